@@ -1,0 +1,214 @@
+// dump: exports every picture as an XPM file and every script as a text listing under ./dump/.
+#include "dump.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "ads.h"
+#include "resource.h"
+#include "ttm.h"
+#include "utils.h"
+
+const char dumpDir[] = "./dump/";
+const char dumpAdsDir[] = "ADS/";
+const char dumpBmpDir[] = "BMP/";
+const char dumpScrDir[] = "SCR/";
+const char dumpTtmDir[] = "TTM/";
+
+enum { DUMP_PATH_SIZE = 2048 };
+
+static void safe_mkdir(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0) fatalError("directory %s already exists", path);
+    if (mkdir(path, 0755) != 0) fatalError("couldn't create directory %s", path);
+}
+
+void createDumpDirs() {
+    char path[DUMP_PATH_SIZE];
+    safe_mkdir(dumpDir);
+    static const char *const subDirs[] = { dumpAdsDir, dumpBmpDir, dumpScrDir, dumpTtmDir };
+    for (const char *sub : subDirs) {
+        snprintf(path, sizeof(path), "%s/%s", dumpDir, sub);
+        safe_mkdir(path);
+    }
+}
+
+// Names come from the archive: only a plain file name may become part of a path, so that no
+// name can reach outside the dump tree.
+static bool dumpIsPlainName(const char *name) {
+    if (name[0] == 0 || strstr(name, "..") != nullptr) return false;
+    for (const char *c = name; *c; c++)
+        if (*c == '/' || *c == '\\' || (unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F) return false;
+    return true;
+}
+
+static bool dumpCheckName(const char *name) {
+    if (dumpIsPlainName(name)) return true;
+    fputs("Warning : resource name ", stderr);
+    for (const char *c = name; *c; c++)
+        fputc((unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F ? '?' : *c, stderr);
+    fputs(" is not a plain file name, resource not dumped\n", stderr);
+    return false;
+}
+
+static void dumpXpm(const char *path, uint16_t width, uint16_t height, const uint8_t *pixels,
+                    const PalResource *pal) {
+    static const char hexDigits[] = "0123456789abcdef";
+    FILE *f = safe_fopen(path, "w");
+    fputs("/* XPM */\n", f);
+    fputs("static char * mellvane[] = {\n", f);
+    fprintf(f, "\"%d %d 16 1\",\n", width, height);
+    for (int i = 0; i < 16; i++)
+        fprintf(f, "\"%1x c #%02x%02x%02x\",\n", i, (uint8_t)(pal->colors[i][0] * 4),
+                (uint8_t)(pal->colors[i][1] * 4), (uint8_t)(pal->colors[i][2] * 4));
+    // A row of 65535 pixels takes 65535 digits, the quotes and the line end.
+    static char row[2 * 32768 + 8];
+    uint32_t rowBytes = width / 2u;
+    for (uint32_t y = 0; y < height; y++) {
+        char *p = row;
+        *p++ = '"';
+        for (uint32_t i = 0; i < rowBytes; i++) {
+            uint8_t b = *pixels++;
+            *p++ = hexDigits[b >> 4];
+            *p++ = hexDigits[b & 0xF];
+        }
+        memcpy(p, y + 1 == height ? "\"}\n" : "\",\n", 3);
+        fwrite(row, 1, (size_t)(p + 3 - row), f);
+    }
+    if (height == 0) fputs("}\n", f); // close the picture even without a row
+    fclose(f);
+}
+
+static void dumpWarnShort(const char *kind, const char *name) {
+    fprintf(stderr, "Warning : %s resource %s holds fewer pixel bytes than its size needs, not dumped\n",
+            kind, name);
+}
+
+static void dumpScr(const ScrResource *scr, const PalResource *pal) {
+    printf("---- Dumping SCR : %s  \n", scr->name);
+    if (!dumpCheckName(scr->name)) return;
+    if (scr->width % 2 != 0) {
+        puts("Error : can't manage odd widths");
+        return;
+    }
+    if (resImageBytes(scr->width, scr->height) > scr->dataSize) {
+        dumpWarnShort("SCR", scr->name);
+        return;
+    }
+    char path[DUMP_PATH_SIZE];
+    snprintf(path, sizeof(path), "%s/%s/%s.xpm", dumpDir, dumpScrDir, scr->name);
+    dumpXpm(path, scr->width, scr->height, scr->data, pal);
+}
+
+static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
+    printf("---- Dumping BMP : %s (%d images) \n", bmp->name, bmp->numImages);
+    if (!dumpCheckName(bmp->name)) return;
+    uint64_t position = 0;
+    for (int i = 0; i < bmp->numImages; i++) {
+        uint16_t width = bmp->widths[i];
+        uint16_t height = bmp->heights[i];
+        if (width % 2 != 0) {
+            puts("Error : can't manage odd widths");
+            return;
+        }
+        uint64_t numBytes = resImageBytes(width, height);
+        if (position + numBytes > bmp->dataSize) {
+            dumpWarnShort("BMP", bmp->name);
+            return;
+        }
+        char path[DUMP_PATH_SIZE];
+        snprintf(path, sizeof(path), "%s/%s/%s.%03d.xpm", dumpDir, dumpBmpDir, bmp->name, i);
+        dumpXpm(path, width, height, bmp->data + position, pal);
+        position += numBytes;
+    }
+}
+
+static void dumpList(FILE *f, const ResourceRef *list, int count) {
+    for (int i = 0; i < count; i++) fprintf(f, "%d : %s\n", list[i].id, list[i].name);
+}
+
+static void dumpAds(const AdsResource *ads) {
+    printf("---- Dumping ADS : %s  \n", ads->name);
+    if (!dumpCheckName(ads->name)) return;
+    char path[DUMP_PATH_SIZE];
+    snprintf(path, sizeof(path), "%s/%s/%s.txt", dumpDir, dumpAdsDir, ads->name);
+    FILE *f = safe_fopen(path, "w");
+    fputs("\n ======== Resources list ========\n\n", f);
+    dumpList(f, ads->resources, ads->numResources);
+    fputs("\n\n ======== Tags list ========\n\n", f);
+    dumpList(f, ads->tags, ads->numTags);
+    fputs("\n\n ======== ADS script ========\n", f);
+    uint32_t offset = 0;
+    while (peekHasWords(ads->dataSize, offset, 1)) {
+        uint16_t word = peekUint16(ads->data, &offset);
+        const AdsOpInfo *op = adsFindOp(word);
+        if (op == nullptr) {
+            fprintf(f, "\n:TAG %d", word);
+        } else {
+            fputs(op->name, f);
+            // A cut-off last instruction lists the words that are there.
+            for (int i = 0; i < op->numArgs && peekHasWords(ads->dataSize, offset, 1); i++)
+                fprintf(f, " %d", peekUint16(ads->data, &offset));
+        }
+        fputc('\n', f);
+    }
+    fclose(f);
+}
+
+static void dumpTtmInstruction(FILE *f, const TtmOpInfo *op, const uint16_t *args, const char *text) {
+    if (op->isSilent) {
+        fprintf(f, "%s \n", op->name);
+        return;
+    }
+    if (op->isTagLabel) fputc('\n', f);
+    fputs(op->name, f);
+    if (op->argKind == TTM_STRING_ARG)
+        fprintf(f, " %s", text);
+    else
+        for (int i = 0; i < op->argKind; i++) fprintf(f, " %d", args[i]);
+    fputc('\n', f);
+}
+
+static void dumpTtm(const TtmResource *ttm) {
+    printf("---- Dumping TTM : %s  \n", ttm->name);
+    if (!dumpCheckName(ttm->name)) return;
+    char path[DUMP_PATH_SIZE];
+    snprintf(path, sizeof(path), "%s/%s/%s.txt", dumpDir, dumpTtmDir, ttm->name);
+    FILE *f = safe_fopen(path, "w");
+    fputs("\n ======== Tags list ========\n", f);
+    dumpList(f, ttm->tags, ttm->numTags);
+    fputs("\n\n ======== TTM script ========\n", f);
+    uint32_t offset = 0;
+    while (peekHasWords(ttm->dataSize, offset, 1)) {
+        uint16_t word = peekUint16(ttm->data, &offset);
+        uint32_t numBytes;
+        if (!ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes)) break; // cut off
+        uint16_t args[TTM_MAX_ARGS] = {};
+        char text[TTM_STRING_SIZE] = {};
+        if ((word & 0xF) == TTM_STRING_ARG) {
+            // The listing keeps at most 19 characters of a string.
+            strncpy(text, (const char *)ttm->data + offset, sizeof(text) - 1);
+        } else {
+            int numArgs =
+                (int)(word & 0xF) < TTM_MAX_ARGS ? (int)(word & 0xF) : TTM_MAX_ARGS; // only six are used
+            uint32_t cursor = offset;
+            peekUint16Block(ttm->data, &cursor, args, numArgs);
+        }
+        offset += numBytes;
+        const TtmOpInfo *op = ttmFindOp(word);
+        if (op != nullptr) dumpTtmInstruction(f, op, args, text);
+    }
+    fclose(f);
+}
+
+void dumpAllResources() {
+    const PalResource *pal = numPalResources > 0 ? palResources[0] : nullptr;
+    if (pal == nullptr && (numScrResources > 0 || numBmpResources > 0))
+        fatalError("the archive holds pictures but no PAL resource");
+    createDumpDirs();
+    for (int i = 0; i < numScrResources; i++) dumpScr(scrResources[i], pal);
+    for (int i = 0; i < numBmpResources; i++) dumpBmp(bmpResources[i], pal);
+    for (int i = 0; i < numAdsResources; i++) dumpAds(adsResources[i]);
+    for (int i = 0; i < numTtmResources; i++) dumpTtm(ttmResources[i]);
+}

@@ -1,0 +1,87 @@
+// resource: the resource map, the archive's five kinds of records, and lookup by name.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    RES_MAX_ADS = 100,
+    RES_MAX_BMP = 200,
+    RES_MAX_PAL = 1,
+    RES_MAX_SCR = 20,
+    RES_MAX_TTM = 100,
+    RES_NAME_SIZE = 13,     // a resource name and its zero byte
+    RES_LIST_TEXT_SIZE = 40 // a RES or TAG list text and its zero byte
+};
+
+// One entry of a RES or TAG list.
+struct ResourceRef {
+    uint16_t id; // a slot number in a RES list, a tag number in a TAG list
+    char *name;  // always zero-terminated
+};
+
+struct AdsResource {
+    char *name;
+    uint16_t numResources;
+    ResourceRef *resources; // the TTM scripts the scene uses, by slot
+    uint32_t dataSize;
+    uint8_t *data; // the ADS bytecode
+    uint16_t numTags;
+    ResourceRef *tags;
+};
+
+struct BmpResource {
+    char *name;
+    uint16_t numImages;
+    uint16_t *widths;
+    uint16_t *heights;
+    uint32_t dataSize;
+    uint8_t *data; // packed 4-bit pixels of every image, one after another
+};
+
+struct PalResource {
+    char *name;
+    uint8_t colors[256][3]; // red, green, blue as stored: VGA values 0 to 63
+};
+
+struct ScrResource {
+    char *name;
+    uint16_t width;
+    uint16_t height;
+    uint32_t dataSize;
+    uint8_t *data;
+};
+
+struct TtmResource {
+    char *name;
+    uint32_t dataSize;
+    uint8_t *data; // the TTM bytecode
+    uint16_t numTags;
+    ResourceRef *tags;
+};
+
+// The tables, filled in map order by parseResourceFiles; records live until the process ends.
+extern AdsResource *adsResources[RES_MAX_ADS];
+extern BmpResource *bmpResources[RES_MAX_BMP];
+extern PalResource *palResources[RES_MAX_PAL];
+extern ScrResource *scrResources[RES_MAX_SCR];
+extern TtmResource *ttmResources[RES_MAX_TTM];
+extern int numAdsResources;
+extern int numBmpResources;
+extern int numPalResources;
+extern int numScrResources;
+extern int numTtmResources;
+
+// Called once by main before any mode: reads the map at mapPath and every resource of the
+// archive it names (relative to the current directory), decoding all of them.
+void parseResourceFiles(const char *mapPath);
+
+// Lookups by full name; each ends the program when no record carries the name.
+AdsResource *findAdsResource(const char *name);
+BmpResource *findBmpResource(const char *name);
+ScrResource *findScrResource(const char *name);
+TtmResource *findTtmResource(const char *name);
+
+// Bytes of packed pixels an image of width w and height h takes: w x h / 2.
+inline uint64_t resImageBytes(uint16_t width, uint16_t height) {
+    return (uint64_t)width * height / 2;
+}

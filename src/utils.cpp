@@ -1,0 +1,117 @@
+// utils: diagnostics, checked allocation, and the little-endian readers.
+#include "utils.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+int debugMode = 0;
+
+static const char *readerName = "";
+
+void fatalError(const char *format, ...) {
+    fflush(stdout);
+    fputs("\n\n Fatal error : ", stderr);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    fputs("\n\n", stderr);
+    exit(1);
+}
+
+void debugMsg(const char *format, ...) {
+    if (!debugMode) return;
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    putchar('\n');
+}
+
+void *safe_malloc(uint32_t size) {
+    void *block = malloc(size);
+    // malloc(0) may legally return NULL; a 0-byte request is not a failure.
+    if (block == nullptr && size != 0) fatalError("failed to malloc() %u bytes", size);
+    if (block == nullptr) block = malloc(1);
+    if (block == nullptr) fatalError("failed to malloc() %u bytes", size);
+    return block;
+}
+
+FILE *safe_fopen(const char *path, const char *mode) {
+    FILE *f = fopen(path, mode);
+    if (f == nullptr) fatalError("unable to open file %s in mode '%s'", path, mode);
+    return f;
+}
+
+void hexdump(const uint8_t *data, uint32_t length) {
+    if (data == nullptr) {
+        puts("Can't dump NULL data");
+        length = 0;
+    }
+    putchar('\n');
+    for (uint32_t i = 0; i < length; i++) {
+        printf("%02x ", data[i]);
+        if (i % 16 == 7) putchar(' ');
+        if (i % 16 == 15) putchar('\n');
+    }
+    putchar('\n');
+}
+
+void readerSetName(const char *name) {
+    readerName = name;
+}
+
+int readUint8(FILE *f) {
+    int c = getc_unlocked(f);
+    if (c == EOF) fatalError("truncated file: %s\n", readerName);
+    return c;
+}
+
+uint16_t readUint16(FILE *f) {
+    uint16_t lo = (uint16_t)readUint8(f);
+    uint16_t hi = (uint16_t)readUint8(f);
+    return (uint16_t)(lo | (hi << 8));
+}
+
+uint32_t readUint32(FILE *f) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) value |= (uint32_t)readUint8(f) << (8 * i);
+    return value;
+}
+
+char *getString(FILE *f, int maxLength, uint32_t *length) {
+    char buffer[256];
+    int n = 0;
+    while (n < maxLength && n < (int)sizeof(buffer) && (n == 0 || buffer[n - 1] != 0))
+        buffer[n++] = (char)readUint8(f);
+    bool terminated = n > 0 && buffer[n - 1] == 0;
+    char *s = (char *)safe_malloc((uint32_t)n + (terminated ? 0 : 1));
+    memcpy(s, buffer, (size_t)n);
+    if (!terminated) s[n] = 0;
+    if (length != nullptr) *length = (uint32_t)n;
+    return s;
+}
+
+uint8_t *readUint8Block(FILE *f, uint32_t count) {
+    uint8_t *block = (uint8_t *)safe_malloc(count);
+    for (uint32_t i = 0; i < count; i++) block[i] = (uint8_t)readUint8(f);
+    return block;
+}
+
+uint16_t *readUint16Block(FILE *f, uint32_t count) {
+    if (count > UINT32_MAX / 2) fatalError("failed to malloc() %u bytes", UINT32_MAX);
+    uint16_t *block = (uint16_t *)safe_malloc(2 * count);
+    for (uint32_t i = 0; i < count; i++) block[i] = readUint16(f);
+    return block;
+}
+
+uint16_t peekUint16(const uint8_t *data, uint32_t *offset) {
+    uint16_t value = (uint16_t)(data[*offset] | (data[*offset + 1] << 8));
+    *offset += 2;
+    return value;
+}
+
+void peekUint16Block(const uint8_t *data, uint32_t *offset, uint16_t *dest, int count) {
+    for (int i = 0; i < count; i++) dest[i] = peekUint16(data, offset);
+}

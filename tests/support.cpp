@@ -1,0 +1,166 @@
+// Helpers shared by the tests.
+#include "support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace support {
+
+TempDir::TempDir() {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dirPath = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Directories a test made read-only must become writable again to be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(dirPath, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) chmod(it->path().c_str(), 0755);
+    std::filesystem::remove_all(dirPath, ec);
+}
+
+void TempDir::write(const std::string &name, const writer::Bytes &bytes) const {
+    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    f.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    if (!f) throw std::runtime_error("cannot write " + file(name));
+}
+
+void TempDir::write(const std::string &name, const std::string &text) const {
+    write(name, writer::Bytes(text.begin(), text.end()));
+}
+
+std::string TempDir::read(const std::string &name) const {
+    std::ifstream f(file(name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(const std::string &name) const {
+    return access(file(name).c_str(), F_OK) == 0;
+}
+
+std::string velmoraPath() {
+    return VELMORA_BINARY;
+}
+
+static double nowSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+RunResult runProgram(const std::string &dir, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &extraEnv, int timeoutSeconds) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) env.emplace_back(*e);
+    env.emplace_back("SDL_VIDEODRIVER=dummy");
+    env.emplace_back("SDL_AUDIODRIVER=dummy");
+    for (const std::string &e : extraEnv) env.push_back(e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char *> argp;
+    for (std::string &a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string *sinks[2] = { &result.out, &result.err };
+    int open = 2;
+    double deadline = nowSeconds() + timeoutSeconds;
+    while (open > 0) {
+        int left = (int)((deadline - nowSeconds()) * 1000);
+        if (left <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, left) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[65536];
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0)
+                sinks[i]->append(buffer, (size_t)n);
+            else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    for (pollfd &p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult runVelmora(const std::string &dir, const std::vector<std::string> &words,
+                     const std::vector<std::string> &extraEnv, int timeoutSeconds) {
+    std::vector<std::string> argv = { velmoraPath() };
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runProgram(dir, argv, extraEnv, timeoutSeconds);
+}
+
+std::vector<std::array<uint8_t, 3>> testPalette() {
+    return {
+        { 0, 0, 0 },    { 0, 0, 42 },   { 0, 42, 0 },   { 0, 42, 42 },  { 42, 0, 0 },   { 42, 0, 42 },
+        { 42, 21, 0 },  { 42, 42, 42 }, { 21, 21, 21 }, { 21, 21, 63 }, { 21, 63, 21 }, { 21, 63, 63 },
+        { 63, 21, 21 }, { 63, 21, 63 }, { 63, 63, 21 }, { 63, 63, 63 },
+    };
+}
+
+writer::Bytes packPixels(const std::vector<uint8_t> &colours) {
+    writer::Bytes out;
+    for (size_t i = 0; i + 1 < colours.size(); i += 2)
+        out.push_back((uint8_t)(colours[i] << 4 | colours[i + 1]));
+    if (colours.size() % 2 != 0) out.push_back((uint8_t)(colours.back() << 4));
+    return out;
+}
+
+} // namespace support
