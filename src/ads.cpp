@@ -1,7 +1,13 @@
 // ads: the ADS scene bytecode, its tag index and interpreter, the scene threads and the play loop.
 #include "ads.h"
 
+#include <SDL.h>
+#include <cstdio>
 #include <iterator>
+
+#include "bench.h"
+#include "graphics.h"
+#include "utils.h"
 
 // clang-format off
 static constexpr AdsOpInfo adsOps[] = {
@@ -42,4 +48,63 @@ const AdsOpInfo *adsFindOp(uint16_t word) {
     for (const AdsOpInfo &op : adsOps)
         if (op.word == word) return &op;
     return nullptr;
+}
+
+TtmSlot ttmSlots[TTM_MAX_SLOTS];
+TtmThread ttmThreads[TTM_MAX_THREADS];
+static TtmThread ttmBackgroundThread;
+static TtmThread ttmHolidayThread;
+
+static int numThreads = 0;
+static int adsStopRequested = 0;
+
+void adsInit() {
+    for (TtmSlot &slot : ttmSlots) ttmInitSlot(&slot);
+    for (TtmThread &thread : ttmThreads) {
+        thread.isRunning = TTM_FREE;
+        thread.timer = 0;
+    }
+    grUpdateDelay = 0;
+    ttmBackgroundThread.isRunning = TTM_FREE;
+    ttmHolidayThread.isRunning = TTM_FREE;
+    numThreads = 0;
+    adsStopRequested = 0;
+}
+
+void adsStopScene(int index) {
+    if ((unsigned)index >= std::size(ttmThreads)) return;
+    TtmThread *thread = &ttmThreads[index];
+    grFreeLayer(thread->layer);
+    thread->layer = nullptr;
+    thread->isRunning = TTM_FREE;
+    numThreads--;
+}
+
+enum { ADS_BENCH_THREADS = 8, ADS_BENCH_MS = 3000 };
+
+void adsPlayBench() {
+    adsInit();
+    for (int k = 0; k < ADS_BENCH_THREADS; k++) {
+        // Set by hand, not through adsAddScene: the benchmark's threads run no script.
+        ttmThreads[k].ttmSlot = &ttmSlots[0];
+        ttmThreads[k].isRunning = TTM_RUNNING;
+        ttmThreads[k].selectedBmpSlot = 0;
+        ttmThreads[k].layer = grNewLayer();
+    }
+    benchInit(&ttmSlots[0]);
+    grUpdateDelay = 0;
+    static const int sizes[] = { 1, 4, 8 };
+    for (int n : sizes) {
+        for (int k = 0; k < TTM_MAX_THREADS; k++) ttmThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
+        uint32_t start = SDL_GetTicks();
+        uint32_t numFrames = 0;
+        while (SDL_GetTicks() - start <= ADS_BENCH_MS) {
+            for (int k = 0; k < n; k++) benchPlay(&ttmThreads[k], k);
+            grUpdateDisplay(ttmThreads, nullptr);
+            numFrames++;
+        }
+        printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
+    }
+    for (int k = 0; k < ADS_BENCH_THREADS; k++) adsStopScene(k);
+    ttmResetSlot(&ttmSlots[0]);
 }

@@ -15,3 +15,18 @@ struct AdsOpInfo {
 // The opcode of a word, or nullptr when the word is a tag label. Shared by the interpreter,
 // the load scan and the dump listing.
 const AdsOpInfo *adsFindOp(uint16_t word);
+
+#include "ttm.h"
+
+// The scene threads and their slots.
+extern TtmSlot ttmSlots[TTM_MAX_SLOTS];
+extern TtmThread ttmThreads[TTM_MAX_THREADS];
+
+// Resets the slots and the thread table; called by the story, the ttm mode and the benchmark.
+void adsInit();
+// Frees thread index's layer and marks it free; no chunk is triggered.
+void adsStopScene(int index);
+
+// The bench mode: frames per second of the compositor with 1, 4 and 8 layers, printed on
+// standard output. Called by main between graphicsInit and graphicsEnd.
+void adsPlayBench();

@@ -1,4 +1,406 @@
 // graphics: the window, layers and compositor, drawing primitives, palette and pictures.
 #include "graphics.h"
 
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "events.h"
+#include "resource.h"
+#include "utils.h"
+
 int grWindowed = 0;
+int grDx = 0;
+int grDy = 0;
+int grUpdateDelay = 0;
+SDL_Surface *grBackgroundSfc = nullptr;
+
+static SDL_Window *sdl_window = nullptr;
+static SDL_Rect grScreenOrigin;
+static uint8_t ttmPalette[GR_NUM_COLORS][4]; // blue, green, red, 0: the pixel value's bytes
+static Layer grSavedZonesLayer = nullptr;
+
+// The transparent colour of every layer and sprite.
+enum { GR_KEY_RED = 168, GR_KEY_GREEN = 0, GR_KEY_BLUE = 168 };
+
+// {===== window and compositor
+
+void graphicsInit() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
+    sdl_window = SDL_CreateWindow("Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, GR_WIDTH,
+                                  GR_HEIGHT, grWindowed ? 0 : SDL_WINDOW_FULLSCREEN);
+    if (sdl_window == nullptr) fatalError("Could not create window: %s", SDL_GetError());
+    grScreenOrigin.x = 0;
+    grScreenOrigin.y = 0;
+    if (!grWindowed) SDL_ShowCursor(SDL_DISABLE);
+    grRefreshDisplay();
+    grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
+    srand((unsigned)time(nullptr));
+    eventsInit();
+}
+
+void graphicsEnd() {
+    if (sdl_window != nullptr) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_Quit();
+}
+
+SDL_Surface *grWindowSurface() {
+    SDL_Surface *sfc = SDL_GetWindowSurface(sdl_window);
+    if (sfc == nullptr) fatalError("Could not get the window surface: %s", SDL_GetError());
+    return sfc;
+}
+
+static SDL_Surface *grNewSurface(int width, int height) {
+    SDL_Surface *sfc = SDL_CreateRGBSurface(0, width, height, 32, 0, 0, 0, 0);
+    if (sfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
+    return sfc;
+}
+
+static uint32_t grKeyColor(const SDL_Surface *sfc) {
+    return SDL_MapRGB(sfc->format, GR_KEY_RED, GR_KEY_GREEN, GR_KEY_BLUE);
+}
+
+Layer grNewLayer() {
+    Layer layer = grNewSurface(GR_WIDTH, GR_HEIGHT);
+    SDL_Rect all = { 0, 0, GR_WIDTH, GR_HEIGHT };
+    SDL_FillRect(layer, &all, grKeyColor(layer));
+    SDL_SetColorKey(layer, SDL_TRUE, grKeyColor(layer));
+    return layer;
+}
+
+void grFreeLayer(Layer layer) {
+    SDL_FreeSurface(layer);
+}
+
+static void grBlitToScreen(SDL_Surface *sfc) {
+    SDL_Rect origin = grScreenOrigin;
+    SDL_BlitSurface(sfc, nullptr, grWindowSurface(), &origin);
+}
+
+void grUpdateDisplay(TtmThread *threads, TtmThread *holiday) {
+    if (grBackgroundSfc != nullptr) grBlitToScreen(grBackgroundSfc);
+    if (grSavedZonesLayer != nullptr) grBlitToScreen(grSavedZonesLayer);
+    for (int i = 0; i < TTM_MAX_THREADS; i++)
+        if (threads[i].isRunning != TTM_FREE) grBlitToScreen(threads[i].layer);
+    if (holiday != nullptr && holiday->isRunning != TTM_FREE) grBlitToScreen(holiday->layer);
+    eventsWaitTick((uint16_t)grUpdateDelay);
+    SDL_UpdateWindowSurface(sdl_window);
+}
+
+void grToggleFullScreen() {
+    grWindowed = !grWindowed;
+    if (grWindowed) {
+        SDL_SetWindowFullscreen(sdl_window, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else {
+        SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+    grRefreshDisplay();
+}
+
+void grRefreshDisplay() {
+    grWindowSurface();
+    SDL_UpdateWindowSurface(sdl_window);
+}
+
+// }=====
+
+// {===== drawing primitives
+
+// Colours above 15 have no palette entry; they take the entry of their low four bits.
+static inline const uint8_t *grColor(uint8_t color) {
+    return ttmPalette[color & (GR_NUM_COLORS - 1)];
+}
+
+uint32_t grPaletteColor(uint8_t color) {
+    const uint8_t *c = grColor(color);
+    return (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+}
+
+// Assumes a 640 x 480 target, as all its callers use.
+static inline void grPutPixel(SDL_Surface *sfc, uint16_t x, uint16_t y, uint8_t color) {
+    if (x >= GR_WIDTH || y >= GR_HEIGHT) return;
+    memcpy((uint8_t *)sfc->pixels + y * sfc->pitch + x * 4, grColor(color), 4);
+}
+
+static void grDrawHorizontalLine(SDL_Surface *sfc, int16_t x1, int16_t x2, int16_t y, uint8_t color) {
+    if (y < 0 || y >= GR_HEIGHT) return;
+    int first = x1 < 0 ? 0 : x1;
+    int last = x2 >= GR_WIDTH ? GR_WIDTH - 1 : x2;
+    for (int x = first; x <= last; x++) grPutPixel(sfc, (uint16_t)x, (uint16_t)y, color);
+}
+
+void grDrawPixel(Layer layer, int16_t x, int16_t y, uint8_t color) {
+    grPutPixel(layer, (uint16_t)(x + grDx), (uint16_t)(y + grDy), color);
+}
+
+void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+    int xa = (int16_t)(x1 + grDx), ya = (int16_t)(y1 + grDy);
+    int xb = (int16_t)(x2 + grDx), yb = (int16_t)(y2 + grDy);
+    SDL_LockSurface(layer);
+    int dx = abs(xb - xa), dy = abs(yb - ya);
+    int sx = xb > xa ? 1 : -1, sy = yb > ya ? 1 : -1;
+    int x = xa, y = ya;
+    if (dy < dx) {
+        int e = (dx + 1) / 2;
+        for (int i = 0; i < dx; i++) {
+            grPutPixel(layer, (uint16_t)x, (uint16_t)y, color);
+            x += sx;
+            e += dy;
+            if (e > dx) {
+                e -= dx;
+                y += sy;
+            }
+        }
+    } else {
+        int e = (dy + 1) / 2;
+        for (int i = 0; i < dy; i++) {
+            grPutPixel(layer, (uint16_t)x, (uint16_t)y, color);
+            y += sy;
+            e += dx;
+            if (e > dy) {
+                e -= dy;
+                x += sx;
+            }
+        }
+    }
+    SDL_UnlockSurface(layer);
+}
+
+void grDrawRect(SDL_Surface *sfc, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
+    SDL_Rect rect = { (int16_t)(x + grDx), (int16_t)(y + grDy), width, height };
+    const uint8_t *c = grColor(color);
+    SDL_FillRect(sfc, &rect, SDL_MapRGB(sfc->format, c[2], c[1], c[0]));
+}
+
+void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
+                  uint8_t bgColor) {
+    x = (int16_t)(x + grDx);
+    y = (int16_t)(y + grDy);
+    if (width != height) {
+        fputs("Warning : grDrawCircle() : unable to draw ellipse\n", stderr);
+        return;
+    }
+    if (width % 2 != 0) {
+        fputs("Warning : grDrawCircle() : unable to process odd diameters\n", stderr);
+        return;
+    }
+    if (width == 0) return; // the walk would paint a 2 x 2 block outside the empty box
+    SDL_LockSurface(layer);
+    int16_t r = (int16_t)(width / 2 - 1);
+    int16_t cx = (int16_t)(x + r), cy = (int16_t)(y + r);
+    // The centre lies between pixels, at (cx + 1/2, cy + 1/2): hence the + 1 on one side.
+    for (int pass = 0; pass < 2; pass++) {
+        bool isFill = pass == 0;
+        if (!isFill && fgColor == bgColor) break;
+        int16_t px = 0, py = r, d = (int16_t)(1 - r);
+        for (;;) {
+            if (isFill) {
+                grDrawHorizontalLine(layer, (int16_t)(cx - px), (int16_t)(cx + px + 1),
+                                     (int16_t)(cy + py + 1), bgColor);
+                grDrawHorizontalLine(layer, (int16_t)(cx - px), (int16_t)(cx + px + 1), (int16_t)(cy - py),
+                                     bgColor);
+                grDrawHorizontalLine(layer, (int16_t)(cx - py), (int16_t)(cx + py + 1),
+                                     (int16_t)(cy + px + 1), bgColor);
+                grDrawHorizontalLine(layer, (int16_t)(cx - py), (int16_t)(cx + py + 1), (int16_t)(cy - px),
+                                     bgColor);
+            } else {
+                const int16_t points[8][2] = {
+                    { (int16_t)(cx - px), (int16_t)(cy + py + 1) },
+                    { (int16_t)(cx + px + 1), (int16_t)(cy + py + 1) },
+                    { (int16_t)(cx - px), (int16_t)(cy - py) },
+                    { (int16_t)(cx + px + 1), (int16_t)(cy - py) },
+                    { (int16_t)(cx - py), (int16_t)(cy + px + 1) },
+                    { (int16_t)(cx + py + 1), (int16_t)(cy + px + 1) },
+                    { (int16_t)(cx - py), (int16_t)(cy - px) },
+                    { (int16_t)(cx + py + 1), (int16_t)(cy - px) },
+                };
+                for (const auto &p : points) grPutPixel(layer, (uint16_t)p[0], (uint16_t)p[1], fgColor);
+            }
+            if (py - px <= 1) break;
+            if (d < 0)
+                d = (int16_t)(d + 2 * px + 3);
+            else {
+                d = (int16_t)(d + 2 * (px - py) + 5);
+                py--;
+            }
+            px++;
+        }
+    }
+    SDL_UnlockSurface(layer);
+}
+
+// The sprite, or nullptr (with the caller's warning) when the bank does not hold it.
+static SDL_Surface *grFindSprite(const TtmSlot *slot, uint16_t spriteNo, uint16_t bankNo,
+                                 const char *caller) {
+    int numSprites = bankNo < TTM_NUM_BANKS ? slot->numSprites[bankNo] : 0;
+    if (spriteNo < numSprites) return slot->sprites[bankNo][spriteNo];
+    fprintf(stderr, "Warning : %s(): less than %d sprites loaded in slot %d\n", caller, spriteNo, bankNo);
+    return nullptr;
+}
+
+void grDrawSprite(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                  uint16_t bankNo) {
+    SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSprite");
+    if (sprite == nullptr) return;
+    SDL_Rect dest = { (int16_t)(x + grDx), (int16_t)(y + grDy), 0, 0 };
+    SDL_BlitSurface(sprite, nullptr, sfc, &dest);
+}
+
+void grDrawSpriteFlip(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                      uint16_t bankNo) {
+    SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSpriteFlip");
+    if (sprite == nullptr) return;
+    // One blit per column, so that no mirrored copy of the sprite is ever stored.
+    int right = (int16_t)(x + grDx) + sprite->w - 1;
+    for (int i = 0; i < sprite->w; i++) {
+        SDL_Rect src = { i, 0, 1, sprite->h };
+        SDL_Rect dest = { right - i, (int16_t)(y + grDy), 0, 0 };
+        SDL_BlitSurface(sprite, &src, sfc, &dest);
+    }
+}
+
+void grSetClipZone(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+    int16_t left = (int16_t)(x1 + grDx), top = (int16_t)(y1 + grDy);
+    int16_t right = (int16_t)(x2 + grDx), bottom = (int16_t)(y2 + grDy);
+    SDL_Rect zone = { left, top, right - left, bottom - top };
+    SDL_SetClipRect(layer, &zone);
+}
+
+void grClearScreen(Layer layer) {
+    SDL_Rect clip;
+    SDL_GetClipRect(layer, &clip);
+    SDL_SetClipRect(layer, nullptr);
+    SDL_FillRect(layer, nullptr, grKeyColor(layer));
+    SDL_SetClipRect(layer, &clip);
+}
+
+void grCopyZoneToBg(Layer layer, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    SDL_Rect zone = { (int16_t)(x + grDx), (int16_t)(y + grDy), width + 2, height };
+    if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
+    SDL_Rect dest = zone;
+    SDL_BlitSurface(layer, &zone, grSavedZonesLayer, &dest);
+}
+
+void grSaveImage1(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {}
+
+void grSaveZone(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {}
+
+static void grReleaseSavedLayer() {
+    if (grSavedZonesLayer == nullptr) return;
+    grFreeLayer(grSavedZonesLayer);
+    grSavedZonesLayer = nullptr;
+}
+
+void grRestoreZone(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {
+    grReleaseSavedLayer();
+}
+
+Layer grSavedZones() {
+    return grSavedZonesLayer;
+}
+
+// }=====
+
+// {===== palette and pictures
+
+void grLoadPalette(const PalResource *pal) {
+    if (pal == nullptr) fatalError("NULL palette\n");
+    for (int i = 0; i < GR_NUM_COLORS; i++) {
+        ttmPalette[i][0] = (uint8_t)(pal->colors[i][2] * 4);
+        ttmPalette[i][1] = (uint8_t)(pal->colors[i][1] * 4);
+        ttmPalette[i][2] = (uint8_t)(pal->colors[i][0] * 4);
+        ttmPalette[i][3] = 0;
+    }
+}
+
+// A surface of 32-bit pixels unpacked from 4-bit ones, two to a byte, left pixel in the high
+// nibble. Pixels past the end of the source (a short block, or the last pixel of an odd count)
+// take colour 0. The surface does not own its pixel buffer: grFreePicture frees both.
+static SDL_Surface *grUnpackPicture(const uint8_t *src, uint64_t srcSize, uint16_t width, uint16_t height) {
+    uint64_t numPixels = (uint64_t)width * height;
+    if (numPixels * 4 > UINT32_MAX)
+        fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
+    uint8_t *pixels = (uint8_t *)safe_malloc((uint32_t)(numPixels * 4));
+    uint8_t *out = pixels;
+    uint64_t numFull = numPixels / 2 < srcSize ? numPixels / 2 : srcSize;
+    for (uint64_t k = 0; k < numFull; k++) {
+        memcpy(out, ttmPalette[src[k] >> 4], 4);
+        memcpy(out + 4, ttmPalette[src[k] & 0x0F], 4);
+        out += 8;
+    }
+    for (uint64_t i = 2 * numFull; i < numPixels; i++, out += 4) memcpy(out, ttmPalette[0], 4);
+    SDL_Surface *sfc = SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, width * 4, 0, 0, 0, 0);
+    if (sfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
+    return sfc;
+}
+
+static void grFreePicture(SDL_Surface *sfc) {
+    void *pixels = sfc->pixels;
+    SDL_FreeSurface(sfc);
+    free(pixels);
+}
+
+static void grReleaseScreen() {
+    if (grBackgroundSfc == nullptr) return;
+    grFreePicture(grBackgroundSfc);
+    grBackgroundSfc = nullptr;
+}
+
+void grLoadScreen(const char *name) {
+    grReleaseScreen();
+    grReleaseSavedLayer();
+    ScrResource *scr = findScrResource(name);
+    if (scr->width % 2 != 0) fputs("Warning: grLoadScreen(): can't manage odd widths\n", stderr);
+    if (scr->width > GR_WIDTH || scr->height > GR_HEIGHT)
+        fatalError("grLoadScreen(): can't manage more than 640x480 resolutions");
+    grBackgroundSfc = grUnpackPicture(scr->data, scr->dataSize, scr->width, scr->height);
+}
+
+void grInitEmptyBackground() {
+    grReleaseScreen();
+    grReleaseSavedLayer();
+    uint8_t *pixels = (uint8_t *)safe_malloc(GR_WIDTH * GR_HEIGHT * 4);
+    memset(pixels, 0, GR_WIDTH * GR_HEIGHT * 4);
+    grBackgroundSfc = SDL_CreateRGBSurfaceFrom(pixels, GR_WIDTH, GR_HEIGHT, 32, GR_WIDTH * 4, 0, 0, 0, 0);
+    if (grBackgroundSfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
+}
+
+void grLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
+    if (bankNo >= TTM_NUM_BANKS) {
+        fprintf(stderr, "Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded\n", bankNo, name);
+        return;
+    }
+    if (slot->numSprites[bankNo] != 0) grReleaseBmp(slot, bankNo);
+    BmpResource *bmp = findBmpResource(name);
+    int numImages = bmp->numImages;
+    if (numImages > TTM_MAX_SPRITES) {
+        fprintf(stderr, "Warning : grLoadBmp(): %s holds %d images, only the first %d are kept\n", bmp->name,
+                numImages, TTM_MAX_SPRITES);
+        numImages = TTM_MAX_SPRITES;
+    }
+    slot->numSprites[bankNo] = numImages;
+    uint64_t position = 0;
+    for (int i = 0; i < numImages; i++) {
+        uint16_t width = bmp->widths[i], height = bmp->heights[i];
+        if (width % 2 != 0) fatalError("grLoadBmp(): can't manage odd widths");
+        uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
+        SDL_Surface *sprite = grUnpackPicture(
+            bmp->data + (position < bmp->dataSize ? position : bmp->dataSize), left, width, height);
+        SDL_SetColorKey(sprite, SDL_TRUE, grKeyColor(sprite));
+        slot->sprites[bankNo][i] = sprite;
+        position += resImageBytes(width, height);
+    }
+}
+
+void grReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
+    if (bankNo >= TTM_NUM_BANKS) return;
+    for (int i = 0; i < slot->numSprites[bankNo]; i++) grFreePicture(slot->sprites[bankNo][i]);
+    slot->numSprites[bankNo] = 0;
+}
+
+// }=====

@@ -1,4 +1,153 @@
 // sound: the 25 samples and the audio callback that plays one at a time.
 #include "sound.h"
 
+#include <SDL.h>
+#include <cstdio>
+#include <cstring>
+
+#include "utils.h"
+
 int soundDisabled = 0;
+
+struct Sample {
+    uint32_t length; // 0 when the file did not load
+    uint8_t *buffer; // from SDL's WAV loader
+};
+
+static Sample sounds[SOUND_NUM_SAMPLES];
+// Shared with the audio thread, and changed only under the audio lock.
+static const uint8_t *currentPtr = nullptr;
+static uint32_t currentRemaining = 0;
+// The byte that fills the device buffer when nothing plays: 127 for unsigned 8-bit samples,
+// the device format's own silence otherwise (127 would be a loud offset in 16-bit samples).
+static uint8_t silenceByte = 127;
+
+enum { SOUND_FRAMES = 1024 };
+
+static uint32_t soundLe32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The WAV loader trusts the sizes in the file and would try to allocate what they claim:
+// refuse a file whose RIFF or chunk sizes run past its end.
+static bool soundSizesFit(const uint8_t *data, size_t size) {
+    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
+        return true; // SDL decides
+    if (soundLe32(data + 4) > size - 8) return false;
+    size_t offset = 12;
+    while (offset + 8 <= size) {
+        uint32_t chunkSize = soundLe32(data + offset + 4);
+        if (chunkSize > size - offset - 8) return false;
+        offset += 8 + (size_t)chunkSize + (chunkSize & 1);
+    }
+    return true;
+}
+
+// Reads a whole sample file into memory; nullptr when it cannot be read.
+static uint8_t *soundReadFile(const char *path, size_t *size) {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    uint8_t *data = nullptr;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long length = ftell(f);
+        if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
+            data = (uint8_t *)safe_malloc((uint32_t)length);
+            if (fread(data, 1, (size_t)length, f) != (size_t)length) {
+                free(data);
+                data = nullptr;
+            }
+            *size = (size_t)length;
+        }
+    }
+    fclose(f);
+    return data;
+}
+
+static void soundLoad(int i, SDL_AudioSpec *spec) {
+    char path[32];
+    snprintf(path, sizeof(path), "sound%d.wav", i);
+    sounds[i].buffer = nullptr;
+    sounds[i].length = 0;
+    size_t size = 0;
+    uint8_t *data = soundReadFile(path, &size);
+    if (data == nullptr) {
+        SDL_SetError("Couldn't open %s", path);
+    } else if (!soundSizesFit(data, size)) {
+        SDL_SetError("%s: its chunk sizes claim more bytes than the file holds", path);
+    } else {
+        // Loading from the bytes already read checks the same file the sizes were checked in.
+        SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
+        if (SDL_LoadWAV_RW(rw, 1, spec, &sounds[i].buffer, &sounds[i].length) == nullptr) {
+            sounds[i].buffer = nullptr;
+            sounds[i].length = 0;
+        }
+    }
+    free(data);
+    if (sounds[i].buffer == nullptr) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());
+}
+
+void soundInit() {
+    if (soundDisabled) return;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        debugMsg("SDL init audio error: %s", SDL_GetError());
+        soundDisabled = 1;
+        return;
+    }
+    SDL_AudioSpec spec;
+    memset(&spec, 0, sizeof(spec));
+    // No file loaded: the device still needs a format, and unsigned 8-bit mono is the samples'.
+    spec.freq = 22050;
+    spec.format = AUDIO_U8;
+    spec.channels = 1;
+    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i, &spec);
+    spec.samples = SOUND_FRAMES;
+    spec.callback = soundCallback;
+    spec.userdata = nullptr;
+    if (SDL_OpenAudio(&spec, nullptr) != 0) {
+        debugMsg("SDL_OpenAudio() error: %s", SDL_GetError());
+        soundDisabled = 1;
+        return;
+    }
+    if (spec.format == AUDIO_U8)
+        silenceByte = 127;
+    else
+        silenceByte = SDL_AUDIO_ISSIGNED(spec.format) ? 0x00 : 0x80;
+    currentRemaining = 0;
+    SDL_PauseAudio(0);
+}
+
+void soundCallback(void *, uint8_t *buffer, int length) {
+    uint32_t len = length > 0 ? (uint32_t)length : 0;
+    if (currentRemaining > len) {
+        memcpy(buffer, currentPtr, len);
+        currentPtr += len;
+        currentRemaining -= len;
+    } else {
+        if (currentRemaining > 0) memcpy(buffer, currentPtr, currentRemaining);
+        memset(buffer + currentRemaining, silenceByte, len - currentRemaining);
+        currentRemaining = 0;
+    }
+}
+
+void soundPlay(int number) {
+    if (soundDisabled) return;
+    if (number < 0 || number >= SOUND_NUM_SAMPLES) {
+        debugMsg("soundPlay(): wrong sound sample index #%d", number);
+        return;
+    }
+    if (sounds[number].length == 0) {
+        debugMsg("Non-existent sound sample #%d", number);
+        return;
+    }
+    SDL_LockAudio();
+    currentPtr = sounds[number].buffer;
+    currentRemaining = sounds[number].length;
+    SDL_UnlockAudio();
+}
+
+void soundEnd() {
+    if (soundDisabled) return;
+    SDL_CloseAudio();
+    for (Sample &s : sounds)
+        if (s.buffer != nullptr) SDL_FreeWAV(s.buffer);
+}

@@ -1,7 +1,13 @@
 // ttm: the TTM animation bytecode, its slots and tags, and the interpreter.
 #include "ttm.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "graphics.h"
+#include "resource.h"
+#include "utils.h"
 
 // clang-format off
 static constexpr TtmOpInfo ttmOps[] = {
@@ -79,4 +85,71 @@ bool ttmArgBytes(const uint8_t *data, uint32_t dataSize, uint32_t offset, uint16
     if (length % 2 != 0) length++; // the pad byte
     *numBytes = length;
     return length <= left;
+}
+
+enum : uint16_t { TTM_WORD_TAG = 0x1111, TTM_WORD_LOCAL_TAG = 0x1101 };
+
+void ttmInitSlot(TtmSlot *slot) {
+    slot->data = nullptr;
+    for (int &n : slot->numSprites) n = 0;
+}
+
+// Walks the bytecode instruction by instruction and counts its TAG and LOCAL_TAG instructions,
+// recording each into table when one is given. Stops at an instruction whose arguments run
+// past the data.
+static int ttmScanTags(const uint8_t *data, uint32_t dataSize, TtmTag *table) {
+    int numFound = 0;
+    uint32_t offset = 0;
+    while (peekHasWords(dataSize, offset, 1)) {
+        uint16_t word = peekUint16(data, &offset);
+        uint32_t numBytes;
+        if (!ttmArgBytes(data, dataSize, offset, word, &numBytes)) break;
+        offset += numBytes;
+        if (word == TTM_WORD_TAG || word == TTM_WORD_LOCAL_TAG) {
+            if (table != nullptr)
+                table[numFound] = TtmTag{ (uint16_t)(data[offset - 2] | data[offset - 1] << 8), offset };
+            numFound++;
+        }
+    }
+    return numFound;
+}
+
+void ttmLoadTtm(TtmSlot *slot, const char *name) {
+    TtmResource *res = findTtmResource(name);
+    debugMsg("---- Loading %s", res->name);
+    slot->data = res->data;
+    slot->dataSize = res->dataSize;
+    // A script may hold more tags than it declares: the table grows to hold them all.
+    int numFound = ttmScanTags(res->data, res->dataSize, nullptr);
+    slot->numTags = numFound > res->numTags ? numFound : res->numTags;
+    slot->tags = (TtmTag *)safe_malloc((uint32_t)slot->numTags * sizeof(TtmTag));
+    ttmScanTags(res->data, res->dataSize, slot->tags);
+    for (int i = numFound; i < slot->numTags; i++) slot->tags[i] = TtmTag{ 0, 0 };
+}
+
+void ttmResetSlot(TtmSlot *slot) {
+    if (slot->data != nullptr) {
+        slot->data = nullptr;
+        free(slot->tags);
+        slot->tags = nullptr;
+    }
+    for (int bank = 0; bank < TTM_NUM_BANKS; bank++)
+        if (slot->numSprites[bank] != 0) grReleaseBmp(slot, (uint16_t)bank);
+}
+
+uint32_t ttmFindTag(const TtmSlot *slot, uint16_t tag) {
+    for (int i = 0; i < slot->numTags && slot->tags[i].tagOffset != 0; i++)
+        if (slot->tags[i].id == tag) return slot->tags[i].tagOffset;
+    fprintf(stderr, "Warning : TTM tag #%u not found, returning offset 0000\n", tag);
+    return 0;
+}
+
+// The start of the tag block that holds offset: the last tag before it, or 0.
+[[maybe_unused]] static uint32_t ttmFindPreviousTag(const TtmSlot *slot, uint32_t offset) {
+    uint32_t previous = 0;
+    for (int i = 0; i < slot->numTags && slot->tags[i].tagOffset != 0; i++) {
+        if (slot->tags[i].tagOffset >= offset) break;
+        previous = slot->tags[i].tagOffset;
+    }
+    return previous;
 }

@@ -16,14 +16,15 @@ int main(int argc, char **argv) {
             { 42, 21, 0 },  { 42, 42, 42 }, { 21, 21, 21 }, { 21, 21, 63 }, { 21, 63, 21 }, { 21, 63, 63 },
             { 63, 21, 21 }, { 63, 21, 63 }, { 63, 63, 21 }, { 63, 63, 63 },
         };
-        // A sky over a sea, 64 x 48: light blue above, deep blue below, a yellow sun.
-        writer::Image sea{ 64, 48, {} };
-        for (int y = 0; y < 48; y++)
-            for (int x = 0; x < 64; x += 2) {
+        // A sky over a sea, full screen: light blue above, deep blue below, a yellow sun.
+        writer::Image sea{ 640, 480, {} };
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x += 2) {
                 auto colour = [&](int px) -> uint8_t {
-                    int dx = px - 48, dy = y - 10;
-                    if (dx * dx + dy * dy < 25) return 14;
-                    return y < 28 ? 11 : (y % 4 == 0 && (px + y) % 7 == 0 ? 15 : 1);
+                    int dx = px - 480, dy = y - 100;
+                    if (dx * dx + dy * dy < 40 * 40) return 14;
+                    if (y < 170) return 11;
+                    return (y % 12 == 0 && (px / 3 + y) % 17 < 4) ? 15 : 1;
                 };
                 sea.pixels.push_back((uint8_t)(colour(x) << 4 | colour(x + 1)));
             }
@@ -38,7 +39,7 @@ int main(int argc, char **argv) {
                 boat.pixels.push_back((uint8_t)(colour(x) << 4 | colour(x + 1)));
             }
         writer::ByteWriter w;
-        w.words({ 0x1111, 1, 0x1021, 10, 0xF01F }).ttmString("SEA.SCR");
+        w.words({ 0x1111, 1, 0x1021, 10, 0xF01F }).ttmString("OCEAN00.SCR");
         w.words({ 0x1051, 0, 0xF02F }).ttmString("BOAT.BMP");
         w.words({ 0xA504, 20, 30, 0, 0, 0x0FF0 });
         writer::ByteWriter ads;
@@ -46,7 +47,7 @@ int main(int argc, char **argv) {
 
         writer::Archive archive;
         archive.add("SAMPLE.PAL", writer::palResource(colors));
-        archive.add("SEA.SCR", writer::scrResource(sea));
+        archive.add("OCEAN00.SCR", writer::scrResource(sea));
         archive.add("BOAT.BMP", writer::bmpResource({ boat }));
         archive.add("BOAT.TTM", writer::ttmResource(w.bytes, { { 1, "boat crossing" } }));
         archive.add("SAMPLE.ADS",
