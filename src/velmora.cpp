@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ads.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
@@ -122,11 +123,32 @@ int main(int argc, char **argv) {
         dumpAllResources();
         return 0;
     }
-    if (argBench) velmoraNotBuilt("bench");
-    if (argTtm) velmoraNotBuilt("ttm");
+    if (argBench) {
+        graphicsInit();
+        adsPlayBench();
+        graphicsEnd();
+        return 0;
+    }
+    if (argTtm) {
+        graphicsInit();
+        soundInit();
+        adsPlaySingleTtm(args[0]);
+        soundEnd();
+        graphicsEnd();
+        return 0;
+    }
     if (argAds) {
-        (void)argIsland;
-        velmoraNotBuilt("ads");
+        graphicsInit();
+        soundInit();
+        if (argIsland)
+            adsInitIsland();
+        else
+            adsNoIsland();
+        // atoi's value keeps its low 16 bits: -1 is tag 65535.
+        adsPlay(args[0], (uint16_t)atoi(args[1]));
+        soundEnd();
+        graphicsEnd();
+        return 0;
     }
     return 0;
 }

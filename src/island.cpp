@@ -1,0 +1,124 @@
+// island: the island scenery drawn into the background, its waves, and the holiday layer.
+#include "island.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "graphics.h"
+
+IslandState islandState;
+
+// Which wave spot is redrawn next, and the wave frame; never reset, so a new island carries
+// on where the previous one stopped.
+static int counter1 = 0;
+static int counter2 = 0;
+
+enum { ISLAND_WAVE_TICKS = 8 };
+
+struct IslandSprite {
+    uint16_t sprite;
+    int16_t x, y;
+};
+
+// Wave spots, first frame of each; the frames follow as sprite + 1 and sprite + 2.
+static const IslandSprite islandWavesNormal[] = { { 3, 270, 306 }, { 6, 364, 319 }, { 9, 518, 303 } };
+static const IslandSprite islandWavesLow[] = {
+    { 39, 129, 340 }, { 30, 233, 323 }, { 33, 367, 356 }, { 36, 558, 323 }
+};
+static const IslandSprite islandHolidays[] = {
+    { 0, 410, 298 }, { 1, 333, 286 }, { 2, 404, 267 }, { 3, 361, 155 }
+};
+
+// Cloud kinds: sprite 15 + kind, x and y bounds.
+static const struct { int maxX, maxY; } islandClouds[] = { { 511, 99 }, { 448, 78 }, { 376, 59 } };
+
+static void islandSetOffset() {
+    grDx = islandState.offsetX;
+    grDy = islandState.offsetY;
+}
+
+static void islandDraw(TtmThread *thread, uint16_t sprite, int16_t x, int16_t y) {
+    grDrawSprite(grBackgroundSfc, thread->ttmSlot, x, y, sprite, 0);
+}
+
+static int islandNumClouds() {
+    if (rand() % 2 != 0) return 1;
+    if (rand() % 2 != 0) return 0;
+    for (int n = 2; n < 5; n++)
+        if (rand() % 4 != 0) return n;
+    return 5;
+}
+
+void islandInit(TtmThread *thread) {
+    if (islandState.isNight) {
+        grLoadScreen("NIGHT.SCR");
+    } else {
+        char name[16];
+        snprintf(name, sizeof(name), "OCEAN0%d.SCR", rand() % 3);
+        grLoadScreen(name);
+    }
+    thread->layer = grBackgroundSfc;
+    islandSetOffset();
+
+    grLoadBmp(thread->ttmSlot, 0, "MRAFT.BMP");
+    int16_t raftX = islandState.isLowTide ? 529 : 512;
+    int16_t raftY = islandState.isLowTide ? 281 : 266;
+    if (islandState.raftStage >= 1 && islandState.raftStage <= 5)
+        islandDraw(thread, (uint16_t)(islandState.raftStage - 1), raftX, raftY);
+
+    grLoadBmp(thread->ttmSlot, 0, "BACKGRND.BMP");
+    bool isFlipped = rand() % 2 == 0;
+    grDx = 0;
+    grDy = 0;
+    int numClouds = islandNumClouds();
+    for (int i = 0; i < numClouds; i++) {
+        int kind = rand() % 3;
+        int x = rand() % islandClouds[kind].maxX;
+        int y = rand() % islandClouds[kind].maxY;
+        if (isFlipped)
+            grDrawSpriteFlip(grBackgroundSfc, thread->ttmSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind),
+                             0);
+        else
+            grDrawSprite(grBackgroundSfc, thread->ttmSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
+    }
+
+    islandSetOffset();
+    islandDraw(thread, 0, 288, 279);
+    islandDraw(thread, 13, 442, 148);
+    islandDraw(thread, 12, 365, 122);
+    islandDraw(thread, 14, 396, 279);
+    if (islandState.isLowTide) {
+        islandDraw(thread, 1, 249, 303);
+        islandDraw(thread, 2, 150, 328);
+    }
+    for (int i = 0; i < 4; i++) islandAnimate(thread);
+    thread->timer = ISLAND_WAVE_TICKS;
+    thread->delay = ISLAND_WAVE_TICKS;
+}
+
+void islandAnimate(TtmThread *thread) {
+    islandSetOffset();
+    const IslandSprite *spots = islandState.isLowTide ? islandWavesLow : islandWavesNormal;
+    int numSpots = islandState.isLowTide ? 4 : 3;
+    counter2 = (counter2 + 1) % numSpots;
+    const IslandSprite &spot = spots[counter2];
+    islandDraw(thread, (uint16_t)(spot.sprite + counter1), spot.x, spot.y);
+    if (counter2 == 0) counter1 = (counter1 + 1) % 3;
+}
+
+void islandInitHoliday(TtmThread *thread) {
+    if (islandState.holidayKind == 0) {
+        thread->isRunning = TTM_FREE;
+        return;
+    }
+    thread->layer = grNewLayer();
+    thread->isRunning = TTM_ACTIVE_LAYER;
+    islandSetOffset();
+    grLoadBmp(thread->ttmSlot, 0, "HOLIDAY.BMP");
+    unsigned kind = (unsigned)islandState.holidayKind;
+    if (kind >= 1 && kind <= 4) {
+        const IslandSprite &h = islandHolidays[kind - 1];
+        grDrawSprite(thread->layer, thread->ttmSlot, h.x, h.y, h.sprite, 0);
+    }
+    grReleaseBmp(thread->ttmSlot, 0);
+}
