@@ -10,6 +10,7 @@
 #include "graphics.h"
 #include "island.h"
 #include "resource.h"
+#include "walk.h"
 #include "utils.h"
 
 // clang-format off
@@ -640,6 +641,50 @@ void adsPlayBench() {
         printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
     }
     for (int k = 0; k < ADS_BENCH_THREADS; k++) adsStopScene(k);
+    ttmResetSlot(&ttmSlots[0]);
+}
+
+// }=====
+
+// {===== walking and intro
+
+void adsPlayWalk(int fromSpot, int fromHeading, int toSpot, int toHeading) {
+    adsAddScene(0, 0, 0);
+    TtmThread *walker = &ttmThreads[0];
+    grLoadBmp(&ttmSlots[0], 0, "TAVIWALK.BMP");
+    grDx = islandState.offsetX;
+    grDy = islandState.offsetY;
+    walker->delay = 6;
+    walker->timer = 6;
+    walkInit(fromSpot, fromHeading, toSpot, toHeading);
+    // The first frame is drawn at once; its timer stays 6.
+    walker->delay = walkAnimate(walker, ttmBackgroundThread.ttmSlot);
+    while (walker->delay != 0) {
+        if (ttmBackgroundThread.timer == 0) {
+            debugMsg("    ------> Animate bg");
+            ttmBackgroundThread.timer = ttmBackgroundThread.delay;
+            islandAnimate(&ttmBackgroundThread);
+        }
+        if (walker->timer == 0) {
+            debugMsg("    ------> Animate walking");
+            walker->delay = walkAnimate(walker, ttmBackgroundThread.ttmSlot);
+            walker->timer = walker->delay;
+        }
+        grUpdateDisplay(ttmThreads, &ttmHolidayThread);
+        uint16_t wait = ttmBackgroundThread.timer < walker->timer ? ttmBackgroundThread.timer : walker->timer;
+        ttmBackgroundThread.timer = (uint16_t)(ttmBackgroundThread.timer - wait);
+        walker->timer = (uint16_t)(walker->timer - wait);
+        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
+        grUpdateDelay = wait;
+    }
+    adsStopScene(0);
+}
+
+void adsPlayIntro() {
+    grLoadScreen("INTRO.SCR");
+    grUpdateDelay = 100;
+    grUpdateDisplay(ttmThreads, nullptr);
+    grFadeOut();
     ttmResetSlot(&ttmSlots[0]);
 }
 

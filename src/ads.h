@@ -74,6 +74,12 @@ void adsInitIsland();
 void adsReleaseIsland();
 void adsNoIsland();
 
+// Walks the islander on the island from one spot and heading to another, with the waves
+// moving meanwhile; returns when he has arrived. Called by the story between two scenes.
+void adsPlayWalk(int fromSpot, int fromHeading, int toSpot, int toHeading);
+// The intro picture, shown once at the start of the story, then faded out.
+void adsPlayIntro();
+
 // The bench mode: frames per second of the compositor with 1, 4 and 8 layers, printed on
 // standard output. Called by main between graphicsInit and graphicsEnd.
 void adsPlayBench();

@@ -404,3 +404,61 @@ void grReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
 }
 
 // }=====
+
+// {===== fade-outs
+
+enum { GR_FADE_COLOR = 5, GR_NUM_FADES = 5 };
+
+static void grFadeStep() {
+    eventsWaitTick(1);
+    SDL_UpdateWindowSurface(sdl_window);
+}
+
+void grFadeOut() {
+    static int fadeOutType = 0; // the rotation runs on for the life of the process
+    SDL_Surface *screen = grWindowSurface();
+    Layer layer = grNewLayer();
+    grDx = 0;
+    grDy = 0;
+    switch (fadeOutType) {
+    case 0: // a growing disc, centred between pixels (319, 239) and (320, 240)
+        for (int r = 20; r <= 400; r += 20) {
+            grDrawCircle(layer, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
+                         GR_FADE_COLOR, GR_FADE_COLOR);
+            SDL_Rect origin = grScreenOrigin;
+            SDL_BlitSurface(layer, nullptr, grWindowSurface(), &origin);
+            grFadeStep();
+        }
+        break;
+    case 1: // a growing rectangle
+        for (int i = 1; i <= 20; i++) {
+            grDrawRect(screen, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i), (uint16_t)(24 * i),
+                       GR_FADE_COLOR);
+            grFadeStep();
+        }
+        break;
+    case 2: // bands from right to left
+        for (int x = 600; x >= 0; x -= 40) {
+            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+            grFadeStep();
+        }
+        break;
+    case 3: // bands from left to right
+        for (int x = 0; x <= 600; x += 40) {
+            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+            grFadeStep();
+        }
+        break;
+    default: // bands from the centre outwards
+        for (int k = 0; k <= 300; k += 20) {
+            grDrawRect(screen, (int16_t)(320 + k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+            grDrawRect(screen, (int16_t)(300 - k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+            grFadeStep();
+        }
+        break;
+    }
+    grFreeLayer(layer);
+    fadeOutType = (fadeOutType + 1) % GR_NUM_FADES;
+}
+
+// }=====

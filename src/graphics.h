@@ -46,6 +46,10 @@ void grRefreshDisplay();
 // The window surface, for the fade-outs that draw straight onto it.
 SDL_Surface *grWindowSurface();
 
+// Wipes the screen with the next of five patterns in colour 5, one step a tick; leaves the
+// drawing offset at (0, 0). Called by the story after each sequence and after the intro.
+void grFadeOut();
+
 // Drawing primitives. Colours are palette indices; coordinates get the drawing offset.
 // Pixels, lines and circles are bounded only by the 640 x 480 area; rectangles, sprites and
 // zone copies also by the target's clip zone.

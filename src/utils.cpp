@@ -115,3 +115,25 @@ uint16_t peekUint16(const uint8_t *data, uint32_t *offset) {
 void peekUint16Block(const uint8_t *data, uint32_t *offset, uint16_t *dest, int count) {
     for (int i = 0; i < count; i++) dest[i] = peekUint16(data, offset);
 }
+
+static time_t utilsFixedTime = 0;
+
+void utilsSetTime(time_t t) { utilsFixedTime = t; }
+
+static struct tm utilsLocalTime() {
+    time_t now = utilsFixedTime != 0 ? utilsFixedTime : time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) memset(&local, 0, sizeof(local));
+    return local;
+}
+
+int getDayOfYear() { return utilsLocalTime().tm_yday; }
+
+int getHour() { return utilsLocalTime().tm_hour; }
+
+const char *getMonthAndDay() {
+    static char buffer[5];
+    struct tm local = utilsLocalTime();
+    strftime(buffer, sizeof(buffer), "%m%d", &local);
+    return buffer;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 // 1 when debug lines go to standard output: the `debug` option, or the dump mode.
 extern int debugMode;
@@ -42,3 +43,11 @@ inline bool peekHasBytes(uint32_t dataSize, uint32_t offset, uint32_t numBytes) 
 inline bool peekHasWords(uint32_t dataSize, uint32_t offset, uint32_t numWords) {
     return peekHasBytes(dataSize, offset, 2 * numWords);
 }
+
+// Local time, from the system clock and its time-zone rules; the three always agree.
+int getDayOfYear();          // 0 for 1 January to 365
+int getHour();               // 0 to 23
+const char *getMonthAndDay(); // "MMDD" in a static buffer that each call overwrites
+// For tests and benchmarks: the clock reads this time instead of the system's; 0 goes back to
+// the system clock.
+void utilsSetTime(time_t t);

@@ -12,6 +12,7 @@
 #include "graphics.h"
 #include "resource.h"
 #include "sound.h"
+#include "story.h"
 #include "utils.h"
 
 static int argDump = 0;
@@ -110,15 +111,16 @@ void parseArgs(int argc, char **argv) {
     if (numModes == 0) argPlayAll = 1;
 }
 
-[[noreturn]] static void velmoraNotBuilt(const char *mode) {
-    fatalError("the %s mode is not built yet", mode);
-}
 
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     if (argDump) debugMode = 1;
     parseResourceFiles("RESOURCE.MAP");
-    if (argPlayAll) velmoraNotBuilt("story");
+    if (argPlayAll) {
+        graphicsInit();
+        soundInit();
+        storyPlay();
+    }
     if (argDump) {
         dumpAllResources();
         return 0;

@@ -1,0 +1,16 @@
+// config: the per-user state file that keeps the story day between runs.
+#pragma once
+
+// The contents of the state file.
+struct StoryDayState {
+    int currentDay; // the story day, 1 to 11
+    int date;       // the local day of the year on which currentDay last changed
+};
+
+// "$HOME/.velmora", or ".velmora" when HOME is unset or empty; built on the first call.
+const char *cfgFullPath();
+// Both fields are 0 when the file cannot be opened or holds neither key.
+void cfgFileRead(StoryDayState *state);
+// Replaces the file whole, through a temporary file in the same directory, so that it is
+// never lost or left half-written; a file that may not be written is left alone.
+void cfgFileWrite(const StoryDayState *state);
