@@ -1,0 +1,84 @@
+// velmora-pack: the command line.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "pack.h"
+
+static const char helpText[] =
+    "NAME\n"
+    "    velmora-pack - build a velmora resource archive from source files\n"
+    "\n"
+    "SYNOPSIS\n"
+    "    velmora-pack [-v] SOURCE-FOLDER [OUTPUT-FOLDER]\n"
+    "    velmora-pack --help\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Reads the sources of SOURCE-FOLDER and writes RESOURCE.MAP and the archive it names\n"
+    "    (RESOURCE.001 unless pack.txt says otherwise) into OUTPUT-FOLDER (default: the\n"
+    "    current folder). velmora plays them when run in that folder. The folder has the\n"
+    "    layout that `velmora dump` writes, so a dump is valid input:\n"
+    "\n"
+    "    PAL/NAME.PAL.txt       the palette: one 'red green blue' line per colour, each\n"
+    "                           component 0 to 63 (shown times 4); '#' starts a comment.\n"
+    "                           Without it, the palette is taken from the pictures' colour\n"
+    "                           lines (keys 0 to f) and named PALETTE.PAL.\n"
+    "    SCR/NAME.SCR.xpm       a full-screen picture (at most 640 x 480).\n"
+    "    BMP/NAME.BMP.NNN.xpm   image NNN (000, 001, ...) of the sprite sheet NAME.BMP.\n"
+    "    TTM/NAME.TTM.txt       a drawing script, as the dump lists it.\n"
+    "    ADS/NAME.ADS.txt       a scene script, as the dump lists it.\n"
+    "    pack.txt               optional: 'archive NAME' and 'method RESOURCE rle|lzw|best'.\n"
+    "\n"
+    "    Pictures are XPM files with one character per pixel whose colours are all colours\n"
+    "    of the palette; widths must be even. Scripts list one instruction per line, with\n"
+    "    the dump's opcode names and 16-bit arguments (decimal, negative, or 0x hex); a\n"
+    "    line ':TAG N' is a tag. TTM sources may also write 'SAVE_BACKGROUND NAME' and\n"
+    "    'OPCODE 0xWORD ARGS...' for an opcode word without a name. Lines starting with\n"
+    "    '#' are comments. Names are at most 12 characters, list texts at most 39, TTM\n"
+    "    strings at most 19.\n"
+    "\n"
+    "    Each resource is compressed with whichever of RLE and LZW makes it smaller, unless\n"
+    "    pack.txt names a method for it.\n"
+    "\n"
+    "OPTIONS\n"
+    "    -v       list every resource written.\n"
+    "    --help   show this text.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when the archive was written; 1 for a bad source (the message names the file\n"
+    "    and line) or a file that cannot be read or written. Nothing is written unless\n"
+    "    every source is valid.\n"
+    "\n"
+    "SEE ALSO\n"
+    "    velmora(6), docs/making-scenes.md\n";
+
+int main(int argc, char **argv) {
+    pack::Options options;
+    std::vector<const char *> positional;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(helpText, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "-v") == 0)
+            options.isVerbose = true;
+        else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            fprintf(stderr, "velmora-pack: unknown option %s (see velmora-pack --help)\n", argv[i]);
+            return 1;
+        } else
+            positional.push_back(argv[i]);
+    }
+    if (positional.empty() || positional.size() > 2) {
+        fputs("usage: velmora-pack [-v] SOURCE-FOLDER [OUTPUT-FOLDER] (see velmora-pack --help)\n", stderr);
+        return 1;
+    }
+    options.sourceDir = positional[0];
+    options.outputDir = positional.size() > 1 ? positional[1] : ".";
+    try {
+        pack::packFolder(options);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "velmora-pack: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// velmora-pack: builds a resource map and archive from a folder of sources: script listings
+// in the dump's format, XPM pictures and a palette text file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "writer.h"
+
+namespace pack {
+
+// A fault in a source, with the file and line it was found at (line 0: the file as a whole).
+struct SourceError : std::runtime_error {
+    SourceError(const std::string &file, int line, const std::string &what)
+        : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what) {}
+};
+
+using Palette = std::vector<std::array<uint8_t, 3>>; // VGA components, 0 to 63
+
+struct Script {
+    std::vector<writer::Ref> resources; // ADS only
+    std::vector<writer::Ref> tags;
+    writer::Bytes code;
+};
+
+// Parsers of the source formats; each throws SourceError naming the file and line.
+Script parseAdsListing(const std::string &text, const std::string &file);
+Script parseTtmListing(const std::string &text, const std::string &file);
+// A picture whose colours are all colours of the palette (compared as the display shows them,
+// the components times 4). Returns packed 4-bit pixels.
+writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette);
+// The colours of an XPM file as palette components, for a folder without a palette file.
+std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file);
+// "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours.
+Palette parsePalette(const std::string &text, const std::string &file);
+
+struct Options {
+    std::string sourceDir;
+    std::string outputDir;
+    std::string mapName = "RESOURCE.MAP";
+    std::string archiveName = "RESOURCE.001";
+    bool isVerbose = false;
+};
+
+// Reads every source of the folder, builds the archive in memory and writes the two files
+// only when everything is valid. Throws SourceError or std::runtime_error.
+void packFolder(const Options &options);
+
+} // namespace pack
