@@ -63,6 +63,10 @@ std::string velmoraPath() {
     return VELMORA_BINARY;
 }
 
+std::string packPath() {
+    return VELMORA_PACK_BINARY;
+}
+
 static double nowSeconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

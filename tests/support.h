@@ -45,8 +45,9 @@ RunResult runVelmora(const std::string &dir, const std::vector<std::string> &wor
 RunResult runProgram(const std::string &dir, const std::vector<std::string> &argv,
                      const std::vector<std::string> &extraEnv = {}, int timeoutSeconds = 60);
 
-// The path of the velmora binary under test.
+// The paths of the velmora and velmora-pack binaries under test.
 std::string velmoraPath();
+std::string packPath();
 
 // The 16-colour palette most fixtures use, padded to 256 colours of black.
 std::vector<std::array<uint8_t, 3>> testPalette();
