@@ -185,9 +185,10 @@ void ttmPlay(TtmThread *thread) {
     for (;;) {
         uint32_t numBytes = 0;
         if (data == nullptr || !peekHasWords(dataSize, offset, 1)) {
-            // Nothing valid left to read: the scene has ended, and the script is used up.
+            // Nothing valid left to read: the scene has ended and its offset is the end of the
+            // data, even when it started past it.
             thread->isRunning = TTM_ENDED;
-            if (offset < dataSize) offset = dataSize;
+            offset = dataSize;
             break;
         }
         uint16_t word = peekUint16(data, &offset);

@@ -118,7 +118,9 @@ void peekUint16Block(const uint8_t *data, uint32_t *offset, uint16_t *dest, int 
 
 static time_t utilsFixedTime = 0;
 
-void utilsSetTime(time_t t) { utilsFixedTime = t; }
+void utilsSetTime(time_t t) {
+    utilsFixedTime = t;
+}
 
 static struct tm utilsLocalTime() {
     time_t now = utilsFixedTime != 0 ? utilsFixedTime : time(nullptr);
@@ -127,9 +129,13 @@ static struct tm utilsLocalTime() {
     return local;
 }
 
-int getDayOfYear() { return utilsLocalTime().tm_yday; }
+int getDayOfYear() {
+    return utilsLocalTime().tm_yday;
+}
 
-int getHour() { return utilsLocalTime().tm_hour; }
+int getHour() {
+    return utilsLocalTime().tm_hour;
+}
 
 const char *getMonthAndDay() {
     static char buffer[5];

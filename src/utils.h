@@ -41,12 +41,13 @@ inline bool peekHasBytes(uint32_t dataSize, uint32_t offset, uint32_t numBytes) 
     return offset <= dataSize && dataSize - offset >= numBytes;
 }
 inline bool peekHasWords(uint32_t dataSize, uint32_t offset, uint32_t numWords) {
-    return peekHasBytes(dataSize, offset, 2 * numWords);
+    // A count whose byte size wraps around 32 bits never fits.
+    return numWords <= UINT32_MAX / 2 && peekHasBytes(dataSize, offset, 2 * numWords);
 }
 
 // Local time, from the system clock and its time-zone rules; the three always agree.
-int getDayOfYear();          // 0 for 1 January to 365
-int getHour();               // 0 to 23
+int getDayOfYear();           // 0 for 1 January to 365
+int getHour();                // 0 to 23
 const char *getMonthAndDay(); // "MMDD" in a static buffer that each call overwrites
 // For tests and benchmarks: the clock reads this time instead of the system's; 0 goes back to
 // the system clock.

@@ -111,7 +111,6 @@ void parseArgs(int argc, char **argv) {
     if (numModes == 0) argPlayAll = 1;
 }
 
-
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     if (argDump) debugMode = 1;

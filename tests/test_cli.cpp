@@ -1,0 +1,360 @@
+// The command line: every word and rule, the usage text and the version banner byte for byte,
+// the choice of the mode, and the diagnostics that every module ends or reports through.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support.h"
+#include "utils.h"
+
+using support::TempDir;
+
+namespace {
+
+// A forked child is a copy of the whole test process: its heap is not the code's under test
+// alone, so the leak checker (in sanitizer builds) stays out of it.
+bool isForkedChild = false;
+} // namespace
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off() {
+    return isForkedChild ? 1 : 0;
+}
+namespace {
+
+std::string fatal(const std::string &message) {
+    return "\n\n Fatal error : " + message + "\n\n";
+}
+
+const char *const usageLines[] = {
+    "",
+    " Usage :",
+    "         velmora",
+    "         velmora help",
+    "         velmora version",
+    "         velmora dump",
+    "         velmora [<options>] bench",
+    "         velmora [<options>] ttm <TTM name>",
+    "         velmora [<options>] ads <ADS name> <ADS tag no>",
+    "",
+    " Available options are:",
+    "         window     - play in windowed mode",
+    "         nosound    - quiet mode",
+    "         island     - display the island as background for ADS play",
+    "         debug      - print some debug info on stdout",
+    "         hotkeys    - enable hot keys",
+    "",
+    " While-playing hot-keys (if enabled):",
+    "         Esc        - Terminate immediately",
+    "         Alt+Return - Toggle full screen / windowed mode",
+    "         Space      - Toggle pause / unpause",
+    "         Return     - When paused, advance one frame",
+    "         <M>        - toggle max / normal speed",
+    "",
+};
+
+std::string usageText() {
+    std::string s;
+    for (const char *line : usageLines) s += std::string(line) + "\n";
+    return s;
+}
+
+// The banner: an empty line, the fixed first line, two lines of the implementer's wording
+// indented by four blanks, an empty line.
+void expectVersionBanner(const std::string &out, const std::string &what) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_TRUE(out.ends_with("\n")) << what;
+    ASSERT_EQ(lines.size(), 5u) << what << ": " << out;
+    EXPECT_EQ(lines[0], "") << what;
+    EXPECT_EQ(lines[1], "    Velmora, an open-source engine for") << what;
+    for (int i : { 2, 3 }) {
+        EXPECT_TRUE(lines[(size_t)i].starts_with("    ")) << what << ": " << lines[(size_t)i];
+        EXPECT_GT(lines[(size_t)i].size(), 4u) << what;
+        EXPECT_NE(lines[(size_t)i][4], ' ') << what << ": " << lines[(size_t)i];
+    }
+    EXPECT_EQ(lines[4], "") << what;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs of the binary
+
+// The data every mode case runs on: a palette, the three ocean pictures, one ADS script and
+// one TTM script, both empty. What each mode then does first tells which mode ran.
+void writeFixture(const TempDir &dir) {
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR" })
+        a.add(name, writer::scrResource({ 2, 2, { 0x12, 0x34 } }));
+    a.add("S.ADS", writer::adsResource({}, {}, {}));
+    a.add("T.TTM", writer::ttmResource({}, {}));
+    a.write(dir.path());
+}
+const std::string loaderLine = "Loading resources ......\n";
+
+enum Kind { USAGE, VERSION, RUN };
+
+struct Expect {
+    Kind kind = RUN;
+    int status = 0;
+    std::string err;
+    std::string outHas; // RUN: "" when standard output stays empty, else a text it holds
+    bool isDebug = false;
+    bool dumps = false;
+};
+
+const Expect usage{ USAGE, 1, "", "", false, false };
+const Expect version{ VERSION, 1, "", "", false, false };
+// The story opens the window and the sound, then shows its intro picture, missing here.
+const Expect story{ RUN, 1, fatal("SCR resource INTRO.SCR not found."), "", false, false };
+const Expect bench{ RUN, 1, fatal("BMP resource BOAT.BMP not found."), "", false, false };
+const Expect dump{ RUN, 0, "", "---- Dumping TTM : T.TTM", true, true };
+const Expect plays{ RUN, 0, "", "", false, false };
+const Expect overIsland{ RUN, 1, fatal("BMP resource MRAFT.BMP not found."), "", false, false };
+Expect ttmMissing(const std::string &name) {
+    return { RUN, 1, fatal("TTM resource " + name + " not found."), "", false, false };
+}
+Expect adsMissing(const std::string &name) {
+    return { RUN, 1, fatal("ADS resource " + name + " not found."), "", false, false };
+}
+Expect debug(Expect e, const std::string &outHas = "") {
+    e.isDebug = true;
+    e.outHas = outHas;
+    return e;
+}
+// The ads mode in debug mode names the scene and its tag.
+Expect adsTag(int tag) {
+    return debug(plays, "========== Playing ADS: S.ADS:" + std::to_string(tag) + " ==========\n");
+}
+
+struct Case {
+    std::vector<std::string> words;
+    Expect expect;
+};
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string s = "velmora";
+    for (const std::string &w : words) s += " '" + w + "'";
+    return s;
+}
+
+void check(const Case &c) {
+    std::string what = joined(c.words);
+    TempDir dir;
+    // help, version and usage errors come before the map is opened: no data files for them.
+    if (c.expect.kind == RUN) writeFixture(dir);
+    support::RunResult r = support::runVelmora(dir.path(), c.words, { "HOME=" + dir.path() });
+    ASSERT_FALSE(r.timedOut) << what;
+    EXPECT_EQ(r.status, c.expect.status) << what;
+    EXPECT_EQ(r.err, c.expect.err) << what;
+    EXPECT_EQ(dir.exists("dump"), c.expect.dumps) << what;
+    switch (c.expect.kind) {
+    case USAGE: EXPECT_EQ(r.out, usageText()) << what; break;
+    case VERSION: expectVersionBanner(r.out, what); break;
+    case RUN:
+        if (c.expect.isDebug) {
+            EXPECT_TRUE(r.out.starts_with(loaderLine)) << what << ": " << r.out;
+        } else if (c.expect.outHas.empty()) {
+            EXPECT_EQ(r.out, "") << what;
+        }
+        EXPECT_NE(r.out.find(c.expect.outHas), std::string::npos) << what << ": " << r.out;
+        break;
+    }
+}
+
+TEST(CommandLine, UsageTextAndVersionBanner) {
+    const Case cases[] = {
+        { { "help" }, usage },
+        { { "version" }, version },
+        { { "version", "help" }, version }, // neither returns: later words are never looked at
+        { { "help", "version" }, usage },
+        { { "dump", "help" }, usage },
+        { { "window", "debug", "version", "ttm" }, version },
+        { { "help", "ttm" }, usage },
+        { { "ttm", "T.TTM", "version" }, version },
+        { { "ads", "S.ADS", "1", "help" }, usage },
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(CommandLine, UsageErrors) {
+    const Case cases[] = {
+        { { "ttm" }, usage },
+        { { "window", "ttm" }, usage },
+        { { "ads" }, usage },
+        { { "ads", "S.ADS" }, usage },
+        { { "dump", "bench" }, usage },
+        { { "bench", "dump" }, usage },
+        { { "dump", "ttm", "T.TTM" }, usage },
+        { { "ttm", "T.TTM", "ads", "S.ADS", "1" }, usage },
+        { { "bench", "ads", "S.ADS", "1", "window" }, usage },
+        { { "ttm", "T.TTM", "ttm" }, usage }, // the repeated ttm lacks its name
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(CommandLine, ModeChoice) {
+    const Case cases[] = {
+        { {}, story },
+        { { "window", "nosound" }, story },
+        { { "hotkeys", "island", "window" }, story },
+        // Words are compared whole and case-sensitively; anything else is ignored.
+        { { "HELP", "Help", "helpx", "hel", "-h", "--version", "" }, story },
+        { { "debug" }, debug(story) },
+        { { "dump" }, dump },
+        { { "dump", "dump" }, dump },
+        { { "debug", "dump", "window" }, dump },
+        { { "bench" }, bench },
+        { { "bench", "hotkeys", "window", "nonsense" }, bench },
+        { { "ttm", "T.TTM" }, plays },
+        { { "ttm", "T.TTM", "ttm", "X.TTM" }, plays }, // the mode uses the first name
+        { { "ttm", "X.TTM", "ttm", "T.TTM" }, ttmMissing("X.TTM") },
+        { { "ttm", "T.TTM", "ttm", "a", "ttm", "b", "ttm", "c" }, plays },
+        { { "ttm", "t.ttm" }, ttmMissing("t.ttm") },
+        { { "ads", "S.ADS", "2" }, plays },
+        { { "ads", "X.ADS", "2" }, adsMissing("X.ADS") },
+        { { "ads", "S.ADS", "1", "island" }, overIsland },
+        { { "island", "ads", "S.ADS", "1" }, overIsland },
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(CommandLine, WordsAfterTtmAndAdsAreTakenAsTheyAre) {
+    const Case cases[] = {
+        { { "ttm", "help" }, ttmMissing("help") },
+        { { "ttm", "version" }, ttmMissing("version") },
+        { { "ttm", "dump" }, ttmMissing("dump") }, // no dump directory either
+        { { "ttm", "ttm" }, ttmMissing("ttm") },
+        { { "ttm", "nosound" }, ttmMissing("nosound") },
+        { { "ttm", "debug" }, ttmMissing("debug") }, // not the option: no progress line
+        { { "ttm", "T.TTM", "debug" }, debug(plays, "---- Loading T.TTM") },
+        { { "ads", "help", "version" }, adsMissing("help") },
+        { { "ads", "dump", "bench" }, adsMissing("dump") },
+        { { "ads", "S.ADS", "island" }, plays }, // island is the tag, not the option
+        { { "ads", "S.ADS", "debug" }, plays },
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(CommandLine, AdsTagIsAtoiKeptTo16Bits) {
+    const std::pair<const char *, int> tags[] = {
+        { "3", 3 },  { "-1", 65535 },    { "abc", 0 },   { "12abc", 12 }, { " 42", 42 },
+        { "+7", 7 }, { "65535", 65535 }, { "65536", 0 }, { "65537", 1 },  { "-65535", 1 },
+        { "", 0 },   { "help", 0 },      { "0x10", 0 },
+    };
+    for (auto [word, tag] : tags) check({ { "debug", "nosound", "ads", "S.ADS", word }, adsTag(tag) });
+    // The tag taken is the first mode's, also after a second ads.
+    check({ { "ads", "S.ADS", "5", "ads", "X.ADS", "6", "debug" }, adsTag(5) });
+}
+
+TEST(CommandLine, ModesNeedTheDataFilesUsageDoesNot) {
+    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{
+             {}, { "dump" }, { "bench" }, { "ttm", "T.TTM" }, { "ads", "S.ADS", "1" } }) {
+        TempDir dir;
+        support::RunResult r = support::runVelmora(dir.path(), words, { "HOME=" + dir.path() });
+        EXPECT_EQ(r.status, 1) << joined(words);
+        EXPECT_EQ(r.out, "") << joined(words);
+        EXPECT_EQ(r.err, fatal("Resources map file not found: RESOURCE.MAP\n")) << joined(words);
+        EXPECT_FALSE(dir.exists("dump")) << joined(words);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics, in a forked copy of this process so that exits and output can be seen
+
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ChildRun inChild(const std::function<void()> &fn) {
+    TempDir sink;
+    std::string outPath = sink.file("out"), errPath = sink.file("err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        isForkedChild = true;
+        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        alarm(30);
+        fn();
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = sink.read("out");
+    run.err = sink.read("err");
+    return run;
+}
+
+TEST(Diagnostics, FatalErrorBytes) {
+    ChildRun run = inChild([] {
+        printf("pending"); // buffered output is not lost
+        fatalError("ADS resource %s not found.", "X");
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "pending");
+    EXPECT_EQ(run.err, "\n\n Fatal error : ADS resource X not found.\n\n");
+    EXPECT_EQ(run.err.substr(0, 17), std::string("\n\n Fatal error : ", 17));
+
+    // A format's own newline adds to the two that follow.
+    run = inChild([] { fatalError("Main resources file not found: %s\n", "R.001"); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "\n\n Fatal error : Main resources file not found: R.001\n\n\n");
+
+    run = inChild([] { safe_fopen("/nonexistent/velmora/x", "rb"); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, fatal("unable to open file /nonexistent/velmora/x in mode 'rb'"));
+}
+
+TEST(Diagnostics, DebugLinesOnlyInDebugMode) {
+    struct Line {
+        int mode;
+        std::function<void()> print;
+        std::string out;
+    };
+    const Line cases[] = {
+        { 0, [] { debugMsg("%d", 5); }, "" },
+        { 0, [] { debugMsg("%s", ""); }, "" },
+        { 1, [] { debugMsg("%d", 5); }, "5\n" },
+        { 1, [] { debugMsg("%s", ""); }, "\n" },
+        { 1, [] { debugMsg("%s\n", "end"); }, "end\n\n" },
+    };
+    for (const Line &c : cases) {
+        ChildRun run = inChild([&c] {
+            debugMode = c.mode;
+            c.print();
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Diagnostics, HexdumpRowsAndNullBlock) {
+    ChildRun run = inChild([] {
+        uint8_t bytes[17];
+        for (int i = 0; i < 17; i++) bytes[i] = (uint8_t)(i == 16 ? 0xAB : i);
+        hexdump(bytes, 17);
+    });
+    EXPECT_EQ(run.out, "\n00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f \nab \n");
+    run = inChild([] { hexdump(nullptr, 5); });
+    EXPECT_EQ(run.out, "Can't dump NULL data\n\n\n");
+}
+
+TEST(Diagnostics, SafeMallocOfZeroBytesIsNoError) {
+    void *block = safe_malloc(0);
+    EXPECT_NE(block, nullptr);
+    free(block);
+}
+
+} // namespace
