@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "uncompress.h"
 #include "utils.h"
@@ -31,6 +32,8 @@ static struct {
 
 // The resource being parsed, for the messages of the load-time checks.
 static const char *resCurrentName = "";
+// The archive's size: no block may claim more bytes than the file still holds.
+static uint64_t resArchiveSize = 0;
 
 static void resExpectTag(FILE *f, const char *tag, const char *kind) {
     char bytes[4];
@@ -61,6 +64,10 @@ static uint8_t *resReadBlock(FILE *f, uint32_t *dataSize) {
     uint32_t compressedSize = chunkSize - 5;
     if (method != COMPRESSION_RLE && method != COMPRESSION_LZW)
         fatalError("unknown compression method %d in resource %s", method, resCurrentName);
+    long position = ftell(f);
+    // A block larger than the rest of the file is cut off; found before its output is allocated.
+    if (position < 0 || compressedSize > resArchiveSize - (uint64_t)position)
+        fatalError("truncated file: %s\n", mapFile.archiveName);
     if (size > uncompressMaxOutput(method, compressedSize))
         fatalError("uncompressed size %u of resource %s is more than %u compressed bytes can hold", size,
                    resCurrentName, compressedSize);
@@ -177,6 +184,8 @@ static void parseResourceFile() {
     FILE *f = fopen(mapFile.archiveName, "rb");
     if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
     readerSetName(mapFile.archiveName);
+    struct stat st;
+    resArchiveSize = fstat(fileno(f), &st) == 0 ? (uint64_t)st.st_size : 0;
     if (debugMode) {
         printf("Loading resources ");
         fflush(stdout);

@@ -929,14 +929,16 @@ TEST(Hostile, OversizedCountsAndBadOffsets) {
         { "BMP image count 65535", mapWithOffsets({ 0 }), patch(bmp, find(bmp, "INF:") + 8, { 0xFF, 0xFF }),
           truncatedArchive },
         { "RLE compressed size near 4 GiB", mapWithOffsets({ 0 }),
-          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 1 }),
-          fatal("error while uncompressing RLE") },
+          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 1 }), truncatedArchive },
         { "LZW compressed size near 4 GiB", mapWithOffsets({ 0 }),
-          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0, 0 }), "" },
+          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0, 0 }),
+          truncatedArchive },
         { "LZW output full long before the block ends", mapWithOffsets({ 0 }), longLzw,
           fatal("'TTI:' string not found while parsing TTM resource") },
+        // A block claiming more bytes than the file holds is refused before anything is allocated.
         { "uncompressed size near 4 GiB", mapWithOffsets({ 0 }),
-          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xF0, 0xFF, 0xFF, 0xFF }), "" },
+          patch(ttm, find(ttm, "TT3:") + 4, { 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xF0, 0xFF, 0xFF, 0xFF }),
+          truncatedArchive },
     };
     for (const Case &c : cases) {
         TempDir dir;
