@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "utils.h"
@@ -33,9 +34,13 @@ static uint32_t soundLe32(const uint8_t *p) {
 static bool soundSizesFit(const uint8_t *data, size_t size) {
     if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
         return true; // SDL decides
-    if (soundLe32(data + 4) > size - 8) return false;
+    uint32_t riffSize = soundLe32(data + 4);
+    if (riffSize > size - 8) return false;
+    // The loader reads every chunk that begins inside the RIFF (a RIFF size of 0: inside the
+    // file), even one whose header runs past the RIFF's end; bytes after the RIFF it never reads.
+    size_t end = riffSize == 0 ? size : 8 + (size_t)riffSize;
     size_t offset = 12;
-    while (offset + 8 <= size) {
+    while (offset < end && offset + 8 <= size) {
         uint32_t chunkSize = soundLe32(data + offset + 4);
         if (chunkSize > size - offset - 8) return false;
         offset += 8 + (size_t)chunkSize + (chunkSize & 1);
@@ -51,8 +56,9 @@ static uint8_t *soundReadFile(const char *path, size_t *size) {
     if (fseek(f, 0, SEEK_END) == 0) {
         long length = ftell(f);
         if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
-            data = (uint8_t *)safe_malloc((uint32_t)length);
-            if (fread(data, 1, (size_t)length, f) != (size_t)length) {
+            // A file too large to hold is a sample that did not load, never the end of the program.
+            data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
+            if (data != nullptr && fread(data, 1, (size_t)length, f) != (size_t)length) {
                 free(data);
                 data = nullptr;
             }
@@ -69,6 +75,7 @@ static void soundLoad(int i, SDL_AudioSpec *spec) {
     sounds[i].buffer = nullptr;
     sounds[i].length = 0;
     size_t size = 0;
+    bool loaded = false;
     uint8_t *data = soundReadFile(path, &size);
     if (data == nullptr) {
         SDL_SetError("Couldn't open %s", path);
@@ -77,13 +84,15 @@ static void soundLoad(int i, SDL_AudioSpec *spec) {
     } else {
         // Loading from the bytes already read checks the same file the sizes were checked in.
         SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
-        if (SDL_LoadWAV_RW(rw, 1, spec, &sounds[i].buffer, &sounds[i].length) == nullptr) {
+        loaded = SDL_LoadWAV_RW(rw, 1, spec, &sounds[i].buffer, &sounds[i].length) != nullptr;
+        if (!loaded) {
             sounds[i].buffer = nullptr;
             sounds[i].length = 0;
         }
     }
     free(data);
-    if (sounds[i].buffer == nullptr) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());
+    // A file with an empty data chunk loads without a buffer: no warning, and nothing to play.
+    if (!loaded) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());
 }
 
 void soundInit() {
