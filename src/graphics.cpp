@@ -111,6 +111,15 @@ void grRefreshDisplay() {
 
 // {===== drawing primitives
 
+// A coordinate plus the drawing offset, in 16 bits: only the offset's low 16 bits count, and
+// no offset, however large, can overflow the sum.
+static inline int16_t grOffsetX(int v) {
+    return (int16_t)(uint16_t)((unsigned)v + (unsigned)grDx);
+}
+static inline int16_t grOffsetY(int v) {
+    return (int16_t)(uint16_t)((unsigned)v + (unsigned)grDy);
+}
+
 // Colours above 15 have no palette entry; they take the entry of their low four bits.
 static inline const uint8_t *grColor(uint8_t color) {
     return ttmPalette[color & (GR_NUM_COLORS - 1)];
@@ -135,12 +144,12 @@ static void grDrawHorizontalLine(SDL_Surface *sfc, int16_t x1, int16_t x2, int16
 }
 
 void grDrawPixel(Layer layer, int16_t x, int16_t y, uint8_t color) {
-    grPutPixel(layer, (uint16_t)(x + grDx), (uint16_t)(y + grDy), color);
+    grPutPixel(layer, (uint16_t)grOffsetX(x), (uint16_t)grOffsetY(y), color);
 }
 
 void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    int xa = (int16_t)(x1 + grDx), ya = (int16_t)(y1 + grDy);
-    int xb = (int16_t)(x2 + grDx), yb = (int16_t)(y2 + grDy);
+    int xa = grOffsetX(x1), ya = grOffsetY(y1);
+    int xb = grOffsetX(x2), yb = grOffsetY(y2);
     SDL_LockSurface(layer);
     int dx = abs(xb - xa), dy = abs(yb - ya);
     int sx = xb > xa ? 1 : -1, sy = yb > ya ? 1 : -1;
@@ -172,15 +181,15 @@ void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uin
 }
 
 void grDrawRect(SDL_Surface *sfc, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
-    SDL_Rect rect = { (int16_t)(x + grDx), (int16_t)(y + grDy), width, height };
+    SDL_Rect rect = { grOffsetX(x), grOffsetY(y), width, height };
     const uint8_t *c = grColor(color);
     SDL_FillRect(sfc, &rect, SDL_MapRGB(sfc->format, c[2], c[1], c[0]));
 }
 
 void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
                   uint8_t bgColor) {
-    x = (int16_t)(x + grDx);
-    y = (int16_t)(y + grDy);
+    x = grOffsetX(x);
+    y = grOffsetY(y);
     if (width != height) {
         fputs("Warning : grDrawCircle() : unable to draw ellipse\n", stderr);
         return;
@@ -247,7 +256,7 @@ void grDrawSprite(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, u
                   uint16_t bankNo) {
     SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSprite");
     if (sprite == nullptr) return;
-    SDL_Rect dest = { (int16_t)(x + grDx), (int16_t)(y + grDy), 0, 0 };
+    SDL_Rect dest = { grOffsetX(x), grOffsetY(y), 0, 0 };
     SDL_BlitSurface(sprite, nullptr, sfc, &dest);
 }
 
@@ -256,17 +265,17 @@ void grDrawSpriteFlip(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t 
     SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSpriteFlip");
     if (sprite == nullptr) return;
     // One blit per column, so that no mirrored copy of the sprite is ever stored.
-    int right = (int16_t)(x + grDx) + sprite->w - 1;
+    int right = grOffsetX(x) + sprite->w - 1;
     for (int i = 0; i < sprite->w; i++) {
         SDL_Rect src = { i, 0, 1, sprite->h };
-        SDL_Rect dest = { right - i, (int16_t)(y + grDy), 0, 0 };
+        SDL_Rect dest = { right - i, grOffsetY(y), 0, 0 };
         SDL_BlitSurface(sprite, &src, sfc, &dest);
     }
 }
 
 void grSetClipZone(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-    int16_t left = (int16_t)(x1 + grDx), top = (int16_t)(y1 + grDy);
-    int16_t right = (int16_t)(x2 + grDx), bottom = (int16_t)(y2 + grDy);
+    int16_t left = grOffsetX(x1), top = grOffsetY(y1);
+    int16_t right = grOffsetX(x2), bottom = grOffsetY(y2);
     SDL_Rect zone = { left, top, right - left, bottom - top };
     SDL_SetClipRect(layer, &zone);
 }
@@ -280,7 +289,7 @@ void grClearScreen(Layer layer) {
 }
 
 void grCopyZoneToBg(Layer layer, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
-    SDL_Rect zone = { (int16_t)(x + grDx), (int16_t)(y + grDy), width + 2, height };
+    SDL_Rect zone = { grOffsetX(x), grOffsetY(y), width + 2, height };
     if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
     SDL_Rect dest = zone;
     SDL_BlitSurface(layer, &zone, grSavedZonesLayer, &dest);
@@ -432,8 +441,8 @@ void grFadeOut() {
         break;
     case 1: // a growing rectangle
         for (int i = 1; i <= 20; i++) {
-            grDrawRect(screen, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i), (uint16_t)(24 * i),
-                       GR_FADE_COLOR);
+            grDrawRect(screen, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i),
+                       (uint16_t)(24 * i), GR_FADE_COLOR);
             grFadeStep();
         }
         break;

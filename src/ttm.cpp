@@ -90,6 +90,10 @@ bool ttmArgBytes(const uint8_t *data, uint32_t dataSize, uint32_t offset, uint16
 
 void ttmInitSlot(TtmSlot *slot) {
     slot->data = nullptr;
+    // Forgotten, not freed; an empty table keeps a tag lookup in an empty slot in bounds.
+    slot->dataSize = 0;
+    slot->tags = nullptr;
+    slot->numTags = 0;
     for (int &n : slot->numSprites) n = 0;
 }
 
@@ -132,6 +136,8 @@ void ttmResetSlot(TtmSlot *slot) {
         free(slot->tags);
         slot->tags = nullptr;
     }
+    slot->dataSize = 0;
+    slot->numTags = 0; // the table is gone: lookups in the emptied slot must not walk it
     for (int bank = 0; bank < TTM_NUM_BANKS; bank++)
         if (slot->numSprites[bank] != 0) grReleaseBmp(slot, (uint16_t)bank);
 }

@@ -1,0 +1,1270 @@
+// The graphics module: every drawing primitive pixel for pixel, the palette, pictures and
+// sprite banks as loaded, the compositor's order over the window, and one real X window.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "graphics.h"
+#include "resource.h"
+#include "support.h"
+#include "ttm.h"
+
+using writer::Bytes;
+using writer::Image;
+
+namespace {
+
+constexpr uint32_t kKey = 0x00A800A8; // (168, 0, 168), the transparent colour
+
+// The test palette with three changes: colour 0 is not black (so that a missing pixel and an
+// untouched one differ), colour 14 has components above 63 (to show the products kept in 8
+// bits), and a 17th colour that no index may reach.
+std::vector<std::array<uint8_t, 3>> fixturePalette() {
+    std::vector<std::array<uint8_t, 3>> p = support::testPalette();
+    p.resize(17);
+    p[0] = { 1, 2, 3 };
+    p[14] = { 65, 1, 127 };
+    p[16] = { 63, 0, 0 };
+    return p;
+}
+
+// Colour of pixel (x, y) of the 640 x 480 background FULL.SCR.
+uint8_t fullColour(int x, int y) {
+    return (uint8_t)((x + 3 * y) % 16);
+}
+
+Image picture(uint16_t width, uint16_t height, const std::vector<uint8_t> &colours) {
+    return Image{ width, height, support::packPixels(colours) };
+}
+
+Image filled(uint16_t width, uint16_t height, uint8_t colour) {
+    return picture(width, height, std::vector<uint8_t>((size_t)width * height, colour));
+}
+
+support::TempDir *archiveDir = nullptr; // heap-held: a death test's exit must not remove it
+std::string loadWarnings;               // what the archive's loading wrote on standard error
+TtmSlot sprites;                        // SPR.BMP in bank 1, for the drawing cases
+
+class GraphicsEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        archiveDir = new support::TempDir();
+        writer::Archive a;
+        a.add("TEST.PAL", writer::palResource(fixturePalette()));
+        std::vector<uint8_t> full;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++) full.push_back(fullColour(x, y));
+        a.add("FULL.SCR", writer::scrResource(picture(640, 480, full)));
+        a.add("SMALL.SCR", writer::scrResource(picture(4, 2, { 9, 10, 11, 12, 13, 14, 15, 1 })));
+        // 3 x 3 pixels in 4 bytes: the ninth pixel has no nibble.
+        a.add("ODD.SCR", writer::scrResource(picture(3, 3, { 1, 2, 3, 4, 5, 6, 7, 8 })));
+        a.add("SHORT.SCR", writer::scrResource(Image{ 4, 2, { 0x12, 0x34 } }));
+        a.add("WIDE.SCR", writer::scrResource(filled(642, 480, 1)));
+        a.add("TALL.SCR", writer::scrResource(filled(640, 482, 1)));
+        a.add("WIDEODD.SCR", writer::scrResource(filled(641, 480, 1)));
+
+        std::vector<Image> spr = {
+            picture(4, 2, { 1, 2, 3, 4, 5, 6, 5, 7 }), // 5 is the transparent colour
+            picture(2, 3, { 10, 11, 12, 13, 14, 15 }),
+            picture(6, 1, { 8, 9, 10, 11, 12, 13 }),
+        };
+        a.add("SPR.BMP", writer::bmpResource(spr));
+        a.add("TWO.BMP", writer::bmpResource({ filled(2, 2, 9), filled(4, 1, 10) }));
+        a.add("EMPTY.BMP", writer::bmpResource({}));
+        std::vector<Image> many;
+        for (int i = 0; i < 121; i++) many.push_back(picture(2, 1, { (uint8_t)(i % 16), (uint8_t)(i / 16) }));
+        a.add("MANY.BMP", writer::bmpResource(many));
+        // Three 2 x 2 images over 3 bytes: the second gets half its pixels, the third none.
+        Bytes shortSheet = writer::bmpResource(
+            { Image{ 2, 2, { 0x12, 0x34 } }, Image{ 2, 2, { 0x67 } }, Image{ 2, 2, {} } });
+        a.add("SHORT.BMP", shortSheet);
+        a.add("ODDW.BMP", writer::bmpResource({ filled(2, 1, 3), filled(3, 2, 4) }));
+        a.add("ZERO.BMP", writer::bmpResource(
+                              { Image{ 0, 0, {} }, Image{ 2, 0, {} }, Image{ 0, 2, {} }, filled(2, 1, 6) }));
+        a.write(archiveDir->path());
+        if (chdir(archiveDir->path().c_str()) != 0) FAIL() << "cannot enter " << archiveDir->path();
+
+        testing::internal::CaptureStderr();
+        parseResourceFiles("RESOURCE.MAP");
+        loadWarnings = testing::internal::GetCapturedStderr();
+
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        grWindowed = 1;
+        graphicsInit();
+        ttmInitSlot(&sprites);
+        grLoadBmp(&sprites, 1, "SPR.BMP");
+    }
+    void TearDown() override {
+        ttmResetSlot(&sprites);
+        graphicsEnd();
+        if (chdir("/") != 0) ADD_FAILURE() << "cannot leave the archive's directory";
+        delete archiveDir;
+        archiveDir = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new GraphicsEnvironment);
+
+// A pixel of a surface the program made: its four bytes blue, green, red, 0 as one word.
+uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t value;
+    memcpy(&value, row + x * 4, 4);
+    return value;
+}
+
+// A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
+uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t raw = 0;
+    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
+    uint8_t r, g, b;
+    SDL_GetRGB(raw, sfc->format, &r, &g, &b);
+    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+using PixelMap = std::map<std::pair<int, int>, uint32_t>;
+
+// Every pixel of a 640 x 480 layer that is not the transparent colour.
+PixelMap painted(const SDL_Surface *layer) {
+    PixelMap map;
+    for (int y = 0; y < layer->h; y++)
+        for (int x = 0; x < layer->w; x++)
+            if (uint32_t p = pixelAt(layer, x, y); p != kKey) map[{ x, y }] = p;
+    return map;
+}
+
+// Pixels drawn as rows of palette indices in hex with '.' for untouched, the top-left one at
+// (x, y); those outside 640 x 480 are dropped.
+PixelMap art(int x, int y, const std::vector<std::string> &rows) {
+    PixelMap map;
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c = 0; c < rows[r].size(); c++) {
+            char ch = rows[r][c];
+            if (ch == '.') continue;
+            int px = x + (int)c, py = y + (int)r;
+            if (px < 0 || px >= GR_WIDTH || py < 0 || py >= GR_HEIGHT) continue;
+            uint8_t colour = (uint8_t)(ch <= '9' ? ch - '0' : ch - 'a' + 10);
+            map[{ px, py }] = grPaletteColor(colour);
+        }
+    return map;
+}
+
+// "x,y=c" per pixel, c being the palette index when the value is one, for readable failures.
+std::string describe(const PixelMap &map) {
+    std::ostringstream s;
+    for (const auto &[pos, value] : map) {
+        s << pos.first << ',' << pos.second << '=';
+        int index = -1;
+        for (int i = 0; i < GR_NUM_COLORS && index < 0; i++)
+            if (grPaletteColor((uint8_t)i) == value) index = i;
+        if (index >= 0)
+            s << std::hex << index << std::dec;
+        else
+            s << "#" << std::hex << value << std::dec;
+        s << ' ';
+    }
+    return s.str();
+}
+
+// Resets the drawing offset, which the cases change, around each test.
+class Graphics : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        grDx = 0;
+        grDy = 0;
+        grUpdateDelay = 0;
+    }
+    void TearDown() override {
+        grDx = 0;
+        grDy = 0;
+        for (Layer l : layers) grFreeLayer(l);
+    }
+    Layer newLayer() {
+        layers.push_back(grNewLayer());
+        return layers.back();
+    }
+    std::vector<Layer> layers;
+};
+
+// ===== drawing primitives
+
+struct DrawCase {
+    const char *name;
+    std::function<void(Layer)> draw;
+    int x, y;                     // where the art's top-left pixel lies
+    std::vector<std::string> art; // the layer afterwards; everything else untouched
+    std::string warning;          // standard error, exactly
+};
+
+const std::vector<std::string> kCircle8 = {
+    "..ffff..", ".f9999f.", "f999999f", "f999999f", "f999999f", "f999999f", ".f9999f.", "..ffff..",
+};
+const std::vector<std::string> kCircle12 = {
+    "...ffffff...", "..f999999f..", ".f99999999f.", "f9999999999f", "f9999999999f", "f9999999999f",
+    "f9999999999f", "f9999999999f", "f9999999999f", ".f99999999f.", "..f999999f..", "...ffffff...",
+};
+const std::vector<std::string> kCircle24 = {
+    "........ffffffff........", "......ff99999999ff......", ".....f999999999999f.....",
+    "....f99999999999999f....", "...f9999999999999999f...", "..f999999999999999999f..",
+    ".f99999999999999999999f.", ".f99999999999999999999f.", "f9999999999999999999999f",
+    "f9999999999999999999999f", "f9999999999999999999999f", "f9999999999999999999999f",
+    "f9999999999999999999999f", "f9999999999999999999999f", "f9999999999999999999999f",
+    "f9999999999999999999999f", ".f99999999999999999999f.", ".f99999999999999999999f.",
+    "..f999999999999999999f..", "...f9999999999999999f...", "....f99999999999999f....",
+    ".....f999999999999f.....", "......ff99999999ff......", "........ffffffff........",
+};
+
+const DrawCase kDrawCases[] = {
+    // Lines: max(dx, dy) pixels, the start drawn and the end not.
+    { "LineXMajor", [](Layer l) { grDrawLine(l, 0, 0, 4, 2, 15); }, 0, 0, { "ff", "..ff" }, "" },
+    { "LineBackwards", [](Layer l) { grDrawLine(l, 3, 0, 0, 0, 15); }, 0, 0, { ".fff" }, "" },
+    { "LinePointToItself", [](Layer l) { grDrawLine(l, 5, 5, 5, 5, 15); }, 0, 0, {}, "" },
+    { "LineOfLengthOne", [](Layer l) { grDrawLine(l, 7, 3, 8, 3, 15); }, 7, 3, { "f" }, "" },
+    { "LineOddLengthRoundsUp", [](Layer l) { grDrawLine(l, 0, 0, 3, 1, 15); }, 0, 0, { "ff", "..f" }, "" },
+    { "LineYMajor", [](Layer l) { grDrawLine(l, 0, 0, 1, 3, 15); }, 0, 0, { "f", "f", ".f" }, "" },
+    { "LineDiagonalIsYMajor",
+      [](Layer l) { grDrawLine(l, 0, 0, 3, 3, 15); },
+      0,
+      0,
+      { "f", ".f", "..f" },
+      "" },
+    { "LineUpwards", [](Layer l) { grDrawLine(l, 2, 3, 2, 0, 15); }, 2, 1, { "f", "f", "f" }, "" },
+    { "LineCutAtRightEdge", [](Layer l) { grDrawLine(l, 637, 10, 645, 10, 15); }, 637, 10, { "fff" }, "" },
+    { "LineFromNegativeX", [](Layer l) { grDrawLine(l, -3, 10, 2, 10, 15); }, 0, 10, { "ff" }, "" },
+    { "LineIgnoresClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 0, 0, 1, 1);
+          grDrawLine(l, 100, 100, 103, 100, 15);
+      },
+      100,
+      100,
+      { "fff" },
+      "" },
+    { "LineOffsetNearIntLimits",
+      [](Layer l) {
+          grDx = INT32_MAX;
+          grDy = INT32_MIN;
+          grDrawLine(l, 1, 2, 3, 2, 12);
+      },
+      0,
+      2,
+      { "cc" },
+      "" },
+    { "LineWithOffset",
+      [](Layer l) {
+          grDx = 10;
+          grDy = 20;
+          grDrawLine(l, 0, 0, 2, 0, 12);
+      },
+      10,
+      20,
+      { "cc" },
+      "" },
+
+    // Pixels.
+    { "Pixel", [](Layer l) { grDrawPixel(l, 3, 4, 9); }, 3, 4, { "9" }, "" },
+    { "PixelAtLastCorner", [](Layer l) { grDrawPixel(l, 639, 479, 9); }, 639, 479, { "9" }, "" },
+    { "PixelsOutsideTheArea",
+      [](Layer l) {
+          grDrawPixel(l, -1, 0, 9);
+          grDrawPixel(l, 640, 0, 9);
+          grDrawPixel(l, 0, 480, 9);
+          grDrawPixel(l, 0, -1, 9);
+      },
+      0,
+      0,
+      {},
+      "" },
+    { "ColourAbove15TakesLowBits", [](Layer l) { grDrawPixel(l, 1, 1, 0x19); }, 1, 1, { "9" }, "" },
+    { "Colour16IsNotThePalettesSeventeenth", [](Layer l) { grDrawPixel(l, 1, 1, 16); }, 1, 1, { "0" }, "" },
+    { "PixelIgnoresClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 0, 0, 1, 1);
+          grDrawPixel(l, 50, 50, 9);
+      },
+      50,
+      50,
+      { "9" },
+      "" },
+    { "PixelOffsetIn16Bits",
+      [](Layer l) {
+          grDx = 0x10000 + 5;
+          grDy = 0x1FFFF; // -1 in 16 bits
+          grDrawPixel(l, 1, 3, 9);
+      },
+      6,
+      2,
+      { "9" },
+      "" },
+
+    { "PixelOffsetNearIntLimits",
+      [](Layer l) {
+          grDx = INT32_MAX; // -1 in 16 bits
+          grDy = INT32_MIN; // 0 in 16 bits
+          grDrawPixel(l, 1, 2, 9);
+      },
+      0,
+      2,
+      { "9" },
+      "" },
+
+    // Rectangles: SDL fills, cut to the clip zone.
+    { "Rect", [](Layer l) { grDrawRect(l, 2, 3, 4, 2, 10); }, 2, 3, { "aaaa", "aaaa" }, "" },
+    { "RectOfWidth0", [](Layer l) { grDrawRect(l, 2, 3, 0, 5, 10); }, 0, 0, {}, "" },
+    { "RectOfHeight0", [](Layer l) { grDrawRect(l, 2, 3, 5, 0, 10); }, 0, 0, {}, "" },
+    { "RectCutAtTheLayer", [](Layer l) { grDrawRect(l, -2, -1, 4, 3, 10); }, 0, 0, { "aa", "aa" }, "" },
+    { "RectInClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 1, 1, 4, 3); // (4, 3) lies outside the zone
+          grDrawRect(l, 0, 0, 10, 10, 10);
+      },
+      1,
+      1,
+      { "aaa", "aaa" },
+      "" },
+    { "RectClipZoneOfWidth0",
+      [](Layer l) {
+          grSetClipZone(l, 5, 5, 5, 9);
+          grDrawRect(l, 0, 0, 10, 10, 10);
+      },
+      0,
+      0,
+      {},
+      "" },
+    { "RectClipZoneOfNegativeWidth",
+      [](Layer l) {
+          grSetClipZone(l, 5, 5, 2, 9);
+          grDrawRect(l, 0, 0, 10, 10, 10);
+      },
+      0,
+      0,
+      {},
+      "" },
+    { "RectClipZoneWithOffset",
+      [](Layer l) {
+          grDx = 5;
+          grDy = 6;
+          grSetClipZone(l, 0, 0, 2, 1); // the zone (5, 6) to (7, 7)
+          grDx = 0;
+          grDy = 0;
+          grDrawRect(l, 0, 0, 20, 20, 10);
+      },
+      5,
+      6,
+      { "aa" },
+      "" },
+    { "RectOffsetIn16Bits",
+      [](Layer l) {
+          grDx = 32769;
+          grDrawRect(l, 32767, 0, 2, 1, 10); // 32767 + 32769 is 0 in 16 bits
+      },
+      0,
+      0,
+      { "aa" },
+      "" },
+    { "RectOffsetNearIntLimits",
+      [](Layer l) {
+          grDx = INT32_MAX;
+          grDy = INT32_MIN;
+          grDrawRect(l, 1, 2, 2, 1, 10);
+      },
+      0,
+      2,
+      { "aa" },
+      "" },
+    { "Colour14ProductsKeptIn8Bits", [](Layer l) { grDrawRect(l, 0, 0, 1, 1, 14); }, 0, 0, { "e" }, "" },
+
+    // Circles.
+    { "CircleOfDiameter2",
+      [](Layer l) { grDrawCircle(l, 10, 10, 2, 2, 15, 9); },
+      10,
+      10,
+      { "ff", "ff" },
+      "" },
+    { "CircleOfDiameter2OneColour",
+      [](Layer l) { grDrawCircle(l, 10, 10, 2, 2, 9, 9); },
+      10,
+      10,
+      { "99", "99" },
+      "" },
+    { "CircleOfDiameter4",
+      [](Layer l) { grDrawCircle(l, 20, 20, 4, 4, 15, 9); },
+      20,
+      20,
+      { ".ff.", "f99f", "f99f", ".ff." },
+      "" },
+    { "CircleOfDiameter4OneColourIsADisc",
+      [](Layer l) { grDrawCircle(l, 20, 20, 4, 4, 9, 9); },
+      20,
+      20,
+      { ".99.", "9999", "9999", ".99." },
+      "" },
+    { "CircleOfDiameter8", [](Layer l) { grDrawCircle(l, 30, 40, 8, 8, 15, 9); }, 30, 40, kCircle8, "" },
+    { "CircleOfDiameter12", [](Layer l) { grDrawCircle(l, 0, 0, 12, 12, 15, 9); }, 0, 0, kCircle12, "" },
+    { "CircleOfDiameter24", [](Layer l) { grDrawCircle(l, 200, 100, 24, 24, 15, 9); }, 200, 100, kCircle24,
+      "" },
+    { "CircleCutAtBottomRight", [](Layer l) { grDrawCircle(l, 634, 474, 12, 12, 15, 9); }, 634, 474,
+      kCircle12, "" },
+    { "CircleCutAtTopLeft", [](Layer l) { grDrawCircle(l, -6, -5, 12, 12, 15, 9); }, -6, -5, kCircle12, "" },
+    { "CircleIgnoresClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 0, 0, 1, 1);
+          grDrawCircle(l, 30, 40, 8, 8, 15, 9);
+      },
+      30, 40, kCircle8, "" },
+    { "CircleWithOffset",
+      [](Layer l) {
+          grDx = 100;
+          grDy = 50;
+          grDrawCircle(l, 1, 2, 2, 2, 15, 9);
+      },
+      101,
+      52,
+      { "ff", "ff" },
+      "" },
+    { "CircleOffsetNearIntLimits",
+      [](Layer l) {
+          grDx = INT32_MAX;
+          grDy = INT32_MIN;
+          grDrawCircle(l, 1, 2, 2, 2, 15, 9);
+      },
+      0,
+      2,
+      { "ff", "ff" },
+      "" },
+    { "CircleOfDiameter0", [](Layer l) { grDrawCircle(l, 10, 10, 0, 0, 15, 9); }, 0, 0, {}, "" },
+    { "Ellipse",
+      [](Layer l) { grDrawCircle(l, 10, 10, 4, 6, 15, 9); },
+      0,
+      0,
+      {},
+      "Warning : grDrawCircle() : unable to draw ellipse\n" },
+    { "OddDiameter",
+      [](Layer l) { grDrawCircle(l, 10, 10, 3, 3, 15, 9); },
+      0,
+      0,
+      {},
+      "Warning : grDrawCircle() : unable to process odd diameters\n" },
+    { "OddEllipseWarnsOnlyOfTheEllipse",
+      [](Layer l) { grDrawCircle(l, 10, 10, 3, 5, 15, 9); },
+      0,
+      0,
+      {},
+      "Warning : grDrawCircle() : unable to draw ellipse\n" },
+
+    // Sprites of SPR.BMP in bank 1: image 0 is "1234" over "5657", 5 being transparent.
+    { "Sprite", [](Layer l) { grDrawSprite(l, &sprites, 10, 20, 0, 1); }, 10, 20, { "1234", ".6.7" }, "" },
+    { "SpriteDataRunsOn",
+      [](Layer l) {
+          grDrawSprite(l, &sprites, 0, 0, 1, 1);
+          grDrawSprite(l, &sprites, 0, 10, 2, 1);
+      },
+      0,
+      0,
+      { "ab", "cd", "ef", "", "", "", "", "", "", "", "89abcd" },
+      "" },
+    { "SpriteKeepsWhatLiesUnderItsTransparentPixels",
+      [](Layer l) {
+          grDrawRect(l, 10, 20, 4, 2, 14);
+          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      },
+      10,
+      20,
+      { "1234", "e6e7" },
+      "" },
+    { "SpriteWithOffset",
+      [](Layer l) {
+          grDx = 3;
+          grDy = 4;
+          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      },
+      13,
+      24,
+      { "1234", ".6.7" },
+      "" },
+    { "SpriteCutAtTheLayer",
+      [](Layer l) { grDrawSprite(l, &sprites, 638, 479, 0, 1); },
+      638,
+      479,
+      { "12" },
+      "" },
+    { "SpriteInClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 11, 20, 13, 22);
+          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      },
+      11,
+      20,
+      { "23", "6." },
+      "" },
+    { "SpriteFlipped",
+      [](Layer l) { grDrawSpriteFlip(l, &sprites, 10, 20, 0, 1); },
+      10,
+      20,
+      { "4321", "7.6." },
+      "" },
+    { "SpriteFlippedTaller",
+      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 1, 1); },
+      0,
+      0,
+      { "ba", "dc", "fe" },
+      "" },
+    { "SpriteFlippedInClipZone",
+      [](Layer l) {
+          grSetClipZone(l, 10, 20, 12, 22);
+          grDrawSpriteFlip(l, &sprites, 10, 20, 0, 1);
+      },
+      10,
+      20,
+      { "43", "7." },
+      "" },
+    { "SpriteFlippedAtLeftEdge",
+      [](Layer l) { grDrawSpriteFlip(l, &sprites, -2, 0, 0, 1); },
+      0,
+      0,
+      { "21", "6." },
+      "" },
+    { "SpriteFlippedWithOffset",
+      [](Layer l) {
+          grDx = 0x10000 + 7; // only the low 16 bits count
+          grDy = 1;
+          grDrawSpriteFlip(l, &sprites, 0, 0, 2, 1);
+      },
+      7,
+      1,
+      { "dcba98" },
+      "" },
+    { "SpritesAndClipZoneOffsetNearIntLimits",
+      [](Layer l) {
+          grDx = INT32_MAX;
+          grDy = INT32_MIN;
+          grSetClipZone(l, 1, 0, 9, 1); // (0, 0) to (8, 1)
+          grDrawSprite(l, &sprites, 1, 0, 0, 1);
+          grDrawSpriteFlip(l, &sprites, 5, 0, 0, 1);
+      },
+      0,
+      0,
+      { "12344321" },
+      "" },
+    { "SpriteNumberAtCount",
+      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 3, 1); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSprite(): less than 3 sprites loaded in slot 1\n" },
+    { "SpriteOfEmptyBank",
+      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 0, 0); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSprite(): less than 0 sprites loaded in slot 0\n" },
+    { "SpriteOfBankAbove5",
+      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 0, 6); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSprite(): less than 0 sprites loaded in slot 6\n" },
+    { "SpriteOfLargestNumbers",
+      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 65535, 65535); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSprite(): less than 65535 sprites loaded in slot 65535\n" },
+    { "SpriteFlippedNumberAtCount",
+      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 3, 1); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSpriteFlip(): less than 3 sprites loaded in slot 1\n" },
+    { "SpriteFlippedOfBankAbove5",
+      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 1, 200); },
+      0,
+      0,
+      {},
+      "Warning : grDrawSpriteFlip(): less than 1 sprites loaded in slot 200\n" },
+};
+
+void PrintTo(const DrawCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Draw : public Graphics, public ::testing::WithParamInterface<DrawCase> {};
+
+TEST_P(Draw, PaintsExactlyTheExpectedPixels) {
+    const DrawCase &c = GetParam();
+    Layer layer = newLayer();
+    testing::internal::CaptureStderr();
+    c.draw(layer);
+    std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(describe(painted(layer)), describe(art(c.x, c.y, c.art)));
+    EXPECT_EQ(warning, c.warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, Draw, ::testing::ValuesIn(kDrawCases),
+                         [](const ::testing::TestParamInfo<DrawCase> &p) { return p.param.name; });
+
+TEST_F(Graphics, NewLayerIsTransparentEverywhere) {
+    Layer layer = newLayer();
+    ASSERT_EQ(layer->w, GR_WIDTH);
+    ASSERT_EQ(layer->h, GR_HEIGHT);
+    EXPECT_EQ(layer->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
+    EXPECT_TRUE(painted(layer).empty());
+    uint32_t key = 0;
+    ASSERT_EQ(SDL_GetColorKey(layer, &key), 0);
+    EXPECT_EQ(key & 0x00FFFFFF, kKey);
+    SDL_Rect clip;
+    SDL_GetClipRect(layer, &clip);
+    EXPECT_EQ(clip.x, 0);
+    EXPECT_EQ(clip.y, 0);
+    EXPECT_EQ(clip.w, GR_WIDTH);
+    EXPECT_EQ(clip.h, GR_HEIGHT);
+}
+
+TEST_F(Graphics, MirroredSpriteOfWidth1LooksLikeThePlainOne) {
+    // A width of 1 cannot come from a sheet (odd widths end the program), so the bank is made
+    // here.
+    TtmSlot slot;
+    ttmInitSlot(&slot);
+    SDL_Surface *column = SDL_CreateRGBSurface(0, 1, 3, 32, 0, 0, 0, 0);
+    ASSERT_NE(column, nullptr);
+    const uint8_t colours[3] = { 9, 5, 12 };
+    for (int y = 0; y < 3; y++) {
+        uint32_t p = grPaletteColor(colours[y]);
+        memcpy((uint8_t *)column->pixels + y * column->pitch, &p, 4);
+    }
+    SDL_SetColorKey(column, SDL_TRUE, kKey);
+    slot.sprites[0][0] = column;
+    slot.numSprites[0] = 1;
+
+    Layer plain = newLayer(), flipped = newLayer();
+    grDrawSprite(plain, &slot, 7, 8, 0, 0);
+    grDrawSpriteFlip(flipped, &slot, 7, 8, 0, 0);
+    EXPECT_EQ(describe(painted(plain)), describe(art(7, 8, { "9", ".", "c" })));
+    EXPECT_EQ(describe(painted(flipped)), describe(painted(plain)));
+    SDL_FreeSurface(column);
+}
+
+TEST_F(Graphics, ClearScreenClearsOutsideTheClipZoneAndKeepsIt) {
+    Layer layer = newLayer();
+    grDrawRect(layer, 0, 0, 640, 480, 9);
+    grDx = 2; // the zone gets the offset, the clearing none
+    grDy = 3;
+    grSetClipZone(layer, 10, 10, 20, 30);
+    grClearScreen(layer);
+    EXPECT_TRUE(painted(layer).empty());
+    SDL_Rect clip;
+    SDL_GetClipRect(layer, &clip);
+    EXPECT_EQ(clip.x, 12);
+    EXPECT_EQ(clip.y, 13);
+    EXPECT_EQ(clip.w, 10);
+    EXPECT_EQ(clip.h, 20);
+    grDx = 0;
+    grDy = 0;
+    grDrawRect(layer, 0, 0, 640, 480, 9);
+    EXPECT_EQ(painted(layer).size(), 200u);
+    EXPECT_EQ(pixelAt(layer, 12, 13), grPaletteColor(9));
+    EXPECT_EQ(pixelAt(layer, 21, 32), grPaletteColor(9));
+    EXPECT_EQ(pixelAt(layer, 22, 32), kKey);
+}
+
+TEST_F(Graphics, ClearScreenKeepsAnEmptyClipZone) {
+    Layer layer = newLayer();
+    grDrawPixel(layer, 3, 3, 9);
+    grSetClipZone(layer, 5, 5, 5, 5);
+    grClearScreen(layer);
+    EXPECT_TRUE(painted(layer).empty());
+    grDrawRect(layer, 0, 0, 640, 480, 9);
+    EXPECT_TRUE(painted(layer).empty());
+}
+
+// ===== saved zones
+
+class SavedZones : public Graphics {
+  protected:
+    void SetUp() override {
+        Graphics::SetUp();
+        grRestoreZone(nullptr, 0, 0, 0, 0);
+    }
+    void TearDown() override {
+        grRestoreZone(nullptr, 0, 0, 0, 0);
+        Graphics::TearDown();
+    }
+};
+
+TEST_F(SavedZones, CopyTakesTwoColumnsMoreThanAsked) {
+    Layer layer = newLayer();
+    grDrawRect(layer, 0, 0, 16, 2, 10);
+    EXPECT_EQ(grSavedZones(), nullptr);
+    grCopyZoneToBg(layer, 1, 0, 10, 1);
+    ASSERT_NE(grSavedZones(), nullptr);
+    EXPECT_EQ(describe(painted(grSavedZones())), describe(art(1, 0, { "aaaaaaaaaaaa" })));
+}
+
+TEST_F(SavedZones, CopyWithOffsetAndZeroWidth) {
+    Layer layer = newLayer();
+    grDrawRect(layer, 100, 0, 4, 3, 10);
+    grDx = 100;
+    grDy = 1;
+    grCopyZoneToBg(layer, 0, 0, 0, 1);
+    ASSERT_NE(grSavedZones(), nullptr);
+    EXPECT_EQ(describe(painted(grSavedZones())), describe(art(100, 1, { "aa" })));
+}
+
+TEST_F(SavedZones, CopyWithOffsetNearIntLimits) {
+    Layer layer = newLayer();
+    grDrawRect(layer, 0, 0, 4, 3, 10);
+    grDx = INT32_MAX;
+    grDy = INT32_MIN;
+    grCopyZoneToBg(layer, 1, 1, 0, 1);
+    ASSERT_NE(grSavedZones(), nullptr);
+    EXPECT_EQ(describe(painted(grSavedZones())), describe(art(0, 1, { "aa" })));
+}
+
+TEST_F(SavedZones, TransparentSourcePixelsLeaveTheSavedZoneUnchanged) {
+    Layer first = newLayer(), second = newLayer();
+    grDrawRect(first, 0, 0, 12, 1, 10);
+    grCopyZoneToBg(first, 0, 0, 10, 1);
+    grDrawPixel(second, 3, 0, 11);
+    grDrawPixel(second, 20, 0, 11);
+    grCopyZoneToBg(second, 0, 0, 30, 1);
+    EXPECT_EQ(describe(painted(grSavedZones())), describe(art(0, 0, { "aaabaaaaaaaa........b" })));
+}
+
+TEST_F(SavedZones, RestoreDropsThemAndIsHarmlessWithNone) {
+    Layer layer = newLayer();
+    grDrawRect(layer, 0, 0, 4, 4, 10);
+    grCopyZoneToBg(layer, 0, 0, 2, 4);
+    ASSERT_NE(grSavedZones(), nullptr);
+    grRestoreZone(layer, 1, 2, 3, 4);
+    EXPECT_EQ(grSavedZones(), nullptr);
+    grRestoreZone(layer, 0, 0, 0, 0);
+    EXPECT_EQ(grSavedZones(), nullptr);
+    // The next copy starts a fresh layer: nothing of the first zone is left.
+    Layer other = newLayer();
+    grDrawPixel(other, 50, 50, 11);
+    grCopyZoneToBg(other, 50, 50, 0, 1);
+    EXPECT_EQ(describe(painted(grSavedZones())), describe(art(50, 50, { "b" })));
+}
+
+TEST_F(SavedZones, LoadingAnyPictureDropsThem) {
+    const std::vector<std::pair<const char *, std::function<void()>>> loads = {
+        { "grLoadScreen", [] { grLoadScreen("SMALL.SCR"); } },
+        { "grInitEmptyBackground", [] { grInitEmptyBackground(); } },
+    };
+    Layer layer = newLayer();
+    grDrawRect(layer, 0, 0, 4, 4, 10);
+    for (const auto &[name, load] : loads) {
+        SCOPED_TRACE(name);
+        grCopyZoneToBg(layer, 0, 0, 2, 4);
+        ASSERT_NE(grSavedZones(), nullptr);
+        load();
+        EXPECT_EQ(grSavedZones(), nullptr);
+    }
+}
+
+// ===== compositor
+
+class Compositor : public SavedZones {
+  protected:
+    void SetUp() override {
+        SavedZones::SetUp();
+        memset(threads, 0, sizeof threads);
+        memset(&holiday, 0, sizeof holiday);
+        for (TtmThread &t : threads) t.layer = newLayer();
+        holiday.layer = newLayer();
+    }
+    // The window's pixels that differ from the full background with the changes given, and
+    // what was expected there; empty when they all agree.
+    static std::string windowDifferences(const PixelMap &changes) {
+        SDL_Surface *sfc = grWindowSurface();
+        PixelMap actual, expected;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++) {
+                auto it = changes.find({ x, y });
+                uint32_t want = it != changes.end() ? it->second : grPaletteColor(fullColour(x, y));
+                if (uint32_t got = windowPixel(sfc, x, y); got != want) {
+                    actual[{ x, y }] = got;
+                    expected[{ x, y }] = want;
+                }
+            }
+        return actual.empty() ? "" : describe(actual) + "instead of " + describe(expected);
+    }
+    TtmThread threads[TTM_MAX_THREADS];
+    TtmThread holiday;
+};
+
+TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
+    grLoadScreen("FULL.SCR");
+    Layer zone = newLayer();
+    grDrawRect(zone, 1, 0, 2, 1, 11);
+    grCopyZoneToBg(zone, 1, 0, 0, 1); // (1, 0) and (2, 0)
+    const struct {
+        int thread, isRunning, x;
+        uint8_t colour;
+    } drawn[] = {
+        { 0, TTM_RUNNING, 2, 12 },     { 0, TTM_RUNNING, 3, 12 }, { 9, TTM_RUNNING, 3, 13 },
+        { 9, TTM_RUNNING, 4, 13 },     { 3, TTM_ENDED, 5, 15 },   { 4, TTM_FREE, 6, 7 },
+        { 5, TTM_ACTIVE_LAYER, 7, 9 }, { 6, TTM_RUNNING, 8, 5 }, // the transparent colour
+        { 0, TTM_RUNNING, 9, 12 },     { 1, TTM_RUNNING, 9, 10 },
+    };
+    for (TtmThread &t : threads) t.isRunning = TTM_RUNNING;
+    for (const auto &d : drawn) {
+        threads[d.thread].isRunning = d.isRunning;
+        grDrawPixel(threads[d.thread].layer, (int16_t)d.x, 0, d.colour);
+    }
+    grDrawPixel(holiday.layer, 4, 0, 14);
+    holiday.isRunning = TTM_ACTIVE_LAYER;
+
+    grUpdateDisplay(threads, &holiday);
+    // Colour x lies at (x, 0) of the background: every colour drawn there differs from it.
+    PixelMap changes = art(1, 0, { "bcdef.9.a" });
+    EXPECT_EQ(windowDifferences(changes), "");
+
+    holiday.isRunning = TTM_FREE;
+    grUpdateDisplay(threads, &holiday);
+    changes[{ 4, 0 }] = grPaletteColor(13);
+    EXPECT_EQ(windowDifferences(changes), "");
+
+    holiday.isRunning = TTM_ACTIVE_LAYER;
+    grUpdateDisplay(threads, nullptr);
+    EXPECT_EQ(windowDifferences(changes), "");
+}
+
+TEST_F(Compositor, WindowIsNeverCleared) {
+    grLoadScreen("FULL.SCR");
+    threads[0].isRunning = TTM_RUNNING;
+    grDrawPixel(threads[0].layer, 100, 100, 1);
+    grUpdateDisplay(threads, nullptr);
+
+    // A 4 x 2 background and no thread: the rest keeps what the first frame left.
+    grLoadScreen("SMALL.SCR");
+    threads[0].isRunning = TTM_FREE;
+    grUpdateDisplay(threads, nullptr);
+    PixelMap changes = art(0, 0, { "9abc", "def1" });
+    changes[{ 100, 100 }] = grPaletteColor(1);
+    EXPECT_EQ(windowDifferences(changes), "");
+}
+
+// ===== palette and pictures
+
+TEST(Palette, EntriesAreTheColoursTimesFourIn8Bits) {
+    const uint32_t expected[GR_NUM_COLORS] = {
+        0x04080C, 0x0000A8, 0x00A800, 0x00A8A8, 0xA80000, 0xA800A8, 0xA85400, 0xA8A8A8,
+        0x545454, 0x5454FC, 0x54FC54, 0x54FCFC, 0xFC5454, 0xFC54FC, 0x0404FC, 0xFCFCFC,
+    };
+    for (int i = 0; i < GR_NUM_COLORS; i++)
+        EXPECT_EQ(grPaletteColor((uint8_t)i), expected[i]) << "colour " << i;
+    EXPECT_EQ(grPaletteColor(16), expected[0]);
+    EXPECT_EQ(grPaletteColor(0x9E), expected[14]);
+    EXPECT_EQ(grPaletteColor(255), expected[15]);
+}
+
+TEST(PaletteDeathTest, NoPaletteEndsTheProgram) {
+    EXPECT_EXIT(grLoadPalette(nullptr), ::testing::ExitedWithCode(1), "Fatal error : NULL palette\n");
+}
+
+TEST(Pictures, LoadWarnsOfShortPixelData) {
+    EXPECT_NE(loadWarnings.find("Warning : SCR resource SHORT.SCR: its picture needs 4 bytes of pixels, "
+                                "it holds 2\n"),
+              std::string::npos)
+        << loadWarnings;
+    EXPECT_NE(loadWarnings.find("Warning : BMP resource SHORT.BMP: its images need 6 bytes of pixels, "
+                                "it holds 3\n"),
+              std::string::npos)
+        << loadWarnings;
+}
+
+TEST(Pictures, FullSizeBackground) {
+    testing::internal::CaptureStderr();
+    grLoadScreen("FULL.SCR");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SDL_Surface *bg = grBackgroundSfc;
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(bg->w, 640);
+    ASSERT_EQ(bg->h, 480);
+    EXPECT_EQ(bg->pitch, 2560);
+    EXPECT_EQ(bg->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
+    EXPECT_FALSE(SDL_HasColorKey(bg));
+    int wrong = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            if (pixelAt(bg, x, y) != grPaletteColor(fullColour(x, y)) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Pictures, OddWidthWarnsAtEveryLoadAndShearsItsRows) {
+    for (int load = 0; load < 2; load++) {
+        testing::internal::CaptureStderr();
+        grLoadScreen("ODD.SCR");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Warning: grLoadScreen(): can't manage odd widths\n");
+    }
+    SDL_Surface *bg = grBackgroundSfc;
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(bg->w, 3);
+    ASSERT_EQ(bg->h, 3);
+    EXPECT_EQ(bg->pitch, 12);
+    // One continuous run of nibbles; the ninth pixel has none and gets colour 0.
+    const uint8_t expected[9] = { 1, 2, 3, 4, 5, 6, 7, 8, 0 };
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(pixelAt(bg, i % 3, i / 3), grPaletteColor(expected[i])) << "pixel " << i;
+}
+
+TEST(Pictures, MissingPixelsOfAShortPictureGetColour0) {
+    grLoadScreen("SHORT.SCR");
+    SDL_Surface *bg = grBackgroundSfc;
+    ASSERT_NE(bg, nullptr);
+    const uint8_t expected[8] = { 1, 2, 3, 4, 0, 0, 0, 0 };
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(pixelAt(bg, i % 4, i / 4), grPaletteColor(expected[i])) << "pixel " << i;
+}
+
+TEST(Pictures, EmptyBackgroundIsBlack) {
+    grInitEmptyBackground();
+    SDL_Surface *bg = grBackgroundSfc;
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(bg->w, 640);
+    ASSERT_EQ(bg->h, 480);
+    EXPECT_EQ(bg->pitch, 2560);
+    EXPECT_FALSE(SDL_HasColorKey(bg));
+    for (int y = 0; y < 480; y += 479)
+        for (int x = 0; x < 640; x += 639) EXPECT_EQ(pixelAt(bg, x, y), 0u);
+}
+
+struct FatalCase {
+    const char *name;
+    std::function<void()> load;
+    const char *message; // regular expression over standard error
+};
+
+void loadIntoFreshSlot(const char *name, uint16_t bank) {
+    static TtmSlot slot;
+    ttmInitSlot(&slot);
+    grLoadBmp(&slot, bank, name);
+}
+
+const FatalCase kFatalCases[] = {
+    { "Wider", [] { grLoadScreen("WIDE.SCR"); },
+      "Fatal error : grLoadScreen\\(\\): can't manage more than 640x480 resolutions" },
+    { "Higher", [] { grLoadScreen("TALL.SCR"); },
+      "Fatal error : grLoadScreen\\(\\): can't manage more than 640x480 resolutions" },
+    { "WiderAndOdd", [] { grLoadScreen("WIDEODD.SCR"); },
+      "^Warning: grLoadScreen\\(\\): can't manage odd widths\n\n\n Fatal error : grLoadScreen\\(\\): can't "
+      "manage more than "
+      "640x480 resolutions\n\n$" },
+    { "UnknownScreen", [] { grLoadScreen("NOPE.SCR"); }, "Fatal error : SCR resource NOPE.SCR not found" },
+    { "OddSpriteWidth", [] { loadIntoFreshSlot("ODDW.BMP", 0); },
+      "Fatal error : grLoadBmp\\(\\): can't manage odd widths" },
+    { "UnknownSheet", [] { loadIntoFreshSlot("NOPE.BMP", 0); },
+      "Fatal error : BMP resource NOPE.BMP not found" },
+};
+
+void PrintTo(const FatalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PictureDeathTest : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(PictureDeathTest, EndsTheProgram) {
+    EXPECT_EXIT(GetParam().load(), ::testing::ExitedWithCode(1), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fatal, PictureDeathTest, ::testing::ValuesIn(kFatalCases),
+                         [](const ::testing::TestParamInfo<FatalCase> &p) { return p.param.name; });
+
+// ===== sprite banks
+
+class SpriteBanks : public ::testing::Test {
+  protected:
+    void SetUp() override { ttmInitSlot(&slot); }
+    void TearDown() override { ttmResetSlot(&slot); }
+    // The pixels of sprite n of bank b, row by row.
+    std::vector<uint32_t> spritePixels(int b, int n) {
+        SDL_Surface *s = slot.sprites[b][n];
+        std::vector<uint32_t> out;
+        for (int y = 0; y < s->h; y++)
+            for (int x = 0; x < s->w; x++) out.push_back(pixelAt(s, x, y));
+        return out;
+    }
+    static std::vector<uint32_t> colours(const std::vector<uint8_t> &indices) {
+        std::vector<uint32_t> out;
+        for (uint8_t i : indices) out.push_back(grPaletteColor(i));
+        return out;
+    }
+    TtmSlot slot;
+};
+
+TEST_F(SpriteBanks, SheetIsUnpackedIntoKeyedSurfaces) {
+    grLoadBmp(&slot, 2, "SPR.BMP");
+    ASSERT_EQ(slot.numSprites[2], 3);
+    for (int b = 0; b < TTM_NUM_BANKS; b++)
+        if (b != 2) { EXPECT_EQ(slot.numSprites[b], 0) << "bank " << b; }
+    const int sizes[3][2] = { { 4, 2 }, { 2, 3 }, { 6, 1 } };
+    for (int i = 0; i < 3; i++) {
+        SDL_Surface *s = slot.sprites[2][i];
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->w, sizes[i][0]);
+        EXPECT_EQ(s->h, sizes[i][1]);
+        EXPECT_EQ(s->pitch, sizes[i][0] * 4);
+        EXPECT_EQ(s->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
+        uint32_t key = 0;
+        ASSERT_EQ(SDL_GetColorKey(s, &key), 0);
+        EXPECT_EQ(key & 0x00FFFFFF, kKey);
+    }
+    EXPECT_EQ(spritePixels(2, 0), colours({ 1, 2, 3, 4, 5, 6, 5, 7 }));
+    EXPECT_EQ(spritePixels(2, 1), colours({ 10, 11, 12, 13, 14, 15 }));
+    EXPECT_EQ(spritePixels(2, 2), colours({ 8, 9, 10, 11, 12, 13 }));
+}
+
+TEST_F(SpriteBanks, LoadingTwiceIsLikeLoadingOnceAndReplacingFreesTheOld) {
+    grLoadBmp(&slot, 0, "SPR.BMP");
+    grLoadBmp(&slot, 0, "SPR.BMP");
+    ASSERT_EQ(slot.numSprites[0], 3);
+    EXPECT_EQ(spritePixels(0, 1), colours({ 10, 11, 12, 13, 14, 15 }));
+    grLoadBmp(&slot, 0, "TWO.BMP"); // the sanitizer build reports the old sprites if they leak
+    ASSERT_EQ(slot.numSprites[0], 2);
+    EXPECT_EQ(spritePixels(0, 0), colours({ 9, 9, 9, 9 }));
+    EXPECT_EQ(spritePixels(0, 1), colours({ 10, 10, 10, 10 }));
+    grLoadBmp(&slot, 0, "EMPTY.BMP");
+    EXPECT_EQ(slot.numSprites[0], 0);
+}
+
+TEST_F(SpriteBanks, BanksAreIndependent) {
+    grLoadBmp(&slot, 0, "SPR.BMP");
+    grLoadBmp(&slot, 5, "TWO.BMP");
+    grReleaseBmp(&slot, 0);
+    EXPECT_EQ(slot.numSprites[0], 0);
+    ASSERT_EQ(slot.numSprites[5], 2);
+    EXPECT_EQ(spritePixels(5, 1), colours({ 10, 10, 10, 10 }));
+    grReleaseBmp(&slot, 0); // already empty
+    EXPECT_EQ(slot.numSprites[0], 0);
+}
+
+TEST_F(SpriteBanks, BankAbove5LoadsNothing) {
+    grLoadBmp(&slot, 0, "TWO.BMP");
+    for (uint16_t bank : { 6, 65535 }) {
+        testing::internal::CaptureStderr();
+        grLoadBmp(&slot, bank, "SPR.BMP");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : grLoadBmp(): there is no sprite bank " +
+                                                              std::to_string(bank) +
+                                                              ", SPR.BMP not loaded\n");
+        grReleaseBmp(&slot, bank);
+    }
+    EXPECT_EQ(slot.numSprites[0], 2);
+    for (int b = 1; b < TTM_NUM_BANKS; b++) EXPECT_EQ(slot.numSprites[b], 0);
+}
+
+TEST_F(SpriteBanks, SheetOfMoreThan120ImagesKeepsTheFirst120) {
+    testing::internal::CaptureStderr();
+    grLoadBmp(&slot, 3, "MANY.BMP");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : grLoadBmp(): MANY.BMP holds 121 images, only the first 120 are kept\n");
+    ASSERT_EQ(slot.numSprites[3], TTM_MAX_SPRITES);
+    for (int i : { 0, 1, 17, 119 })
+        EXPECT_EQ(spritePixels(3, i), colours({ (uint8_t)(i % 16), (uint8_t)(i / 16) })) << "sprite " << i;
+    Layer layer = grNewLayer();
+    testing::internal::CaptureStderr();
+    grDrawSprite(layer, &slot, 0, 0, 120, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : grDrawSprite(): less than 120 sprites loaded in slot 3\n");
+    EXPECT_TRUE(painted(layer).empty());
+    grFreeLayer(layer);
+}
+
+TEST_F(SpriteBanks, MissingPixelsOfAShortSheetGetColour0) {
+    grLoadBmp(&slot, 0, "SHORT.BMP");
+    ASSERT_EQ(slot.numSprites[0], 3);
+    EXPECT_EQ(spritePixels(0, 0), colours({ 1, 2, 3, 4 }));
+    EXPECT_EQ(spritePixels(0, 1), colours({ 6, 7, 0, 0 }));
+    EXPECT_EQ(spritePixels(0, 2), colours({ 0, 0, 0, 0 }));
+}
+
+TEST_F(SpriteBanks, ImagesWithoutPixels) {
+    grLoadBmp(&slot, 0, "ZERO.BMP");
+    ASSERT_EQ(slot.numSprites[0], 4);
+    const int sizes[3][2] = { { 0, 0 }, { 2, 0 }, { 0, 2 } };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(slot.sprites[0][i]->w, sizes[i][0]) << "sprite " << i;
+        EXPECT_EQ(slot.sprites[0][i]->h, sizes[i][1]) << "sprite " << i;
+    }
+    EXPECT_EQ(spritePixels(0, 3), colours({ 6, 6 }));
+    Layer layer = grNewLayer();
+    for (uint16_t i = 0; i < 3; i++) {
+        grDrawSprite(layer, &slot, 0, 0, i, 0);
+        grDrawSpriteFlip(layer, &slot, 0, 0, i, 0);
+    }
+    EXPECT_TRUE(painted(layer).empty());
+    grFreeLayer(layer);
+}
+
+// ===== the window
+
+// Exits 0 when the cursor's visibility and grWindowed agree with windowed, 1 otherwise.
+void checkCursor(const char *when, int windowed) {
+    int shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    if (grWindowed == windowed && shown == windowed) return;
+    fprintf(stderr, "%s: grWindowed %d, cursor shown %d\n", when, grWindowed, shown);
+    fflush(stderr);
+    _exit(1);
+}
+
+TEST(WindowDeathTest, CursorIsVisibleExactlyWhenWindowed) {
+    auto run = [] {
+        graphicsEnd();
+        grWindowed = 0;
+        graphicsInit();
+        checkCursor("full screen", 0);
+        grToggleFullScreen();
+        checkCursor("first toggle", 1);
+        grToggleFullScreen();
+        checkCursor("second toggle", 0);
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// ===== a real window
+
+// The first program of that name on PATH, or "".
+std::string findProgram(const char *name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// An X server of 640 x 480 on a free display, stopped when the object goes away.
+class VirtualScreen {
+  public:
+    explicit VirtualScreen(const std::string &xvfb) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            std::string fd = std::to_string(fds[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                  "tcp", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number it took once it accepts connections.
+        std::string number;
+        pollfd p = { fds[0], POLLIN, 0 };
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~VirtualScreen() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::string display; // empty when the server did not start
+
+  private:
+    pid_t pid = -1;
+};
+
+// Ends the death test's child without the exit handlers (the leak check of the sanitizer
+// build would judge the X libraries' memory).
+[[noreturn]] void finish(int status) {
+    fflush(nullptr);
+    _exit(status);
+}
+
+// Runs in the death test's child: opens the program's window on the X server, shows one
+// frame with FULL.SCR as background, and exits 0 when the screen shows it.
+[[noreturn]] void showFirstFrame(const std::string &display, const std::string &import,
+                                 const std::string &shot) {
+    graphicsEnd(); // the dummy window of the environment
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    grWindowed = 1;
+    graphicsInit();
+    grLoadScreen("FULL.SCR");
+    TtmThread threads[TTM_MAX_THREADS] = {};
+    grUpdateDelay = 0;
+    grUpdateDisplay(threads, nullptr);
+
+    auto wrongPixels = [](auto pixel) {
+        int wrong = 0;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++)
+                if (pixel(x, y) != grPaletteColor(fullColour(x, y))) wrong++;
+        return wrong;
+    };
+    SDL_Surface *sfc = grWindowSurface();
+    if (sfc->w != GR_WIDTH || sfc->h != GR_HEIGHT) {
+        fprintf(stderr, "window surface of %d x %d\n", sfc->w, sfc->h);
+        finish(2);
+    }
+    if (int wrong = wrongPixels([sfc](int x, int y) { return windowPixel(sfc, x, y); }); wrong != 0) {
+        fprintf(stderr, "%d pixels of the window surface differ\n", wrong);
+        finish(3);
+    }
+    if (import.empty()) finish(0);
+    // What the X server shows: the root window, which the window covers exactly.
+    int wrong = -1;
+    for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
+        if (attempt > 0) SDL_Delay(100);
+        grRefreshDisplay();
+        std::string command = import + " -silent -window root -depth 8 rgb:" + shot;
+        if (system(command.c_str()) != 0) continue;
+        FILE *f = fopen(shot.c_str(), "rb");
+        if (f == nullptr) continue;
+        std::vector<uint8_t> rgb(GR_WIDTH * GR_HEIGHT * 3);
+        size_t got = fread(rgb.data(), 1, rgb.size(), f);
+        fclose(f);
+        if (got != rgb.size()) continue;
+        wrong = wrongPixels([&rgb](int x, int y) {
+            const uint8_t *p = &rgb[(size_t)(y * GR_WIDTH + x) * 3];
+            return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        });
+    }
+    if (wrong != 0) {
+        fprintf(stderr, "the screenshot differs from the background (%d pixels)\n", wrong);
+        finish(4);
+    }
+    finish(0);
+}
+
+TEST(RealWindowDeathTest, FirstFrameShowsTheBackground) {
+    std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    VirtualScreen screen(xvfb);
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    std::string import = findProgram("import");
+    std::string shot = archiveDir->file("shot.rgb");
+    EXPECT_EXIT(showFirstFrame(screen.display, import, shot), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
