@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing velmora need, when they are missing.
+# Installs the Debian packages that building and playing velmora need, when they are missing.
+# With --tests, also what the tests, the benchmarks and CI use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev googletest libgtest-dev libbenchmark-dev
-          ncompress xvfb xauth clang-format)
+packages=(cmake g++ make pkg-config libsdl2-dev)
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
