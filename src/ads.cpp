@@ -13,6 +13,8 @@
 #include "walk.h"
 #include "utils.h"
 
+enum { ADS_MAX_ARGS = 5 }; // ADD_SCENE_LOCAL's five words: the interpreter's argument buffer
+
 // clang-format off
 static constexpr AdsOpInfo adsOps[] = {
     { ADS_IF_LASTPLAYED_LOCAL, "IF_LASTPLAYED_LOCAL", 2, 0, false }, // one-shot chunk when (slot, tag) ends
@@ -40,13 +42,13 @@ static constexpr AdsOpInfo adsOps[] = {
 
 static constexpr bool adsOpsAgree() {
     for (const AdsOpInfo &a : adsOps) {
-        if (a.name == nullptr || a.numDebugArgs > a.numArgs) return false;
+        if (a.name == nullptr || a.numDebugArgs > a.numArgs || a.numArgs > ADS_MAX_ARGS) return false;
         for (const AdsOpInfo &b : adsOps)
             if (&a != &b && a.word == b.word) return false;
     }
     return true;
 }
-static_assert(adsOpsAgree(), "ADS opcode table: a word twice, a missing name or too many debug arguments");
+static_assert(adsOpsAgree(), "ADS opcode table: a word twice, a missing name or too many arguments");
 
 const AdsOpInfo *adsFindOp(uint16_t word) {
     for (const AdsOpInfo &op : adsOps)
@@ -367,7 +369,7 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             continue;
         }
         if (!peekHasWords(dataSize, offset, op->numArgs)) break; // cut off by the end of the data
-        uint16_t a[5] = {};
+        uint16_t a[ADS_MAX_ARGS] = {};
         peekUint16Block(data, &offset, a, op->numArgs);
         if (debugMode) {
             if (op->isDebugAsLabel) {
