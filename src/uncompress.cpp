@@ -15,10 +15,9 @@ enum {
     RLE_MAX_RUN = 127,
 };
 
+// The RLE decoder's count of bytes taken from the stream, and the block's compressed size.
 static uint32_t inOffset;
 static uint32_t maxInOffset;
-static uint8_t current;
-static int nextbit;
 
 uint64_t uncompressMaxOutput(uint8_t method, uint32_t compressedSize) {
     uint64_t c = compressedSize;
@@ -79,26 +78,35 @@ uint8_t *uncompressRLE(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
     return out;
 }
 
-static inline uint8_t lzwGetByte(FILE *f) {
-    if (inOffset >= maxInOffset) return 0;
-    inOffset++;
-    return (uint8_t)readUint8(f);
+// The bit reader's state, kept in locals of the decoding call so that it stays in registers.
+struct LzwReader {
+    FILE *f;
+    uint32_t inOffset;
+    uint32_t maxInOffset;
+    uint32_t current;
+    uint32_t nextbit;
+};
+
+static inline uint8_t lzwGetByte(LzwReader *r) {
+    if (r->inOffset >= r->maxInOffset) return 0;
+    r->inOffset++;
+    return (uint8_t)readUint8(r->f);
 }
 
 // Codes are packed least significant bit first; the next byte is fetched as soon as the last
 // bit of the current one is consumed, which is what the loop's end test counts on.
-static inline uint32_t lzwGetBits(FILE *f, uint32_t n) {
+static inline uint32_t lzwGetBits(LzwReader *r, uint32_t n) {
     uint32_t result = 0;
     uint32_t got = 0;
     while (got < n) {
-        uint32_t take = 8 - (uint32_t)nextbit;
+        uint32_t take = 8 - r->nextbit;
         if (take > n - got) take = n - got;
-        result |= (((uint32_t)current >> nextbit) & ((1u << take) - 1)) << got;
+        result |= ((r->current >> r->nextbit) & ((1u << take) - 1)) << got;
         got += take;
-        nextbit += (int)take;
-        if (nextbit > 7) {
-            current = lzwGetByte(f);
-            nextbit = 0;
+        r->nextbit += take;
+        if (r->nextbit > 7) {
+            r->current = lzwGetByte(r);
+            r->nextbit = 0;
         }
     }
     return result;
@@ -112,11 +120,18 @@ uint8_t *uncompressLZW(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
     static uint8_t stack[LZW_TABLE_SIZE];
     // Entries written by this call; a walk into any other would read a stale or unset entry.
     static bool isDefined[LZW_TABLE_SIZE];
+    // Entries of the current table whose prefix chain runs through older entries of the same
+    // table only. Their walk cannot fail and spells bytes already written: the previous code's
+    // string and the next byte after it, found at offset. Only malformed streams make other
+    // entries; those take the checked walk.
+    static bool isChained[LZW_TABLE_SIZE];
+    static uint16_t length[LZW_TABLE_SIZE];
+    static uint32_t offset[LZW_TABLE_SIZE];
     memset(isDefined, 0, sizeof(isDefined));
+    memset(isChained, 0, sizeof(isChained));
 
-    maxInOffset = compressedSize;
-    nextbit = 0;
-    inOffset = 0;
+    LzwReader reader = { f, 0, compressedSize, 0, 0 };
+    LzwReader *r = &reader;
     uint8_t *out = (uint8_t *)safe_malloc(uncompressedSize);
 
     uint32_t width = 9;
@@ -124,14 +139,15 @@ uint8_t *uncompressLZW(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
     uint32_t bitCount = 0;
     uint32_t outOffset = 0;
 
-    current = lzwGetByte(f);
-    uint32_t previous = lzwGetBits(f, width);
+    r->current = lzwGetByte(r);
+    uint32_t previous = lzwGetBits(r, width);
     uint8_t lastFirst = (uint8_t)previous;
+    uint32_t previousOffset = 0; // where the previous code's string was written
     out[outOffset++] = (uint8_t)previous;
 
     bool isBad = false;
-    while (inOffset < maxInOffset) {
-        uint32_t code = lzwGetBits(f, width);
+    while (r->inOffset < r->maxInOffset) {
+        uint32_t code = lzwGetBits(r, width);
         bitCount += width;
 
         if (code == LZW_CLEAR_CODE) {
@@ -140,7 +156,7 @@ uint8_t *uncompressLZW(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
             uint32_t skip = group - 1 - ((bitCount - 1) % group);
             while (skip > 0) {
                 uint32_t n = skip > 16 ? 16 : skip;
-                lzwGetBits(f, n);
+                lzwGetBits(r, n);
                 skip -= n;
             }
             width = 9;
@@ -149,34 +165,70 @@ uint8_t *uncompressLZW(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
             continue;
         }
 
-        uint32_t depth = 0;
-        uint32_t walk = code;
-        if (code >= freeCode) {
-            // A code not yet in the table stands for the previous string plus its first byte.
-            stack[depth++] = lastFirst;
-            walk = previous;
-        }
-        while (walk > 255) {
-            if (!isDefined[walk] || depth >= LZW_TABLE_SIZE - 1) {
-                isBad = true;
-                break;
+        // Quick path: the whole string fits and its walk cannot fail, so it is copied from the
+        // output. A code not yet in the table stands for the previous string plus its first byte.
+        bool isWritten = false;
+        uint32_t start = outOffset;
+        uint32_t quick = code < freeCode ? code : previous;
+        if (quick < 256 || (quick < freeCode && isChained[quick])) {
+            uint32_t n = quick < 256 ? 1 : length[quick];
+            uint32_t total = code < freeCode ? n : n + 1;
+            if (total <= uncompressedSize - outOffset) {
+                uint8_t *dest = out + outOffset;
+                if (code < 256) {
+                    dest[0] = (uint8_t)code;
+                } else {
+                    // For a code not yet in the table, previous's string is the latest one
+                    // written, right before dest.
+                    const uint8_t *src = out + (code < freeCode ? offset[code] : previousOffset);
+                    if (n <= 16 && uncompressedSize - outOffset >= 16) {
+                        // Most strings are short: one fixed copy, whose excess later strings
+                        // or the final fill overwrite.
+                        uint8_t chunk[16];
+                        memcpy(chunk, src, 16);
+                        memcpy(dest, chunk, 16);
+                    } else {
+                        memcpy(dest, src, n);
+                    }
+                    if (total > n) dest[n] = lastFirst;
+                }
+                lastFirst = dest[0];
+                outOffset += total;
+                isWritten = true;
             }
-            stack[depth++] = suffix[walk];
-            walk = prefix[walk];
         }
-        if (isBad) break;
-        stack[depth++] = (uint8_t)walk;
-        lastFirst = (uint8_t)walk;
+        if (!isWritten) {
+            uint32_t depth = 0;
+            uint32_t walk = code;
+            if (code >= freeCode) {
+                stack[depth++] = lastFirst;
+                walk = previous;
+            }
+            while (walk > 255) {
+                if (!isDefined[walk] || depth >= LZW_TABLE_SIZE - 1) {
+                    isBad = true;
+                    break;
+                }
+                stack[depth++] = suffix[walk];
+                walk = prefix[walk];
+            }
+            if (isBad) break;
+            stack[depth++] = (uint8_t)walk;
+            lastFirst = (uint8_t)walk;
 
-        while (depth > 0) {
-            if (outOffset >= uncompressedSize) return out; // full: the rest of the block is left unread
-            out[outOffset++] = stack[--depth];
+            while (depth > 0) {
+                if (outOffset >= uncompressedSize) return out; // full: the rest of the block is left unread
+                out[outOffset++] = stack[--depth];
+            }
         }
 
         if (freeCode < LZW_TABLE_SIZE) {
             prefix[freeCode] = (uint16_t)previous;
             suffix[freeCode] = lastFirst;
             isDefined[freeCode] = true;
+            isChained[freeCode] = previous < 256 || (previous < freeCode && isChained[previous]);
+            length[freeCode] = (uint16_t)((previous < 256 ? 1 : length[previous]) + 1);
+            offset[freeCode] = previousOffset;
             freeCode++;
             if (freeCode >= (1u << width) && width < LZW_MAX_WIDTH) {
                 width++;
@@ -184,8 +236,9 @@ uint8_t *uncompressLZW(FILE *f, uint32_t compressedSize, uint32_t uncompressedSi
             }
         }
         previous = code;
+        previousOffset = start;
     }
-    if (isBad || inOffset != maxInOffset) fatalError("error while uncompressing LZW");
+    if (isBad || r->inOffset != r->maxInOffset) fatalError("error while uncompressing LZW");
     // Bytes that the codes never produced read as 0.
     memset(out + outOffset, 0, uncompressedSize - outOffset);
     return out;
