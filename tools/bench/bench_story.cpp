@@ -1,0 +1,109 @@
+// The story's weight over time, on an archive folder (the demo by default):
+//   bench_story [--dir DIR] [--sequences N]   at maximum speed, the resident memory after
+//                                             10, 100, ... and N sequences (default 1000);
+//   bench_story [--dir DIR] --minutes M       the real story mode as a child process, at its
+//                                             own pace: CPU time (user + system) per minute
+//                                             of play and the peak resident memory.
+#include <SDL.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ads.h"
+#include "events.h"
+#include "graphics.h"
+#include "resource.h"
+#include "sound.h"
+#include "story.h"
+
+static long residentKiB() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f != nullptr) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+static int runSequences(long numSequences) {
+    parseResourceFiles("RESOURCE.MAP");
+    grWindowed = 1;
+    soundDisabled = 1;
+    graphicsInit();
+    evHotKeysEnabled = 1;
+    SDL_Event m{};
+    m.type = SDL_KEYDOWN;
+    m.key.keysym.sym = SDLK_m; // maximum speed from the first wait on
+    SDL_PushEvent(&m);
+    srand(1);
+    adsInit();
+    adsPlayIntro();
+    printf("%12s %14s %10s\n", "sequences", "resident KiB", "seconds");
+    auto start = std::chrono::steady_clock::now();
+    long next = 10;
+    for (long i = 1; i <= numSequences; i++) {
+        storyPlaySequence();
+        if (i == next || i == numSequences) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            printf("%12ld %14ld %10.1f\n", i, residentKiB(), seconds);
+            fflush(stdout);
+            next *= 10;
+        }
+    }
+    return 0;
+}
+
+static int runMinutes(double minutes, const char *velmora) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+        execl(velmora, velmora, "window", (char *)nullptr);
+        _exit(127);
+    }
+    usleep((useconds_t)(minutes * 60e6));
+    kill(pid, SIGTERM);
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+                 (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+    printf(
+        "story mode for %.1f minutes: CPU %.2f s (user %.2f, system %.2f), %.2f s per minute, peak resident "
+        "%ld KiB\n",
+        minutes, cpu, (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6,
+        (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6, cpu / minutes, usage.ru_maxrss);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    std::string dir = VELMORA_DEMO_DIR;
+    long numSequences = 1000;
+    double minutes = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--dir") == 0)
+            dir = argv[i + 1];
+        else if (strcmp(argv[i], "--sequences") == 0)
+            numSequences = atol(argv[i + 1]);
+        else if (strcmp(argv[i], "--minutes") == 0)
+            minutes = atof(argv[i + 1]);
+    }
+    if (chdir(dir.c_str()) != 0) {
+        fprintf(stderr, "bench_story: no folder %s\n", dir.c_str());
+        return 1;
+    }
+    // The story's state file goes to a folder of its own, not the user's home.
+    static char home[] = "/tmp/velmora-bench-home-XXXXXX";
+    if (mkdtemp(home) != nullptr) setenv("HOME", home, 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (minutes > 0) return runMinutes(minutes, VELMORA_BINARY);
+    return runSequences(numSequences);
+}
