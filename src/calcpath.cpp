@@ -68,6 +68,10 @@ static void calcPathPrint(const int *route) {
 }
 
 const int *calcPath(int from, int to) {
+    // The tables know six spots only; the scene table names no other.
+    if (from < 0 || from >= WALK_NUM_SPOTS || to < 0 || to >= WALK_NUM_SPOTS)
+        fatalError("calcPath(): no walk from spot %d to spot %d, there are only %d spots", from, to,
+                   WALK_NUM_SPOTS);
     calcPathFillMatrix();
     for (NodeState &n : nodeStates) n = NodeState{ 0, 0 };
     dstNode = to;

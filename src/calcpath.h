@@ -10,5 +10,6 @@ enum {
 
 // Every acceptable route from spot `from` to spot `to` (0 to 5, may be equal) is found in
 // lexicographic order and one is chosen at random. Returns the chosen route, terminated by
-// WALK_NO_SPOT; it stays valid until the next call. Called once per walk by walkInit.
+// WALK_NO_SPOT; it stays valid until the next call. Called once per walk by walkInit. Any other
+// spot ends the program.
 const int *calcPath(int from, int to);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils.h"
@@ -53,24 +54,34 @@ void cfgFileWrite(const StoryDayState *state) {
         cfgWarnNotWritten();
         return;
     }
-    uint32_t size = (uint32_t)strlen(path) + 32;
+    // A link is followed, as writing through it would, so that the link itself stays; the new
+    // file keeps the old one's permissions.
+    char *target = realpath(path, nullptr);
+    const char *dest = target != nullptr ? target : path;
+    struct stat old;
+    bool hasOld = stat(dest, &old) == 0;
+    uint32_t size = (uint32_t)strlen(dest) + 32;
     char *temp = (char *)safe_malloc(size);
-    snprintf(temp, size, "%s.%ld.tmp", path, (long)getpid());
+    snprintf(temp, size, "%s.%ld.tmp", dest, (long)getpid());
     int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0 && hasOld) fchmod(fd, old.st_mode & 07777);
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp);
+        }
         cfgWarnNotWritten();
-        free(temp);
-        return;
-    }
-    fprintf(f, "currentDay=%d\n", state->currentDay);
-    fprintf(f, "date=%d\n", state->date);
-    bool isWritten = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    isWritten = fclose(f) == 0 && isWritten;
-    if (!isWritten || rename(temp, path) != 0) {
-        unlink(temp);
-        cfgWarnNotWritten();
+    } else {
+        fprintf(f, "currentDay=%d\n", state->currentDay);
+        fprintf(f, "date=%d\n", state->date);
+        bool isWritten = fflush(f) == 0 && fsync(fileno(f)) == 0;
+        isWritten = fclose(f) == 0 && isWritten;
+        if (!isWritten || rename(temp, dest) != 0) {
+            unlink(temp);
+            cfgWarnNotWritten();
+        }
     }
     free(temp);
+    free(target);
 }

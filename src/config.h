@@ -12,5 +12,6 @@ const char *cfgFullPath();
 // Both fields are 0 when the file cannot be opened or holds neither key.
 void cfgFileRead(StoryDayState *state);
 // Replaces the file whole, through a temporary file in the same directory, so that it is
-// never lost or left half-written; a file that may not be written is left alone.
+// never lost or left half-written; a file that may not be written is left alone. A link is
+// written through, and the file keeps its permissions.
 void cfgFileWrite(const StoryDayState *state);

@@ -1,0 +1,1099 @@
+// The story: the scene table and its picks, the story day and the per-user state file, the
+// island state from the clock and from the final scene, the fade-outs, and whole sequences of
+// scenes over an archive that holds every resource the story names. Anything that reads the
+// state file or plays a sequence runs in a forked child with its own HOME, since the state
+// file's path is fixed on first use.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ads.h"
+#include "config.h"
+#include "events.h"
+#include "graphics.h"
+#include "island.h"
+#include "resource.h"
+#include "sound.h"
+#include "story.h"
+#include "support.h"
+#include "utils.h"
+
+// Random draws fed to the engine: each rand() takes the next fed value, or the C library's
+// own when none is left. numDraws counts every call.
+static std::deque<int> fedDraws;
+static int numDraws = 0;
+
+extern "C" int rand() noexcept {
+    numDraws++;
+    if (!fedDraws.empty()) {
+        int v = fedDraws.front();
+        fedDraws.pop_front();
+        return v;
+    }
+    static int (*libcRand)() = (int (*)())dlsym(RTLD_NEXT, "rand");
+    return libcRand();
+}
+
+// Every present of the window goes through here, so that a test can look at each frame shown.
+static std::function<void()> onPresent;
+
+extern "C" int SDL_UpdateWindowSurface(SDL_Window *window) {
+    if (onPresent) onPresent();
+    static int (*real)(SDL_Window *) = (int (*)(SDL_Window *))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
+    return real(window);
+}
+
+namespace {
+// A forked child is a copy of the whole test process: its heap is not the code's under test
+// alone, so the leak checker (in sanitizer builds) stays out of it.
+bool isForkedChild = false;
+} // namespace
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off() {
+    return isForkedChild ? 1 : 0;
+}
+
+namespace {
+
+using writer::Bytes;
+using writer::ByteWriter;
+
+// {===== the scene table, row by row
+
+struct SceneRow {
+    const char *name;
+    int tag, startSpot, startHdg, endSpot, endHdg, day, flags;
+};
+
+const SceneRow kScenes[STORY_NUM_SCENES] = {
+    { "ACTIVITY.ADS", 1, 4, 7, 0, 0, 0, 0x15 },  { "ACTIVITY.ADS", 12, 3, 1, 0, 0, 0, 0x35 },
+    { "ACTIVITY.ADS", 11, 0, 0, 0, 0, 0, 0x17 }, { "ACTIVITY.ADS", 10, 3, 1, 0, 0, 0, 0x35 },
+    { "ACTIVITY.ADS", 4, 4, 7, 4, 7, 0, 0x34 },  { "ACTIVITY.ADS", 5, 4, 1, 0, 0, 0, 0x35 },
+    { "ACTIVITY.ADS", 6, 3, 1, 0, 0, 0, 0x15 },  { "ACTIVITY.ADS", 7, 3, 1, 5, 1, 0, 0x34 },
+    { "ACTIVITY.ADS", 8, 0, 0, 3, 7, 0, 0x16 },  { "ACTIVITY.ADS", 9, 4, 6, 0, 0, 0, 0x25 },
+    { "BUILDING.ADS", 1, 5, 2, 0, 2, 0, 0x34 },  { "BUILDING.ADS", 4, 0, 6, 0, 0, 0, 0x15 },
+    { "BUILDING.ADS", 3, 0, 6, 2, 7, 0, 0x34 },  { "BUILDING.ADS", 2, 5, 2, 0, 0, 0, 0x15 },
+    { "BUILDING.ADS", 5, 3, 2, 3, 6, 0, 0x34 },  { "BUILDING.ADS", 7, 3, 2, 3, 6, 0, 0x34 },
+    { "BUILDING.ADS", 6, 0, 6, 0, 0, 0, 0x15 },  { "FISHING.ADS", 1, 3, 2, 3, 6, 0, 0x34 },
+    { "FISHING.ADS", 2, 3, 2, 3, 6, 0, 0x34 },   { "FISHING.ADS", 3, 3, 2, 0, 0, 0, 0x35 },
+    { "FISHING.ADS", 4, 4, 6, 0, 0, 0, 0x2D },   { "FISHING.ADS", 5, 4, 6, 0, 0, 0, 0x15 },
+    { "FISHING.ADS", 6, 3, 2, 0, 0, 0, 0x25 },   { "FISHING.ADS", 7, 4, 6, 4, 2, 0, 0x3C },
+    { "FISHING.ADS", 8, 4, 6, 4, 2, 0, 0x3C },   { "TAVIRO.ADS", 1, 0, 0, 0, 0, 11, 0x03 },
+    { "TAVIRO.ADS", 2, 4, 1, 5, 0, 2, 0x15 },    { "TAVIRO.ADS", 3, 4, 1, 5, 5, 6, 0x34 },
+    { "TAVIRO.ADS", 4, 4, 1, 5, 5, 0, 0x14 },    { "TAVIRO.ADS", 5, 4, 1, 5, 5, 0, 0x14 },
+    { "TAVIRO.ADS", 6, 0, 0, 0, 0, 10, 0x03 },   { "MARY.ADS", 1, 4, 1, 0, 0, 5, 0x35 },
+    { "MARY.ADS", 3, 5, 1, 0, 0, 4, 0x17 },      { "MARY.ADS", 2, 4, 6, 0, 0, 1, 0x15 },
+    { "MARY.ADS", 4, 4, 6, 0, 0, 7, 0x15 },      { "MARY.ADS", 5, 4, 3, 0, 0, 8, 0x5F },
+    { "MISCGAG.ADS", 1, 3, 2, 0, 0, 0, 0x35 },   { "MISCGAG.ADS", 2, 3, 2, 0, 0, 0, 0x15 },
+    { "STAND.ADS", 1, 0, 1, 0, 1, 0, 0x34 },     { "STAND.ADS", 2, 0, 2, 0, 2, 0, 0x34 },
+    { "STAND.ADS", 3, 0, 3, 0, 3, 0, 0x34 },     { "STAND.ADS", 4, 1, 1, 1, 1, 0, 0x34 },
+    { "STAND.ADS", 5, 1, 0, 1, 0, 0, 0x34 },     { "STAND.ADS", 6, 1, 7, 1, 7, 0, 0x34 },
+    { "STAND.ADS", 7, 2, 5, 2, 5, 0, 0x34 },     { "STAND.ADS", 8, 2, 6, 2, 6, 0, 0x34 },
+    { "STAND.ADS", 9, 3, 3, 3, 3, 0, 0x34 },     { "STAND.ADS", 10, 3, 5, 3, 5, 0, 0x34 },
+    { "STAND.ADS", 11, 4, 3, 4, 3, 0, 0x34 },    { "STAND.ADS", 12, 5, 0, 5, 0, 0, 0x34 },
+    { "STAND.ADS", 15, 0, 0, 0, 0, 0, 0x34 },    { "STAND.ADS", 16, 2, 0, 2, 0, 0, 0x34 },
+    { "SUZY.ADS", 1, 0, 0, 0, 0, 3, 0x03 },      { "SUZY.ADS", 2, 0, 0, 0, 0, 9, 0x03 },
+    { "VISITOR.ADS", 1, 0, 0, 0, 0, 0, 0x24 },   { "VISITOR.ADS", 3, 1, 3, 3, 0, 0, 0x85 },
+    { "VISITOR.ADS", 4, 3, 0, 3, 2, 0, 0x34 },   { "VISITOR.ADS", 6, 3, 0, 3, 1, 0, 0x34 },
+    { "VISITOR.ADS", 7, 3, 0, 3, 1, 0, 0x34 },   { "VISITOR.ADS", 5, 4, 1, 0, 0, 0, 0x3D },
+    { "WALKSTUF.ADS", 1, 0, 5, 0, 0, 0, 0x25 },  { "WALKSTUF.ADS", 2, 4, 6, 3, 7, 0, 0x14 },
+    { "WALKSTUF.ADS", 3, 3, 2, 4, 2, 0, 0x34 },
+};
+
+// }=====
+
+// {===== the archive and the engine, set up once per process
+
+// The scenes' sprite: every story scene draws it at (300, 10) plus the drawing offset, so that
+// the frames shown tell where each scene was drawn.
+constexpr uint8_t kSceneColour = 13;
+constexpr int kSceneX = 300, kSceneY = 10;
+
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
+    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
+}
+
+Bytes sheet(int numSprites, uint16_t w = 2, uint16_t h = 1, uint8_t colour = 7) {
+    std::vector<writer::Image> images;
+    for (int i = 0; i < numSprites; i++) images.push_back(solidImage(w, h, colour));
+    return writer::bmpResource(images);
+}
+
+// Every ADS resource of the table, each tag a scene of its own that plays TTM tag t once.
+void addStoryResources(writer::Archive &a) {
+    ByteWriter ttm;
+    std::vector<writer::Ref> ttmTags;
+    for (uint16_t t = 1; t <= 16; t++) {
+        ttm.words({ 0x1111, t, 0x1051, 0 }); // TAG t, SET_BMP_SLOT 0
+        ttm.words({ 0xF02F }).ttmString("SCENE.BMP");
+        ttm.words({ 0xA504, kSceneX, kSceneY, 0, 0, 0x0110, 0x0FF0 }); // DRAW_SPRITE, PURGE, UPDATE
+        ttmTags.push_back({ t, "scene" });
+    }
+    a.add("SCENE.TTM", writer::ttmResource(ttm.bytes, ttmTags));
+    a.add("SCENE.BMP", sheet(1, 4, 4, kSceneColour));
+    std::vector<std::string> names;
+    for (const SceneRow &r : kScenes)
+        if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+    for (const std::string &name : names) {
+        ByteWriter ads;
+        std::vector<writer::Ref> tags;
+        for (const SceneRow &r : kScenes) {
+            if (name != r.name) continue;
+            uint16_t t = (uint16_t)r.tag;
+            ads.words({ t, 0x2005, 1, t, 0, 0, 0x1510 }); // label, ADD_SCENE 1 t 0 0, PLAY_SCENE
+            tags.push_back({ t, "scene" });
+        }
+        a.add(name, writer::adsResource({ { 1, "SCENE.TTM" } }, ads.bytes, tags));
+    }
+    // Full-size pictures: a smaller one would leave the previous frame around it.
+    a.add("INTRO.SCR", writer::scrResource(solidImage(GR_WIDTH, GR_HEIGHT, 3)));
+    for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
+        a.add(name, writer::scrResource(solidImage(GR_WIDTH, GR_HEIGHT, 8)));
+    a.add("BACKGRND.BMP", sheet(42));
+    a.add("MRAFT.BMP", sheet(5));
+    a.add("HOLIDAY.BMP", sheet(4));
+    a.add("TAVIWALK.BMP", sheet(33, 2, 1, 1));
+}
+
+// The fade colour must differ from the layers' transparent colour, or the disc would not show.
+constexpr uint8_t kFadeColour = 5;
+
+class StoryEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("TZ", "UTC", 1);
+        tzset();
+        // The parent never touches a state file: only children, each with its own HOME.
+        setenv("HOME", "/nonexistent-velmora-home", 1);
+        dir = new support::TempDir();
+        writer::Archive a;
+        auto palette = support::testPalette();
+        palette[kFadeColour] = { 50, 10, 30 };
+        a.add("TEST.PAL", writer::palResource(palette));
+        addStoryResources(a);
+        a.write(dir->path());
+
+        ASSERT_EQ(chdir(dir->path().c_str()), 0);
+        parseResourceFiles("RESOURCE.MAP");
+        grWindowed = 1;
+        graphicsInit();
+        srand(5);
+        // Full speed: the M hot key, taken by the first frame wait.
+        evHotKeysEnabled = 1;
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.sym = SDLK_m;
+        SDL_PushEvent(&key);
+        eventsWaitTick(0);
+        ASSERT_TRUE(eventsIsMaxSpeed());
+    }
+    void TearDown() override {
+        if (chdir("/") != 0) perror("chdir");
+        graphicsEnd();
+        delete dir;
+    }
+
+  private:
+    support::TempDir *dir = nullptr;
+};
+
+[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new StoryEnvironment);
+
+// }=====
+
+// {===== helpers
+
+// Local time in the test's time zone (UTC unless a test changes it).
+time_t at(int year, int month, int day, int hour = 12, int minute = 0) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+struct ChildResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs body in a forked copy of this process, with its standard streams captured; the child
+// ends with status 0 when body returns.
+ChildResult inChild(const std::function<void()> &body, int timeoutSeconds = 120) {
+    fflush(stdout);
+    fflush(stderr);
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        isForkedChild = true;
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1] }) close(fd);
+        alarm((unsigned)timeoutSeconds);
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ChildResult r;
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string *texts[2] = { &r.out, &r.err };
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                texts[i]->append(buffer, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string readFile(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) s.append(buffer, n);
+    fclose(f);
+    return s;
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> listDir(const std::string &path) {
+    std::set<std::string> names;
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// A pixel of the window surface as the surface stores it.
+uint32_t rawPixel(SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t raw = 0;
+    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
+    return raw;
+}
+uint32_t rawPixelOf(SDL_Surface *sfc, uint32_t rgb) {
+    return SDL_MapRGB(sfc->format, (uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb);
+}
+
+// The same as 0x00RRGGBB, whatever the surface's format.
+uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
+    uint8_t r, g, b;
+    SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
+    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+int rowOf(const StoryScene *scene) {
+    return (int)(scene - storyScenes);
+}
+
+// }=====
+
+// {===== the scene table and scene picking
+
+TEST(StoryScenes, TheSixtyThreeRowsInOrder) {
+    for (int i = 0; i < STORY_NUM_SCENES; i++) {
+        const StoryScene &s = storyScenes[i];
+        const SceneRow &r = kScenes[i];
+        EXPECT_LT(strnlen(s.scriptName, sizeof(s.scriptName)), sizeof(s.scriptName)) << "row " << i;
+        EXPECT_STREQ(s.scriptName, r.name) << "row " << i;
+        EXPECT_EQ(s.scriptTag, r.tag) << "row " << i;
+        EXPECT_EQ(s.startSpot, r.startSpot) << "row " << i;
+        EXPECT_EQ(s.startHeading, r.startHdg) << "row " << i;
+        EXPECT_EQ(s.endSpot, r.endSpot) << "row " << i;
+        EXPECT_EQ(s.endHeading, r.endHdg) << "row " << i;
+        EXPECT_EQ(s.storyDay, r.day) << "row " << i;
+        EXPECT_EQ(s.flags, r.flags) << "row " << i;
+    }
+}
+
+// The rows a pick can return, found by feeding the draws 0, 1, ...; a draw of the count
+// gives the first again, so the count is exact.
+std::vector<int> candidates(int day, uint16_t wanted, uint16_t unwanted, size_t count) {
+    storyCurrentDay = day;
+    std::vector<int> rows;
+    for (size_t r = 0; r <= count; r++) {
+        fedDraws = { (int)r };
+        int before = numDraws;
+        int row = rowOf(storyPickScene(wanted, unwanted));
+        EXPECT_EQ(numDraws - before, 1) << "one draw a pick";
+        if (r < count)
+            rows.push_back(row);
+        else
+            EXPECT_EQ(row, rows.empty() ? -1 : rows[0]) << "draw " << r << " wraps round";
+    }
+    return rows;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; i++) v.push_back(i);
+    return v;
+}
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(StoryPick, CandidatesOnGivenDaysAndMasks) {
+    struct Case {
+        const char *what;
+        int day;
+        uint16_t wanted, unwanted;
+        std::vector<int> rows;
+    };
+    const std::vector<int> finals = { 0, 1, 2, 3, 5, 6, 9, 11, 13, 16, 19, 20, 21, 22, 36, 37, 55, 59, 60 };
+    const std::vector<int> firstOnDay6 =
+        std::vector<int>{ 4, 7, 8, 10, 12, 14, 15, 17, 18, 23, 24, 27, 28, 29 } + range(38, 51) +
+        std::vector<int>{ 54, 56, 57, 58, 61, 62 };
+    std::vector<int> laterOnDay6 = firstOnDay6;
+    laterOnDay6.erase(std::find(laterOnDay6.begin(), laterOnDay6.end(), 8));
+    const Case cases[] = {
+        { "final pick on day 1: 20 candidates", 1, 0x01, 0x00, { 0,  1,  2,  3,  5,  6,  9,  11, 13, 16,
+                                                                 19, 20, 21, 22, 33, 36, 37, 55, 59, 60 } },
+        { "final pick on day 6: the same without row 33", 6, 0x01, 0x00, finals },
+        { "final pick on day 3: its own off-island row 52", 3, 0x01, 0x00, { 0,  1,  2,  3,  5,  6,  9,
+                                                                             11, 13, 16, 19, 20, 21, 22,
+                                                                             36, 37, 52, 55, 59, 60 } },
+        { "day 1, later pick at low tide, island away: 28 candidates", 1, 0x30, 0x03,
+          std::vector<int>{ 4, 7, 10, 12, 14, 15, 17, 18, 23, 24 } + range(38, 51) +
+              std::vector<int>{ 56, 57, 58, 62 } },
+        { "day 6, first pick: row 8 and the day's row 27", 6, 0x00, 0x01, firstOnDay6 },
+        { "day 6, later pick: no row 8", 6, 0x00, 0x03, laterOnDay6 },
+        { "day 1, island away only", 1, 0x10, 0x03,
+          std::vector<int>{ 4, 7, 10, 12, 14, 15, 17, 18, 23, 24, 28, 29 } + range(38, 51) +
+              std::vector<int>{ 56, 57, 58, 61, 62 } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(candidates(c.day, c.wanted, c.unwanted, c.rows.size()), c.rows) << c.what;
+    // A draw far beyond the count is taken modulo it.
+    storyCurrentDay = 1;
+    fedDraws = { 2147483647 };
+    const std::vector<int> day1 = cases[0].rows;
+    EXPECT_EQ(rowOf(storyPickScene(0x01, 0x00)), day1[2147483647 % day1.size()]);
+}
+
+TEST(StoryPick, RowsOfOtherDaysAreNeverCandidates) {
+    const uint16_t masks[][2] = { { 0x01, 0x00 }, { 0x00, 0x01 }, { 0x00, 0x03 }, { 0x30, 0x03 },
+                                  { 0x20, 0x01 }, { 0x10, 0x03 }, { 0x00, 0x00 } };
+    for (int day = 1; day <= STORY_NUM_DAYS; day++)
+        for (const auto &m : masks) {
+            std::vector<int> rows;
+            for (int i = 0; i < STORY_NUM_SCENES; i++) {
+                const SceneRow &r = kScenes[i];
+                if ((r.flags & m[0]) == m[0] && (r.flags & m[1]) == 0 && (r.day == 0 || r.day == day))
+                    rows.push_back(i);
+            }
+            EXPECT_EQ(candidates(day, m[0], m[1], rows.size()), rows)
+                << "day " << day << " wanted " << m[0] << " unwanted " << m[1];
+        }
+}
+
+// }=====
+
+// {===== the clock: night, holidays, local time
+
+class StoryClock : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        utilsSetTime(0);
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(StoryClock, NightAtHoursZeroSevenEightFifteenSixteenAndTwentyThree) {
+    for (int hour = 0; hour < 24; hour++) {
+        utilsSetTime(at(2023, 6, 10, hour, 30));
+        islandState.isNight = 5;
+        storyCalculateIslandFromDateAndTime();
+        bool isNight = hour == 0 || hour == 7 || hour == 8 || hour == 15 || hour == 16 || hour == 23;
+        EXPECT_EQ(getHour(), hour);
+        EXPECT_EQ(islandState.isNight, isNight ? 1 : 0) << "hour " << hour;
+    }
+}
+
+TEST_F(StoryClock, HolidaysByDateBoundsExcluded) {
+    struct Case {
+        int month, day, kind;
+    };
+    const Case cases[] = {
+        { 10, 28, 0 }, { 10, 29, 1 }, { 10, 31, 1 }, { 11, 1, 0 },  { 3, 14, 0 },  { 3, 15, 2 },
+        { 3, 17, 2 },  { 3, 18, 0 },  { 12, 22, 0 }, { 12, 23, 3 }, { 12, 25, 3 }, { 12, 26, 0 },
+        { 12, 28, 0 }, { 12, 29, 4 }, { 12, 31, 4 }, { 1, 1, 4 },   { 1, 2, 0 },   { 6, 10, 0 },
+    };
+    for (const Case &c : cases) {
+        utilsSetTime(at(2023, c.month, c.day, 10));
+        islandState.holidayKind = 9; // the clock replaces whatever was there
+        storyCalculateIslandFromDateAndTime();
+        EXPECT_EQ(islandState.holidayKind, c.kind) << c.month << "/" << c.day;
+    }
+}
+
+TEST_F(StoryClock, TheThreeTimeFunctionsAgreeOnLocalTime) {
+    struct Case {
+        const char *tz;
+        time_t utc; // as seconds since the epoch
+        int dayOfYear, hour;
+        const char *monthAndDay;
+    };
+    const Case cases[] = {
+        { "UTC", at(2023, 3, 5, 12), 63, 12, "0305" },
+        // Ten hours ahead: New Year has begun there.
+        { "XYZ-10", at(2023, 12, 31, 20), 0, 6, "0101" },
+        // Five hours behind: still the leap day.
+        { "ABC+5", at(2024, 3, 1, 2), 59, 21, "0229" },
+        { "UTC", at(2024, 12, 31, 23, 59), 365, 23, "1231" },
+    };
+    for (const Case &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        utilsSetTime(c.utc);
+        EXPECT_EQ(getDayOfYear(), c.dayOfYear) << c.tz;
+        EXPECT_EQ(getHour(), c.hour) << c.tz;
+        const char *first = getMonthAndDay();
+        EXPECT_STREQ(first, c.monthAndDay) << c.tz;
+        // One static buffer, overwritten by each call.
+        utilsSetTime(c.utc + 86400 * 40);
+        EXPECT_EQ(getMonthAndDay(), first);
+    }
+}
+
+// }=====
+
+// {===== the island from the final scene
+
+TEST(StoryIsland, TidePositionRaftAndHolidayFromTheScene) {
+    struct Case {
+        const char *what;
+        int flags, day;
+        std::vector<int> draws; // exactly the draws the scene takes
+        IslandState want;       // isNight and holidayKind as the clock left them: 1 and 2
+    };
+    const Case cases[] = {
+        { "no tide, no move: no draw", 0x05, 1, {}, { 0, 1, 1, 2, 0, 0 } },
+        { "low tide allowed, odd draw", 0x25, 1, { 3 }, { 1, 1, 1, 2, 0, 0 } },
+        { "low tide allowed, even draw", 0x25, 1, { 4 }, { 0, 1, 1, 2, 0, 0 } },
+        { "shifted without movable: (-272, 0)", 0x2D, 2, { 1 }, { 1, 1, 1, 2, -272, 0 } },
+        { "region 1, lowest", 0x15, 3, { 1, 0, 0 }, { 0, 1, 2, 2, -222, -44 } },
+        { "region 1, highest", 0x15, 3, { 1, 108, 127 }, { 0, 1, 2, 2, -114, 83 } },
+        { "region 1, modulo", 0x15, 3, { 7, 109, 128 }, { 0, 1, 2, 2, -222, -44 } },
+        { "region 2, lowest", 0x15, 4, { 0, 1, 0, 0 }, { 0, 1, 3, 2, -114, -14 } },
+        { "region 2, highest", 0x15, 4, { 0, 1, 133, 98 }, { 0, 1, 3, 2, 19, 84 } },
+        { "region 3, lowest", 0x15, 5, { 0, 0, 0, 0 }, { 0, 1, 4, 2, -114, -73 } },
+        { "region 3, highest", 0x15, 5, { 2, 4, 118, 59 }, { 0, 1, 4, 2, 4, -14 } },
+        { "shifted and movable: a random position", 0x3D, 6, { 0, 1, 5, 6 }, { 0, 1, 5, 2, -217, -38 } },
+        { "tide first, then the position", 0x35, 11, { 1, 0, 1, 10, 20 }, { 1, 1, 5, 2, -104, 6 } },
+        { "a random position may be home", 0x15, 1, { 0, 1, 114, 14 }, { 0, 1, 1, 2, 0, 0 } },
+        { "hides the raft", 0x45, 4, {}, { 0, 1, 0, 2, 0, 0 } },
+        { "hides the holiday", 0x85, 4, {}, { 0, 1, 3, 0, 0, 0 } },
+        { "row 35: movable, shifted, no raft", 0x5F, 8, { 1, 10, 10 }, { 0, 1, 0, 2, -212, -34 } },
+    };
+    for (const Case &c : cases) {
+        StoryScene scene{};
+        scene.flags = c.flags;
+        storyCurrentDay = c.day;
+        islandState = IslandState{ 7, 1, 9, 2, 99, 99 };
+        fedDraws.assign(c.draws.begin(), c.draws.end());
+        int before = numDraws;
+        storyCalculateIslandFromScene(&scene);
+        EXPECT_EQ(numDraws - before, (int)c.draws.size()) << c.what;
+        const IslandState &s = islandState;
+        EXPECT_EQ(
+            std::vector<int>({ s.isLowTide, s.isNight, s.raftStage, s.holidayKind, s.offsetX, s.offsetY }),
+            std::vector<int>({ c.want.isLowTide, c.want.isNight, c.want.raftStage, c.want.holidayKind,
+                               c.want.offsetX, c.want.offsetY }))
+            << c.what;
+    }
+    fedDraws.clear();
+}
+
+TEST(StoryIsland, RaftStageFollowsTheStoryDay) {
+    const int stages[] = { 1, 1, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5 }; // days 0 to 12
+    for (int day = 0; day <= 12; day++) {
+        StoryScene scene{};
+        scene.flags = 0x05;
+        storyCurrentDay = day;
+        storyCalculateIslandFromScene(&scene);
+        EXPECT_EQ(islandState.raftStage, stages[day]) << "day " << day;
+    }
+}
+
+// }=====
+
+// {===== fade-outs
+
+// What each step of pattern p must show: true where the fade colour is.
+bool isFaded(int pattern, int step, int x, int y) {
+    switch (pattern) {
+    case 1: {
+        int i = step + 1;
+        return x >= 320 - 16 * i && x < 320 + 16 * i && y >= 240 - 12 * i && y < 240 + 12 * i;
+    }
+    case 2: return x >= 600 - 40 * step;
+    case 3: return x < 40 * (step + 1);
+    case 4: return x >= 300 - 20 * step && x < 340 + 20 * step;
+    default: return false;
+    }
+}
+
+TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
+    SDL_Surface *window = grWindowSurface();
+    const uint32_t fade = grPaletteColor(kFadeColour), before = grPaletteColor(9);
+    const uint32_t rawFade = rawPixelOf(window, fade), rawBefore = rawPixelOf(window, before);
+    const int numSteps[] = { 20, 20, 16, 16, 16 };
+    // Only this test fades in this process (children do not count): the rotation starts at 0
+    // on the first run, and goes on from where it stopped on a repeat.
+    static int numFadesBefore = 0;
+    for (int call = 0; call < 6; call++) {
+        int pattern = (numFadesBefore + call) % 5;
+        SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0x54, 0x54, 0xFC));
+        ASSERT_EQ(windowPixel(window, 0, 0), before);
+        grDx = 17;
+        grDy = -5;
+        int step = 0;
+        std::vector<std::string> wrong;
+        onPresent = [&] {
+            int numWrong = 0, numOther = 0;
+            for (int y = 0; y < GR_HEIGHT; y++)
+                for (int x = 0; x < GR_WIDTH; x++) {
+                    uint32_t p = rawPixel(window, x, y);
+                    if (p != rawFade && p != rawBefore) {
+                        numOther++;
+                        continue;
+                    }
+                    bool faded = p == rawFade;
+                    if (pattern == 0) {
+                        // A disc centred between pixels (319, 239) and (320, 240).
+                        double dx = x - 319.5, dy = y - 239.5, r = 20.0 * (step + 1);
+                        double d = dx * dx + dy * dy;
+                        if ((d < (r - 1.5) * (r - 1.5) && !faded) || (d > (r + 1.5) * (r + 1.5) && faded))
+                            numWrong++;
+                    } else if (faded != isFaded(pattern, step, x, y)) {
+                        numWrong++;
+                    }
+                }
+            if (numWrong != 0 || numOther != 0)
+                wrong.push_back("step " + std::to_string(step) + ": " + std::to_string(numWrong) +
+                                " wrong, " + std::to_string(numOther) + " of another colour");
+            step++;
+        };
+        grFadeOut();
+        onPresent = nullptr;
+        EXPECT_EQ(step, numSteps[pattern]) << "call " << call << ", pattern " << pattern;
+        EXPECT_TRUE(wrong.empty()) << "call " << call << ", pattern " << pattern << ": " << wrong.front();
+        // Whatever the pattern, the window ends in the fade colour.
+        int numLeft = 0;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++) numLeft += windowPixel(window, x, y) != fade;
+        EXPECT_EQ(numLeft, 0) << "call " << call << ", pattern " << pattern;
+        EXPECT_EQ(grDx, 0);
+        EXPECT_EQ(grDy, 0);
+    }
+    numFadesBefore += 6;
+}
+
+// }=====
+
+// {===== the story day and the state file
+
+// In a child with HOME given and the clock at now: one story-day update in debug mode, then
+// the day it set.
+ChildResult updateDay(const std::string &home, time_t now, bool asNobody = false) {
+    return inChild([&] {
+        setenv("HOME", home.c_str(), 1);
+        if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            printf("cannot drop privileges\n");
+            return;
+        }
+        utilsSetTime(now);
+        debugMode = 1;
+        storyUpdateCurrentDay();
+        printf("storyCurrentDay=%d\n", storyCurrentDay);
+    });
+}
+
+std::string dayLines(int day, bool hasDateChanged) {
+    std::string s;
+    if (hasDateChanged) s += "System date has changed since last sequence -> next day of the story\n";
+    s += "The day of the story is: " + std::to_string(day) + "\n";
+    return s + "storyCurrentDay=" + std::to_string(day) + "\n";
+}
+
+const std::string kNotWritten = "Warning: couldn't open .velmora for writing\n";
+
+TEST(StoryDay, AcrossDaysAndDamagedFiles) {
+    struct Case {
+        const char *what;
+        std::optional<std::string> before; // no file when absent
+        time_t now;
+        int day;
+        bool hasDateChanged;
+        std::optional<std::string> after; // unchanged when absent
+    };
+    const time_t march5 = at(2023, 3, 5); // day 63 of the year
+    const std::string written = "currentDay=1\ndate=63\n";
+    const Case cases[] = {
+        { "first run without a file", std::nullopt, march5, 1, true, written },
+        { "first run on 1 January: day 0 still becomes 1", std::nullopt, at(2023, 1, 1), 1, false,
+          "currentDay=1\ndate=0\n" },
+        { "the next calendar day", "currentDay=3\ndate=62\n", march5, 4, true, "currentDay=4\ndate=63\n" },
+        { "day 11 and yesterday's date: 12, reset to 1", "currentDay=11\ndate=62\n", march5, 1, true,
+          written },
+        { "day 10 and yesterday's date: the last day", "currentDay=10\ndate=62\n", march5, 11, true,
+          "currentDay=11\ndate=63\n" },
+        { "day 11 and today's date: stays", "currentDay=11\ndate=63\n", march5, 11, false, std::nullopt },
+        { "today's date: nothing written", "# kept\ncurrentDay=7\ndate=63\n", march5, 7, false,
+          std::nullopt },
+        { "many days later: one step", "currentDay=2\ndate=10\n", march5, 3, true,
+          "currentDay=3\ndate=63\n" },
+        { "the clock went back: one step", "currentDay=2\ndate=100\n", march5, 3, true,
+          "currentDay=3\ndate=63\n" },
+        { "across the year end", "currentDay=5\ndate=365\n", at(2025, 1, 1), 6, true,
+          "currentDay=6\ndate=0\n" },
+        { "the same day of the year in another year", "currentDay=5\ndate=63\n", at(2024, 3, 4), 5, false,
+          std::nullopt },
+        { "a day that is no number", "currentDay=abc\ndate=63\n", march5, 1, false, written },
+        { "a day out of range", "currentDay=12\ndate=63\n", march5, 1, false, written },
+        { "a day below range", "currentDay=-3\ndate=63\n", march5, 1, false, written },
+        { "a date that is no number", "currentDay=4\ndate=x\n", march5, 5, true, "currentDay=5\ndate=63\n" },
+        { "a last line without newline is ignored", "currentDay=6\ndate=63", march5, 7, true,
+          "currentDay=7\ndate=63\n" },
+        { "a later line wins", "currentDay=2\ndate=63\ncurrentDay=8\n", march5, 8, false, std::nullopt },
+        { "a line longer than 99 characters is read in pieces",
+          std::string(99, 'x') + "currentDay=9\ndate=63\n", march5, 9, false, std::nullopt },
+        { "no keys at all", "hello\n\n", march5, 1, true, written },
+        { "keys must begin their line", " currentDay=4\ndate=63\n", march5, 1, false, written },
+    };
+    for (const Case &c : cases) {
+        support::TempDir home;
+        std::string file = home.file(".velmora");
+        if (c.before) writeFile(file, *c.before);
+        ChildResult r = updateDay(home.path(), c.now);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, dayLines(c.day, c.hasDateChanged)) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(readFile(file), c.after ? *c.after : *c.before) << c.what;
+        EXPECT_EQ(listDir(home.path()), std::set<std::string>{ ".velmora" })
+            << c.what << ": no file left over";
+    }
+}
+
+TEST(StateFile, ReplacedWholeThroughARename) {
+    support::TempDir home;
+    std::string file = home.file(".velmora");
+    writeFile(file, "currentDay=3\ndate=62\n");
+    chmod(file.c_str(), 0600);
+    // A second name for the old file: a rename leaves it as it was, an overwrite would not.
+    ASSERT_EQ(link(file.c_str(), home.file("old").c_str()), 0);
+    ChildResult r = updateDay(home.path(), at(2023, 3, 5));
+    EXPECT_EQ(r.out, dayLines(4, true));
+    EXPECT_EQ(readFile(file), "currentDay=4\ndate=63\n");
+    EXPECT_EQ(readFile(home.file("old")), "currentDay=3\ndate=62\n");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the permissions carry over";
+    EXPECT_EQ(listDir(home.path()), (std::set<std::string>{ ".velmora", "old" }));
+}
+
+TEST(StateFile, ALinkIsWrittenThroughAndKept) {
+    support::TempDir home;
+    ASSERT_EQ(mkdir(home.file("real").c_str(), 0755), 0);
+    writeFile(home.file("real/state"), "currentDay=3\ndate=62\n");
+    ASSERT_EQ(symlink("real/state", home.file(".velmora").c_str()), 0);
+    ChildResult r = updateDay(home.path(), at(2023, 3, 5));
+    EXPECT_EQ(r.out, dayLines(4, true));
+    struct stat st;
+    ASSERT_EQ(lstat(home.file(".velmora").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+    EXPECT_EQ(readFile(home.file("real/state")), "currentDay=4\ndate=63\n");
+    EXPECT_EQ(listDir(home.file("real")), std::set<std::string>{ "state" });
+}
+
+TEST(StateFile, LeftAloneWhenItCannotBeWritten) {
+    // The checks run as an unprivileged user: permissions do not bind root.
+    support::TempDir top;
+    chmod(top.path().c_str(), 0755);
+    struct Case {
+        const char *what;
+        mode_t dirMode;
+        std::optional<mode_t> fileMode; // no file when absent
+    };
+    const Case cases[] = {
+        { "a read-only file in a writable directory", 0777, 0444 },
+        { "a writable file in a read-only directory", 0555, 0666 },
+        { "no file, in a read-only directory", 0555, std::nullopt },
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        std::string home = top.file("home" + std::to_string(k++));
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        std::string file = home + "/.velmora";
+        if (c.fileMode) {
+            writeFile(file, "currentDay=3\ndate=62\n");
+            chmod(file.c_str(), *c.fileMode);
+        }
+        chmod(home.c_str(), c.dirMode);
+        ChildResult r = updateDay(home, at(2023, 3, 5), true);
+        if (r.out == "cannot drop privileges\n") GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(r.status, 0) << c.what;
+        // The story goes on with the day computed in memory.
+        std::string out = "System date has changed since last sequence -> next day of the story\n" +
+                          kNotWritten + dayLines(c.fileMode ? 4 : 1, false);
+        EXPECT_EQ(r.out, out) << c.what;
+        EXPECT_EQ(readFile(file), c.fileMode ? "currentDay=3\ndate=62\n" : "<missing>") << c.what;
+        EXPECT_EQ(listDir(home), c.fileMode ? std::set<std::string>{ ".velmora" } : std::set<std::string>{})
+            << c.what;
+    }
+}
+
+TEST(StateFile, MissingHomeDirectoryOrADirectoryInTheWay) {
+    support::TempDir top;
+    ChildResult r = updateDay(top.file("missing"), at(2023, 3, 5));
+    EXPECT_EQ(r.out, "System date has changed since last sequence -> next day of the story\n" + kNotWritten +
+                         dayLines(1, false));
+    EXPECT_EQ(listDir(top.path()), std::set<std::string>{});
+
+    ASSERT_EQ(mkdir(top.file(".velmora").c_str(), 0755), 0);
+    r = updateDay(top.path(), at(2023, 3, 5));
+    EXPECT_EQ(r.out, "System date has changed since last sequence -> next day of the story\n" + kNotWritten +
+                         dayLines(1, false));
+    struct stat st;
+    ASSERT_EQ(stat(top.file(".velmora").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(listDir(top.path()), std::set<std::string>{ ".velmora" });
+}
+
+TEST(StateFile, PathFromHome) {
+    support::TempDir top;
+    ASSERT_EQ(mkdir(top.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(top.file("b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(top.file("cwd").c_str(), 0755), 0);
+    struct Case {
+        const char *what;
+        std::optional<std::string> home; // unset when absent
+        std::string path, file;
+    };
+    const Case cases[] = {
+        { "HOME empty: the current directory", std::string(), ".velmora", top.file("cwd/.velmora") },
+        { "HOME unset: the current directory", std::nullopt, ".velmora", top.file("cwd/.velmora") },
+        { "a trailing slash is kept", top.file("a") + "/", top.file("a") + "//.velmora",
+          top.file("a/.velmora") },
+    };
+    for (const Case &c : cases) {
+        remove(c.file.c_str());
+        ChildResult r = inChild([&] {
+            if (c.home)
+                setenv("HOME", c.home->c_str(), 1);
+            else
+                unsetenv("HOME");
+            if (chdir(top.file("cwd").c_str()) != 0) return;
+            printf("%s\n", cfgFullPath());
+            utilsSetTime(at(2023, 3, 5));
+            storyUpdateCurrentDay();
+        });
+        EXPECT_EQ(r.out, c.path + "\n") << c.what;
+        EXPECT_EQ(readFile(c.file), "currentDay=1\ndate=63\n") << c.what;
+    }
+    // The path is built once: a later HOME is not seen.
+    ChildResult r = inChild([&] {
+        setenv("HOME", top.file("a").c_str(), 1);
+        cfgFullPath();
+        setenv("HOME", top.file("b").c_str(), 1);
+        StoryDayState s{ 4, 9 };
+        cfgFileWrite(&s);
+        StoryDayState back{ -1, -1 };
+        cfgFileRead(&back);
+        printf("%d %d\n", back.currentDay, back.date);
+    });
+    EXPECT_EQ(r.out, "4 9\n");
+    EXPECT_EQ(readFile(top.file("a/.velmora")), "currentDay=4\ndate=9\n");
+    EXPECT_EQ(listDir(top.file("b")), std::set<std::string>{});
+}
+
+// }=====
+
+// {===== whole sequences
+
+// The events of a sequence, from its debug trace and from the frames shown: the story day, the
+// sound sample, each scene played, each route walked, and where the scenes' sprite was seen
+// (x positions for the island at home, shifted by 272, and at -272).
+std::vector<std::string> readStory(const std::string &out) {
+    std::vector<std::string> events;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int n;
+        char name[64];
+        if (sscanf(line.c_str(), "The day of the story is: %d", &n) == 1)
+            events.push_back("day " + std::to_string(n));
+        else if (line == "Non-existent sound sample #0")
+            events.push_back("sample 0");
+        else if (sscanf(line.c_str(), "========== Playing ADS: %63s ==========", name) == 1)
+            events.push_back(std::string("play ") + name);
+        else if (line.rfind(" |  . chosen path: ", 0) == 0)
+            events.push_back("walk " + line.substr(19));
+        else if (line.rfind("@sprite ", 0) == 0)
+            events.push_back(line.substr(1));
+    }
+    return events;
+}
+
+// In the child: reports every change of where the scenes' sprite shows in the frames presented.
+void watchSceneSprite() {
+    static std::string last;
+    onPresent = [] {
+        SDL_Surface *window = grWindowSurface();
+        std::string seen;
+        for (int x : { kSceneX - 272, kSceneX, kSceneX + 272 })
+            if (windowPixel(window, x + 1, kSceneY + 1) == grPaletteColor(kSceneColour))
+                seen += (seen.empty() ? "" : ",") + std::to_string(x);
+        if (seen.empty()) seen = "-";
+        if (seen != last) printf("@sprite %s\n", seen.c_str());
+        last = seen;
+    };
+}
+
+using Ev = std::vector<std::string>;
+
+Ev operator+(Ev a, const Ev &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+template <typename T> std::vector<T> repeated(int n, const std::vector<T> &v) {
+    std::vector<T> out;
+    for (int i = 0; i < n; i++) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+// A scene played, its sprite seen at x; a walk, the sprite gone from its first frame.
+Ev scene(const std::string &name, int x) {
+    return { "play " + name, "sprite " + std::to_string(x) };
+}
+Ev walked(const std::string &route) {
+    return { "walk " + route, "sprite -" };
+}
+
+struct Planned {
+    const char *what;
+    std::string state; // the state file before
+    time_t now;
+    std::vector<int> draws; // every draw the sequence takes
+    std::vector<std::string> events;
+    IslandState island; // after the sequence
+    std::string stateAfter;
+};
+
+TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
+    const time_t march5 = at(2023, 3, 5, 12);
+    const Planned cases[] = {
+        { "six scenes at low tide on day 6, then the final one",
+          "currentDay=5\ndate=62\n",
+          march5,
+          // Final row 9 (6), low tide (1); ocean 2, unflipped clouds (1), one cloud (1) of kind 2
+          // at (5, 3); then for each scene the bound (0, 13 or 14: never below 5) and the pick
+          // (among the 30 rows of day 6 for low tide), and a route for each walk; the seventh
+          // bound, 28, stops; last the walk to the final scene.
+          { 6, 1, 2, 1, 1, 2, 5, 3, 0, 10, 0, 11, 0, 0, 11, 0, 13, 8, 2, 14, 29, 2, 0, 25, 0, 28, 2 },
+          Ev{ "day 6", "sample 0" } + scene("TAVIRO.ADS:3", 300) + walked("FA") + scene("STAND.ADS:1", 300) +
+              walked("A") + scene("STAND.ADS:1", 300) + walked("AE") + scene("FISHING.ADS:7", 572) +
+              walked("ED") + scene("WALKSTUF.ADS:3", 300) + walked("EA") + scene("VISITOR.ADS:1", 300) +
+              walked("AE") + scene("ACTIVITY.ADS:9", 300) + Ev{ "sprite -" },
+          { 1, 0, 5, 0, 0, 0 },
+          "currentDay=6\ndate=63\n" },
+        { "a shifted final scene moves the island to -272: every other scene must be movable",
+          "currentDay=5\ndate=62\n",
+          march5,
+          // Final row 20 (11), normal tide (0); ocean 0, mirrored clouds (0), no cloud (0, 1);
+          // first pick row 8 (2 of 33), then rows 23 (8 of 32), 38 (13) three times and 56 (27,
+          // which would be row 54 if the island's move were not required).
+          { 11, 0, 0, 0, 0, 1, 0, 2, 0, 8, 2, 0, 13, 0, 0, 13, 0, 0, 13, 0, 0, 27, 2, 0, 2 },
+          Ev{ "day 6" } + scene("ACTIVITY.ADS:8", 28) + walked("DE") + scene("FISHING.ADS:7", 300) +
+              walked("EA") + scene("STAND.ADS:1", 28) + walked("A") + scene("STAND.ADS:1", 28) + walked("A") +
+              scene("STAND.ADS:1", 28) + walked("AED") + scene("VISITOR.ADS:4", 28) + walked("DE") +
+              scene("FISHING.ADS:4", 300) + Ev{ "sprite -" },
+          { 0, 0, 5, 0, -272, 0 },
+          "currentDay=6\ndate=63\n" },
+        { "nineteen scenes at most; a random position at home asks nothing of the scenes",
+          "currentDay=5\ndate=62\n",
+          march5,
+          // Final row 0 (0), region 2 at (0, 0) (0, 1, 114, 14); ocean 0, mirrored, no cloud
+          // (0, 1); first pick row 54 (28, not a candidate were the island away), then row 38
+          // (13) eighteen times, every bound 13, the worst case; the twentieth bound stops.
+          std::vector<int>{ 0, 0, 1, 114, 14, 0, 0, 0, 1, 13, 28 } +
+              repeated(18, std::vector<int>{ 13, 13, 0 }) + std::vector<int>{ 13, 2 },
+          Ev{ "day 6" } + scene("VISITOR.ADS:1", 300) +
+              repeated(18, walked("A") + scene("STAND.ADS:1", 300)) + walked("AE") +
+              scene("ACTIVITY.ADS:1", 300) + Ev{ "sprite -" },
+          { 0, 0, 5, 0, 0, 0 },
+          "currentDay=6\ndate=63\n" },
+        { "a final scene that opens a sequence plays alone",
+          "currentDay=6\ndate=63\n",
+          march5,
+          { 2, 0, 1, 114, 14, 0, 0, 0, 1 },
+          Ev{ "day 6" } + scene("ACTIVITY.ADS:11", 300) + Ev{ "sprite -" },
+          { 0, 0, 5, 0, 0, 0 },
+          "currentDay=6\ndate=63\n" },
+        { "an off-island final scene plays alone, on black, and leaves the island's tide, position "
+          "and raft",
+          "currentDay=2\ndate=356\n",
+          at(2023, 12, 24, 7, 30), // night, Christmas
+          { 16 },
+          Ev{ "day 3", "sample 0" } + scene("SUZY.ADS:1", 300) + Ev{ "sprite -" },
+          { 1, 1, 3, 3, 11, 22 },
+          "currentDay=3\ndate=357\n" },
+    };
+    for (const Planned &c : cases) {
+        support::TempDir home;
+        writeFile(home.file(".velmora"), c.state);
+        ChildResult r = inChild([&] {
+            setenv("HOME", home.path().c_str(), 1);
+            utilsSetTime(c.now);
+            adsInit();
+            islandState = IslandState{ 1, 0, 3, 0, 11, 22 };
+            fedDraws.assign(c.draws.begin(), c.draws.end());
+            numDraws = 0;
+            watchSceneSprite();
+            debugMode = 1;
+            storyPlaySequence();
+            debugMode = 0;
+            onPresent = nullptr;
+            const IslandState &s = islandState;
+            printf("draws=%d left=%d\n", numDraws, (int)fedDraws.size());
+            printf("island=%d %d %d %d %d %d\n", s.isLowTide, s.isNight, s.raftStage, s.holidayKind,
+                   s.offsetX, s.offsetY);
+            // A scene played now shows whether the island was released: no waves in its trace.
+            printf("@after\n");
+            debugMode = 1;
+            adsPlay("STAND.ADS", 1);
+        });
+        EXPECT_EQ(r.status, 0) << c.what;
+        size_t after = r.out.find("@after\n");
+        ASSERT_NE(after, std::string::npos) << c.what;
+        EXPECT_EQ(readStory(r.out.substr(0, after)), c.events) << c.what;
+        EXPECT_EQ(r.out.find("#bg:", after), std::string::npos) << c.what << ": the island is released";
+        EXPECT_NE(r.out.find("Playing ADS: STAND.ADS:1", after), std::string::npos) << c.what;
+        char line[128];
+        snprintf(line, sizeof(line), "draws=%zu left=0\n", c.draws.size());
+        EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << line;
+        const IslandState &w = c.island;
+        snprintf(line, sizeof(line), "island=%d %d %d %d %d %d\n", w.isLowTide, w.isNight, w.raftStage,
+                 w.holidayKind, w.offsetX, w.offsetY);
+        EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << line;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(readFile(home.file(".velmora")), c.stateAfter) << c.what;
+    }
+}
+
+TEST(StoryRun, IntroShownThenFadedOut) {
+    ChildResult r = inChild([] {
+        std::vector<std::string> frames;
+        onPresent = [&] {
+            SDL_Surface *window = grWindowSurface();
+            const uint32_t intro = grPaletteColor(3), fade = grPaletteColor(kFadeColour);
+            int numIntro = 0, numFade = 0;
+            for (int y = 0; y < GR_HEIGHT; y += 4)
+                for (int x = 0; x < GR_WIDTH; x += 4) {
+                    uint32_t p = windowPixel(window, x, y);
+                    numIntro += p == intro;
+                    numFade += p == fade;
+                }
+            frames.push_back(numIntro == 160 * 120 ? "intro" : numFade == 160 * 120 ? "faded" : "fading");
+        };
+        numDraws = 0;
+        adsInit();
+        adsPlayIntro();
+        onPresent = nullptr;
+        // The intro once, then the steps of one fade-out (20 or 16, by the rotation's place).
+        std::string seen = frames.empty() ? "" : frames.front();
+        for (size_t i = 1; i + 1 < frames.size(); i++)
+            if (frames[i] != "fading") seen += " " + frames[i];
+        printf("%s %s %zu draws=%d\n", seen.c_str(), frames.back().c_str(), frames.size(), numDraws);
+    });
+    EXPECT_TRUE(r.out == "intro faded 21 draws=0\n" || r.out == "intro faded 17 draws=0\n") << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(StoryRun, HeadlessStoryForABoundedTime) {
+    support::TempDir home;
+    ChildResult r = inChild([&] {
+        setenv("HOME", home.path().c_str(), 1);
+        utilsSetTime(at(2023, 3, 5, 12));
+        srand(3);
+        debugMode = 1;
+        // The window is closed after a while, as a user would; the story itself never ends.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }).detach();
+        storyPlay();
+    });
+    EXPECT_EQ(r.status, 255) << "ended by closing the window";
+    EXPECT_EQ(r.err, "") << "no warning, nothing missing from the archive";
+    EXPECT_NE(r.out.find("The day of the story is: 1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("========== Playing ADS: "), std::string::npos) << "at least one scene";
+    EXPECT_EQ(readFile(home.file(".velmora")), "currentDay=1\ndate=63\n");
+}
+
+// }=====
+
+} // namespace

@@ -1,0 +1,788 @@
+// The path search between the walk spots, the walking table, the walk frame by frame, and the
+// walk played on the island with the waves. Frames are read from the walk's debug lines and
+// from the pixels of the walker's layer; routes from the path search's debug block.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dlfcn.h>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ads.h"
+#include "calcpath.h"
+#include "events.h"
+#include "graphics.h"
+#include "island.h"
+#include "resource.h"
+#include "support.h"
+#include "utils.h"
+#include "walk.h"
+
+// Random draws fed to the engine: each rand() takes the next fed value, or the C library's
+// own when none is left. numDraws counts every call.
+static std::deque<int> fedDraws;
+static int numDraws = 0;
+
+extern "C" int rand() noexcept {
+    numDraws++;
+    if (!fedDraws.empty()) {
+        int v = fedDraws.front();
+        fedDraws.pop_front();
+        return v;
+    }
+    static int (*libcRand)() = (int (*)())dlsym(RTLD_NEXT, "rand");
+    return libcRand();
+}
+
+namespace {
+// A death test's child is a copy of the whole test process, so the leak checker of sanitizer
+// builds stays out of it.
+bool isForkedChild = false;
+} // namespace
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off() {
+    return isForkedChild ? 1 : 0;
+}
+
+namespace {
+
+// The walking table itself, to tell which record a frame is.
+const WalkFrame kWalkData[] = {
+#include "walkdata.inc"
+};
+
+// {===== the fixed lookups of the walking table
+
+// First frame of each segment and its number of frames; -1 and 0 where spots are not connected.
+constexpr int kBookmark[6][6] = {
+    { -1, 68, 38, -1, 0, 17 },     { 109, -1, 133, -1, -1, -1 },   { 163, 196, -1, 211, 224, 245 },
+    { -1, -1, 278, -1, 289, 302 }, { 332, -1, 356, 381, -1, 394 }, { 423, -1, 443, 457, 463, -1 },
+};
+constexpr int kNumFrames[6][6] = {
+    { 0, 22, 29, 0, 16, 20 }, { 23, 0, 11, 0, 0, 0 },   { 32, 14, 0, 12, 20, 14 },
+    { 0, 0, 10, 0, 12, 11 },  { 23, 0, 24, 12, 0, 10 }, { 19, 0, 13, 5, 7, 0 },
+};
+constexpr int kTurns[6] = { 91, 145, 260, 314, 405, 471 };
+// Heading before a segment starts, and heading at its end.
+constexpr int kStartHdg[6][6] = {
+    { -1, 6, 6, -1, 5, 5 },  { 3, -1, 5, -1, -1, -1 }, { 2, 1, -1, 3, 2, 2 },
+    { -1, -1, 7, -1, 2, 1 }, { 1, -1, 7, 6, -1, 7 },   { 2, -1, 6, 5, 3, -1 },
+};
+constexpr int kEndHdg[6][6] = {
+    { -1, 7, 5, -1, 5, 5 },  { 3, -1, 5, -1, -1, -1 }, { 2, 1, -1, 4, 3, 3 },
+    { -1, -1, 7, -1, 2, 1 }, { 1, -1, 6, 6, -1, 7 },   { 2, -1, 6, 5, 3, -1 },
+};
+
+struct Pose {
+    uint16_t sprite;
+    bool isMirrored;
+};
+constexpr Pose kTurning[8] = { { 10, false }, { 9, true },  { 3, true },  { 23, false },
+                               { 12, false }, { 23, true }, { 3, false }, { 9, false } };
+constexpr Pose kStanding[8] = { { 16, false }, { 17, true }, { 0, true },  { 18, false },
+                                { 15, false }, { 18, true }, { 0, false }, { 17, false } };
+
+int turning(int spot, int hdg) {
+    return kTurns[spot] + (hdg & 7);
+}
+int standing(int spot, int hdg) {
+    return kTurns[spot] + 9 + (hdg & 7);
+}
+
+// Every route of every pair of spots, in the order they are found.
+struct RouteCase {
+    int from, to;
+    const char *routes;
+};
+const RouteCase kRoutes[] = {
+    { 0, 0, "A" },
+    { 0, 1, "AB AEDCB" },
+    { 0, 2, "ABC AC AEDC" },
+    { 0, 3, "ABCD ACD AED AEFD" },
+    { 0, 4, "ABCDE ACDE AE" },
+    { 0, 5, "AEDCF AEF AF" },
+    { 1, 0, "BA BCDEA" },
+    { 1, 1, "B" },
+    { 1, 2, "BAEDC BC" },
+    { 1, 3, "BAED BAEFD BCD" },
+    { 1, 4, "BAE BCDE" },
+    { 1, 5, "BAEDCF BAEF" },
+    { 2, 0, "CA CBA CDEA" },
+    { 2, 1, "CB CDEAB" },
+    { 2, 2, "C" },
+    { 2, 3, "CAED CAEFD CBAED CBAEFD CD" },
+    { 2, 4, "CAE CBAE CDE CE" },
+    { 2, 5, "CAEF CBAEF CF" },
+    { 3, 0, "DCA DCBA DEA DFEA" },
+    { 3, 1, "DCB DEAB DFEAB" },
+    { 3, 2, "DC DEABC DEAC DFEABC DFEAC" },
+    { 3, 3, "D" },
+    { 3, 4, "DCAE DCBAE DE DFE" },
+    { 3, 5, "DCAEF DCBAEF DCF DF" },
+    { 4, 0, "EA EDCA EDCBA" },
+    { 4, 1, "EAB EDCB" },
+    { 4, 2, "EABC EAC EC EDC" },
+    { 4, 3, "EABCD EACD ED EFD" },
+    { 4, 4, "E" },
+    { 4, 5, "EDCF EF" },
+    { 5, 0, "FA FCDEA FEA" },
+    { 5, 1, "FCDEAB FEAB" },
+    { 5, 2, "FC FEABC FEAC" },
+    { 5, 3, "FCD FD FEABCD FEACD" },
+    { 5, 4, "FCDE FE" },
+    { 5, 5, "F" },
+};
+
+std::vector<std::string> words(const std::string &s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::vector<std::string> routesOf(int from, int to) {
+    for (const RouteCase &c : kRoutes)
+        if (c.from == from && c.to == to) return words(c.routes);
+    return {};
+}
+
+// The draw that makes the path search take the route given.
+int drawFor(const std::string &route) {
+    std::vector<std::string> all = routesOf(route[0] - 'A', route.back() - 'A');
+    for (size_t i = 0; i < all.size(); i++)
+        if (all[i] == route) return (int)i;
+    ADD_FAILURE() << "no route " << route;
+    return 0;
+}
+
+// }=====
+
+// {===== the archive and the engine, set up once per process
+
+// Walking sheet: 33 sprites of two pixels, colour 1 then 2, so that a mirrored one shows 2 then 1.
+constexpr uint8_t kLeft = 1, kRight = 2;
+// The palm tree of BACKGRND.BMP: sprite 12 big enough to hide the islander on the way from spot
+// 3 to spot 4, sprite 13 partly under it, so that the order of the two shows.
+constexpr uint8_t kTree12 = 10, kTree13 = 12;
+constexpr int kTree12X = 365, kTree12Y = 122, kTree12W = 100, kTree12H = 110;
+constexpr int kTree13X = 442, kTree13Y = 148, kTree13W = 30, kTree13H = 4;
+
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
+    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
+}
+
+writer::Bytes sheet(int numSprites) {
+    std::vector<writer::Image> images;
+    for (int i = 0; i < numSprites; i++) images.push_back(solidImage(2, 1, 7));
+    return writer::bmpResource(images);
+}
+
+class WalkEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        dir = new support::TempDir();
+        writer::Archive a;
+        a.add("TEST.PAL", writer::palResource(support::testPalette()));
+        for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
+            a.add(name, writer::scrResource(solidImage(2, 2, 8)));
+        std::vector<writer::Image> background;
+        for (int i = 0; i < 42; i++) background.push_back(solidImage(2, 1, 7));
+        background[12] = solidImage(kTree12W, kTree12H, kTree12);
+        background[13] = solidImage(kTree13W, kTree13H, kTree13);
+        a.add("BACKGRND.BMP", writer::bmpResource(background));
+        a.add("MRAFT.BMP", sheet(5));
+        a.add("HOLIDAY.BMP", sheet(4));
+        std::vector<writer::Image> walking;
+        for (int i = 0; i < 33; i++) walking.push_back({ 2, 1, support::packPixels({ kLeft, kRight }) });
+        a.add("TAVIWALK.BMP", writer::bmpResource(walking));
+        a.write(dir->path());
+
+        ASSERT_EQ(chdir(dir->path().c_str()), 0);
+        parseResourceFiles("RESOURCE.MAP");
+        grWindowed = 1;
+        graphicsInit();
+        srand(7);
+        // Full speed: the M hot key, taken by the first frame wait.
+        evHotKeysEnabled = 1;
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.sym = SDLK_m;
+        SDL_PushEvent(&key);
+        eventsWaitTick(0);
+        ASSERT_TRUE(eventsIsMaxSpeed());
+    }
+    void TearDown() override {
+        if (chdir("/") != 0) perror("chdir");
+        graphicsEnd();
+        delete dir;
+    }
+
+  private:
+    support::TempDir *dir = nullptr;
+};
+
+[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new WalkEnvironment);
+
+// }=====
+
+// {===== the path search
+
+// The debug block of a search, as printed for the routes found and the one chosen.
+std::string debugBlock(int from, int to, const std::vector<std::string> &routes, const std::string &chosen) {
+    std::string s = "\n +-- CALCULATE PATH --\n |\n |  . walking from ";
+    s += (char)('A' + from);
+    s += " to ";
+    s += (char)('A' + to);
+    s += ":\n |  . possible paths: ";
+    for (const std::string &r : routes) s += " " + r;
+    s += "\n |  . chosen path: " + chosen + "\n +--------------------\n\n";
+    return s;
+}
+
+std::string routeLetters(const int *route) {
+    std::string s;
+    for (int i = 0; i < CALC_PATH_SIZE && route[i] != WALK_NO_SPOT; i++) s += (char)('A' + route[i]);
+    return s;
+}
+
+TEST(WalkPath, EveryRouteInLexicographicOrderWithTheDebugBlock) {
+    for (const RouteCase &c : kRoutes) {
+        std::vector<std::string> routes = words(c.routes);
+        // The last route, so that a draw not taken modulo the count would show.
+        int draw = (int)routes.size() - 1;
+        fedDraws = { draw };
+        int before = numDraws;
+        debugMode = 1;
+        testing::internal::CaptureStdout();
+        const int *route = calcPath(c.from, c.to);
+        std::string out = testing::internal::GetCapturedStdout();
+        debugMode = 0;
+        EXPECT_EQ(out, debugBlock(c.from, c.to, routes, routes.back())) << c.from << " to " << c.to;
+        EXPECT_EQ(routeLetters(route), routes.back()) << c.from << " to " << c.to;
+        EXPECT_EQ(route[routes.back().size()], WALK_NO_SPOT);
+        EXPECT_EQ(numDraws - before, 1) << "one draw a search";
+    }
+}
+
+TEST(WalkPath, ChoiceIsTheDrawModuloTheNumberOfRoutes) {
+    const std::vector<std::string> routes = routesOf(0, 3); // ABCD ACD AED AEFD
+    for (int draw : { 0, 1, 2, 3, 4, 7, 1000001, 2147483647 }) {
+        fedDraws = { draw };
+        EXPECT_EQ(routeLetters(calcPath(0, 3)), routes[(size_t)draw % routes.size()]) << "draw " << draw;
+    }
+    // Outside debug mode nothing is printed.
+    fedDraws = { 0 };
+    testing::internal::CaptureStdout();
+    calcPath(2, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(WalkPath, SpotOutsideTheIslandEndsTheProgram) {
+    for (auto [from, to] : { std::pair{ 6, 0 }, std::pair{ 0, 6 }, std::pair{ -1, 2 } }) {
+        EXPECT_EXIT(
+            {
+                isForkedChild = true;
+                calcPath(from, to);
+            },
+            testing::ExitedWithCode(1), "calcPath\\(\\): no walk from spot -?[0-9] to spot [0-9]")
+            << from << " to " << to;
+    }
+}
+
+// }=====
+
+// {===== the walking table
+
+TEST(WalkData, BlocksLieSpotBySpotWithTheirBookmarksAndSizes) {
+    ASSERT_EQ(std::size(kWalkData), (size_t)WALK_NUM_FRAMES);
+    std::vector<int> owner(std::size(kWalkData), -1); // block that holds each record
+    int numBlocks = 0;
+    auto claim = [&](int first, int count, const std::string &what) {
+        for (int i = first; i <= first + count; i++) {
+            ASSERT_LT(i, WALK_NUM_FRAMES) << what;
+            EXPECT_EQ(owner[(size_t)i], -1) << what << ": record " << i << " is in two blocks";
+            owner[(size_t)i] = numBlocks;
+        }
+        numBlocks++;
+    };
+    auto isEnd = [](const WalkFrame &f) { return f.flip == 0 && f.x == 0 && f.y == 0 && f.spriteNo == 0; };
+    int previousTurns = -1;
+    for (int from = 0; from < 6; from++) {
+        for (int to = 0; to < 6; to++) {
+            int first = kBookmark[from][to], n = kNumFrames[from][to];
+            if (first < 0) continue;
+            std::string what = "segment " + std::to_string(from) + " to " + std::to_string(to);
+            claim(first, n, what);
+            for (int i = first; i < first + n; i++) EXPECT_NE(kWalkData[i].x, 0) << what << ": record " << i;
+            EXPECT_TRUE(isEnd(kWalkData[first + n])) << what << " is not closed at " << first + n;
+            // Segments leaving a spot come after the previous spot's turning block and before
+            // this spot's.
+            EXPECT_GT(first, previousTurns) << what;
+            EXPECT_LT(first, kTurns[from]) << what;
+        }
+        int t = kTurns[from];
+        std::string what = "turning block of spot " + std::to_string(from);
+        claim(t, 17, what);
+        for (int h = 0; h < 8; h++) {
+            const WalkFrame &turn = kWalkData[t + h], &stand = kWalkData[t + 9 + h];
+            EXPECT_NE(turn.x, 0) << what << " heading " << h;
+            EXPECT_EQ(turn.spriteNo, kTurning[h].sprite) << what << " turning heading " << h;
+            EXPECT_EQ(turn.flip != 0, kTurning[h].isMirrored) << what << " turning heading " << h;
+            EXPECT_NE(stand.x, 0) << what << " heading " << h;
+            EXPECT_EQ(stand.spriteNo, kStanding[h].sprite) << what << " standing heading " << h;
+            EXPECT_EQ(stand.flip != 0, kStanding[h].isMirrored) << what << " standing heading " << h;
+        }
+        EXPECT_TRUE(isEnd(kWalkData[t + 8])) << what;
+        EXPECT_TRUE(isEnd(kWalkData[t + 17])) << what;
+        previousTurns = t;
+    }
+    EXPECT_EQ(numBlocks, 22 + 6);
+    for (size_t i = 0; i < owner.size(); i++) EXPECT_NE(owner[i], -1) << "record " << i << " is in no block";
+    // Every sprite is one of the walking sheet's 33.
+    for (size_t i = 0; i < std::size(kWalkData); i++) EXPECT_LE(kWalkData[i].spriteNo, 32) << "record " << i;
+}
+
+TEST(WalkData, RowsOfTheFirstSegmentTheFirstTurningBlockAndTheShortestSegment) {
+    struct Row {
+        int index;
+        uint16_t flip, x, y, sprite;
+    };
+    const Row rows[] = {
+        // segment 0 to 4
+        { 0, 1, 306, 238, 19 },
+        { 1, 1, 322, 235, 20 },
+        { 2, 1, 322, 233, 21 },
+        { 3, 1, 326, 232, 22 },
+        { 4, 1, 332, 227, 23 },
+        { 5, 1, 339, 223, 11 },
+        { 6, 1, 345, 223, 19 },
+        { 7, 1, 358, 222, 20 },
+        { 8, 1, 356, 221, 21 },
+        { 9, 1, 361, 221, 22 },
+        { 10, 1, 366, 217, 23 },
+        { 11, 1, 372, 215, 11 },
+        { 12, 1, 377, 215, 19 },
+        { 13, 1, 387, 213, 20 },
+        { 14, 1, 385, 213, 21 },
+        { 15, 1, 390, 213, 22 },
+        { 16, 0, 0, 0, 0 },
+        // turning block of spot 0
+        { 91, 0, 300, 243, 10 },
+        { 92, 1, 293, 244, 9 },
+        { 93, 1, 285, 241, 3 },
+        { 94, 0, 299, 240, 23 },
+        { 95, 0, 297, 241, 12 },
+        { 96, 1, 300, 239, 23 },
+        { 97, 0, 305, 241, 3 },
+        { 98, 0, 300, 244, 9 },
+        { 99, 0, 0, 0, 0 },
+        { 100, 0, 300, 243, 16 },
+        { 101, 1, 294, 243, 17 },
+        { 102, 1, 285, 241, 0 },
+        { 103, 0, 299, 240, 18 },
+        { 104, 0, 299, 241, 15 },
+        { 105, 1, 300, 239, 18 },
+        { 106, 0, 305, 241, 0 },
+        { 107, 0, 300, 243, 17 },
+        { 108, 0, 0, 0, 0 },
+        // segment 5 to 3
+        { 457, 1, 441, 221, 11 },
+        { 458, 1, 450, 223, 19 },
+        { 459, 1, 467, 223, 20 },
+        { 460, 1, 465, 222, 21 },
+        { 461, 1, 476, 219, 22 },
+        { 462, 0, 0, 0, 0 },
+    };
+    for (const Row &r : rows) {
+        const WalkFrame &f = kWalkData[r.index];
+        EXPECT_EQ((int)f.flip, r.flip) << "record " << r.index;
+        EXPECT_EQ((int)f.x, r.x) << "record " << r.index;
+        EXPECT_EQ((int)f.y, r.y) << "record " << r.index;
+        EXPECT_EQ((int)f.spriteNo, r.sprite) << "record " << r.index;
+    }
+}
+
+// }=====
+
+// {===== the walk frame by frame
+
+uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t value;
+    memcpy(&value, row + x * 4, 4);
+    return value & 0xFFFFFF;
+}
+
+// A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
+uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t raw = 0;
+    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
+    uint8_t r, g, b;
+    SDL_GetRGB(raw, sfc->format, &r, &g, &b);
+    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+constexpr uint32_t kTransparent = 0xA800A8;
+
+bool inside(int x, int y, int left, int top, int w, int h) {
+    return x >= left && x < left + w && y >= top && y < top + h;
+}
+
+// One call of walkAnimate: its debug line's values and its result.
+struct Step {
+    int spot = 0, hdg = 0, next = 0;
+    WalkFrame frame{};
+    int ticks = 0;
+};
+
+std::string describe(int spot, int hdg, int next, const WalkFrame &f, int ticks) {
+    char s[96];
+    snprintf(s, sizeof(s), "spot=%d hdg=%d next=%d | %d %d %d %d | %d", spot, hdg, next, f.flip, f.x, f.y,
+             f.spriteNo, ticks);
+    return s;
+}
+
+// The expected step showing record index.
+std::string step(int spot, int hdg, int next, int index, int ticks) {
+    return describe(spot, hdg & 7, next, kWalkData[index], ticks);
+}
+
+// The frames of a whole segment, walked while the heading is hdg.
+std::vector<std::string> segment(int from, int to, int hdg) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kNumFrames[from][to]; i++)
+        out.push_back(step(from, hdg, -1, kBookmark[from][to] + i, 6));
+    return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Walk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ttmInitSlot(&walkSlot);
+        ttmInitSlot(&bgSlot);
+        grLoadBmp(&walkSlot, 0, "TAVIWALK.BMP");
+        grLoadBmp(&bgSlot, 0, "BACKGRND.BMP");
+        thread = TtmThread{};
+        thread.ttmSlot = &walkSlot;
+        thread.layer = grNewLayer();
+        grDx = 0;
+        grDy = 0;
+    }
+    void TearDown() override {
+        grFreeLayer(thread.layer);
+        ttmResetSlot(&walkSlot);
+        ttmResetSlot(&bgSlot);
+        fedDraws.clear();
+    }
+
+    // One call, with its debug line read back. Returns false once the walk is over.
+    bool animate(Step *s) {
+        debugMode = 1;
+        testing::internal::CaptureStdout();
+        s->ticks = walkAnimate(&thread, &bgSlot);
+        std::string out = testing::internal::GetCapturedStdout();
+        debugMode = 0;
+        if (s->ticks == 0) {
+            EXPECT_EQ(out, "WALKING: end walk\n\n");
+            return false;
+        }
+        int flip, x, y, sprite;
+        EXPECT_EQ(sscanf(out.c_str(), "WALKING:  spot=%d hdg=%d next=%d  -  data %d %d %d %d", &s->spot,
+                         &s->hdg, &s->next, &flip, &x, &y, &sprite),
+                  7)
+            << out;
+        s->frame = WalkFrame{ (uint16_t)flip, (uint16_t)x, (uint16_t)y, (uint16_t)sprite };
+        char line[128];
+        snprintf(line, sizeof(line), "WALKING:  spot=%d hdg=%d next=%d  -  data %d %d %d %d\n\n", s->spot,
+                 s->hdg, s->next, flip, x, y, sprite);
+        EXPECT_EQ(out, line);
+        return true;
+    }
+
+    // walkInit with the route draw given, then every call up to the end of the walk; each is
+    // also handed to check with the layer as it drew it.
+    std::vector<std::string> walk(int from, int fromHdg, int to, int toHdg, int routeDraw = 0,
+                                  const std::function<void(int, const Step &)> &check = {}) {
+        fedDraws = { routeDraw };
+        walkInit(from, fromHdg, to, toHdg);
+        EXPECT_TRUE(fedDraws.empty()) << "the path search draws once";
+        std::vector<std::string> out;
+        for (int i = 0; i < 200; i++) {
+            Step s;
+            if (!animate(&s)) {
+                out.push_back("end");
+                break;
+            }
+            out.push_back(describe(s.spot, s.hdg, s.next, s.frame, s.ticks));
+            if (check) check(i, s);
+        }
+        return out;
+    }
+
+    // The islander's two pixels at (x - 1, y), mirrored or not, and the palm tree over him
+    // (sprite 13, then sprite 12 over it) when hasTree.
+    void expectDrawn(const Step &s, bool hasTree, const std::string &what) {
+        int x = s.frame.x - 1, y = s.frame.y;
+        uint8_t colours[2] = { kLeft, kRight };
+        if (s.frame.flip) std::swap(colours[0], colours[1]);
+        for (int i = 0; i < 2; i++) {
+            uint32_t want = grPaletteColor(colours[i]);
+            if (hasTree && inside(x + i, y, kTree12X, kTree12Y, kTree12W, kTree12H))
+                want = grPaletteColor(kTree12);
+            EXPECT_EQ(pixelAt(thread.layer, x + i, y), want) << what << ", islander pixel " << i;
+        }
+        // Where sprite 12 covers sprite 13, and where 13 shows beside it.
+        EXPECT_EQ(pixelAt(thread.layer, kTree13X + 1, kTree13Y + 1),
+                  hasTree ? grPaletteColor(kTree12) : kTransparent)
+            << what;
+        EXPECT_EQ(pixelAt(thread.layer, kTree13X + kTree13W - 2, kTree13Y + 1),
+                  hasTree ? grPaletteColor(kTree13) : kTransparent)
+            << what;
+    }
+
+    int countPainted() const {
+        int n = 0;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(thread.layer, x, y) != kTransparent;
+        return n;
+    }
+
+    TtmSlot walkSlot{}, bgSlot{};
+    TtmThread thread{};
+};
+
+TEST_F(Walk, TurningAndArrivalFrameByFrame) {
+    struct Case {
+        const char *what;
+        int from, fromHdg, to, toHdg;
+        std::string route;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        { "same spot, heading 0 to 3: standing frames for 1 and 2, then 3",
+          0,
+          0,
+          0,
+          3,
+          "A",
+          { step(0, 1, 3, standing(0, 1), 6), step(0, 2, 3, standing(0, 2), 6),
+            step(0, 2, 3, standing(0, 3), 80), "end" } },
+        { "same spot and heading: the final pose at once",
+          2,
+          6,
+          2,
+          6,
+          "C",
+          { step(2, 6, 6, standing(2, 6), 80), "end" } },
+        { "same spot, one step short of the heading",
+          4,
+          2,
+          4,
+          3,
+          "E",
+          { step(4, 2, 3, standing(4, 3), 80), "end" } },
+        { "same spot, one step past the heading",
+          4,
+          4,
+          4,
+          3,
+          "E",
+          { step(4, 4, 3, standing(4, 3), 80), "end" } },
+        { "about-turn: by -1 steps",
+          0,
+          0,
+          0,
+          4,
+          "A",
+          { step(0, 7, 4, standing(0, 7), 6), step(0, 6, 4, standing(0, 6), 6),
+            step(0, 5, 4, standing(0, 5), 6), step(0, 5, 4, standing(0, 4), 80), "end" } },
+        { "about-turn the other way round",
+          1,
+          4,
+          1,
+          0,
+          "B",
+          { step(1, 3, 0, standing(1, 3), 6), step(1, 2, 0, standing(1, 2), 6),
+            step(1, 1, 0, standing(1, 1), 6), step(1, 1, 0, standing(1, 0), 80), "end" } },
+        { "the segment starts one step off its heading; its end record is never drawn", 0, 5, 1, 7, "AB",
+          segment(0, 1, 5) + std::vector<std::string>{ step(1, 7, 7, standing(1, 7), 80), "end" } },
+        { "turning frames toward the segment's heading", 0, 2, 1, 7, "AB",
+          std::vector<std::string>{ step(0, 1, 6, turning(0, 1), 6), step(0, 0, 6, turning(0, 0), 6),
+                                    step(0, 7, 6, turning(0, 7), 6) } +
+              segment(0, 1, 7) + std::vector<std::string>{ step(1, 7, 7, standing(1, 7), 80), "end" } },
+        { "arrival with the end heading two steps from the final one", 0, 6, 1, 1, "AB",
+          segment(0, 1, 6) + std::vector<std::string>{ step(1, 0, 1, standing(1, 0), 6),
+                                                       step(1, 0, 1, standing(1, 1), 80), "end" } },
+        { "a turn at a spot on the way shows a turning frame", 0, 6, 2, 5, "ABC",
+          segment(0, 1, 6) + std::vector<std::string>{ step(1, 6, 5, turning(1, 6), 6) } + segment(1, 2, 6) +
+              std::vector<std::string>{ step(2, 5, 5, standing(2, 5), 80), "end" } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(walk(c.from, c.fromHdg, c.to, c.toHdg, drawFor(c.route)), c.frames) << c.what;
+}
+
+// Each of the 22 segments, walked alone: started two steps off its start heading and ended two
+// steps off its end heading, which pins both headings, its first frame and its length. The
+// palm tree is drawn over the islander from the first frame of a segment between spots 3 and 4
+// to the final pose, and on no other segment.
+TEST_F(Walk, EverySegmentWithItsHeadingsFramesAndTree) {
+    for (int from = 0; from < 6; from++)
+        for (int to = 0; to < 6; to++) {
+            if (kBookmark[from][to] < 0) continue;
+            std::string route = { (char)('A' + from), (char)('A' + to) };
+            int s = kStartHdg[from][to], e = kEndHdg[from][to];
+            std::vector<std::string> frames =
+                std::vector<std::string>{ step(from, s + 1, s, turning(from, s + 1), 6) } +
+                segment(from, to, (s + 1) & 7) +
+                std::vector<std::string>{ step(to, e + 1, (e + 2) & 7, standing(to, e + 1), 6),
+                                          step(to, e + 1, (e + 2) & 7, standing(to, e + 2), 80), "end" };
+            bool isTreeSegment = (from == 3 && to == 4) || (from == 4 && to == 3);
+            auto check = [&](int i, const Step &st) {
+                expectDrawn(st, isTreeSegment && i > 0, route + " frame " + std::to_string(i));
+            };
+            EXPECT_EQ(walk(from, (s + 2) & 7, to, (e + 2) & 7, drawFor(route), check), frames) << route;
+        }
+}
+
+TEST_F(Walk, TreeStaysUntilTheNextSegmentOrWalk) {
+    // D to E to A: the tree from the first frame of D-E through the turn at E, gone with E-A.
+    std::vector<std::string> frames = walk(3, 2, 0, 1, drawFor("DEA"), [&](int i, const Step &s) {
+        expectDrawn(s, i <= kNumFrames[3][4], "DEA frame " + std::to_string(i));
+    });
+    std::vector<std::string> expected =
+        segment(3, 4, 2) + std::vector<std::string>{ step(4, 1, 1, turning(4, 1), 6) } + segment(4, 0, 1) +
+        std::vector<std::string>{ step(0, 1, 1, standing(0, 1), 80), "end" };
+    EXPECT_EQ(frames, expected);
+    // A walk that ends behind the tree, then a new walk on the spot: walkInit clears it.
+    walk(3, 2, 4, 2, drawFor("DE"),
+         [&](int i, const Step &s) { expectDrawn(s, true, "DE frame " + std::to_string(i)); });
+    walk(4, 2, 4, 2, 0, [&](int, const Step &s) { expectDrawn(s, false, "E alone"); });
+}
+
+TEST_F(Walk, EachFrameClearsTheLayerAndTheEndDrawsNothing) {
+    Step last;
+    walk(0, 0, 0, 3, 0, [&](int i, const Step &s) {
+        EXPECT_EQ(countPainted(), 2) << "frame " << i << ": the islander alone";
+        last = s;
+    });
+    // The walk is over: the calls that follow draw nothing and keep saying so.
+    SDL_FillRect(thread.layer, nullptr, grPaletteColor(9));
+    Step s;
+    EXPECT_FALSE(animate(&s));
+    EXPECT_EQ(pixelAt(thread.layer, 0, 0), grPaletteColor(9));
+    // The final pose drawn with the offset in force.
+    grDx = -40;
+    grDy = 25;
+    walk(5, 0, 5, 0, 0, [&](int, const Step &st) {
+        int x = st.frame.x - 1 - 40, y = st.frame.y + 25;
+        EXPECT_EQ(pixelAt(thread.layer, x, y), grPaletteColor(st.frame.flip ? kRight : kLeft));
+        EXPECT_EQ(pixelAt(thread.layer, x + 1, y), grPaletteColor(st.frame.flip ? kLeft : kRight));
+        EXPECT_EQ(countPainted(), 2);
+    });
+}
+
+// }=====
+
+// {===== the walk on the island
+
+struct WalkTrace {
+    std::vector<int> walkTimes, bgTimes, waits;
+    int numFrames = 0; // walk debug lines with a frame
+    bool hasEnd = false;
+};
+
+// The ticks at which the walker and the waves are animated, read from adsPlayWalk's trace.
+WalkTrace readWalkTrace(const std::string &out) {
+    WalkTrace t;
+    int now = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int w;
+        if (line == "    ------> Animate bg")
+            t.bgTimes.push_back(now);
+        else if (line == "    ------> Animate walking")
+            t.walkTimes.push_back(now);
+        else if (sscanf(line.c_str(), " ******* WAIT: %d ticks *******", &w) == 1) {
+            t.waits.push_back(w);
+            now += w;
+        } else if (line.rfind("WALKING:  spot=", 0) == 0)
+            t.numFrames++;
+        else if (line == "WALKING: end walk")
+            t.hasEnd = true;
+    }
+    return t;
+}
+
+TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
+    struct Case {
+        const char *what;
+        int from, fromHdg, to, toHdg;
+        std::string route;
+        int numFrames; // frames drawn, the final pose included
+        int offsetX, offsetY;
+    };
+    const Case cases[] = {
+        { "arrives on the first frame: that pose stays 6 ticks", 0, 5, 0, 5, "A", 1, 0, 0 },
+        { "turns on the spot", 0, 0, 0, 3, "A", 3, -100, 20 },
+        { "one segment", 0, 6, 1, 7, "AB", 23, 30, -12 },
+        { "two segments and a turn between", 3, 2, 0, 1, "DEA", 12 + 1 + 23 + 1, -272, 0 },
+    };
+    for (const Case &c : cases) {
+        adsInit();
+        islandState = IslandState{ 0, 0, 1, 0, c.offsetX, c.offsetY };
+        adsInitIsland();
+        fedDraws = { drawFor(c.route) };
+        debugMode = 1;
+        testing::internal::CaptureStdout();
+        adsPlayWalk(c.from, c.fromHdg, c.to, c.toHdg);
+        std::string out = testing::internal::GetCapturedStdout();
+        debugMode = 0;
+        WalkTrace t = readWalkTrace(out);
+
+        // Frame k (from 1) is drawn at 6 (k - 1) ticks; the walk ends 80 ticks after the final
+        // pose, or 6 when that pose was the first frame.
+        std::vector<int> walkTimes;
+        for (int k = 1; k < c.numFrames; k++) walkTimes.push_back(6 * k);
+        walkTimes.push_back(c.numFrames == 1 ? 6 : 6 * (c.numFrames - 1) + 80);
+        std::vector<int> bgTimes;
+        for (int tick = 8; tick <= walkTimes.back(); tick += 8) bgTimes.push_back(tick);
+        EXPECT_EQ(t.numFrames, c.numFrames) << c.what;
+        EXPECT_TRUE(t.hasEnd) << c.what;
+        EXPECT_EQ(t.walkTimes, walkTimes) << c.what;
+        EXPECT_EQ(t.bgTimes, bgTimes) << c.what;
+        ASSERT_FALSE(t.waits.empty()) << c.what;
+        EXPECT_EQ(t.waits.back(), 0) << c.what << ": the last pass waits 0";
+        EXPECT_EQ(grUpdateDelay, 0) << c.what;
+
+        // The walker's thread is stopped, and the last frame shown is the final pose at the
+        // island's offset.
+        EXPECT_EQ(ttmThreads[0].isRunning, TTM_FREE) << c.what;
+        const WalkFrame &pose = kWalkData[standing(c.to, c.toHdg)];
+        int x = pose.x - 1 + c.offsetX, y = pose.y + c.offsetY;
+        SDL_Surface *window = grWindowSurface();
+        EXPECT_EQ(windowPixel(window, x, y), grPaletteColor(pose.flip ? kRight : kLeft)) << c.what;
+        EXPECT_EQ(windowPixel(window, x + 1, y), grPaletteColor(pose.flip ? kLeft : kRight)) << c.what;
+        adsReleaseIsland();
+        ttmResetSlot(&ttmSlots[0]);
+    }
+}
+
+// }=====
+
+} // namespace
