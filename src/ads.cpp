@@ -512,8 +512,6 @@ void adsPlay(const char *name, uint16_t tag) {
                     ref.id, ref.name, TTM_MAX_SLOTS);
             continue;
         }
-        // A slot named twice keeps the last script, without leaking the first one's table.
-        ttmResetSlot(&ttmSlots[ref.id]);
         ttmLoadTtm(&ttmSlots[ref.id], ref.name);
     }
     uint32_t startOffset;

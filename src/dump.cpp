@@ -80,11 +80,6 @@ static void dumpXpm(const char *path, uint16_t width, uint16_t height, const uin
     fclose(f);
 }
 
-static void dumpWarnShort(const char *kind, const char *name) {
-    fprintf(stderr, "Warning : %s resource %s holds fewer pixel bytes than its size needs, not dumped\n",
-            kind, name);
-}
-
 static void dumpScr(const ScrResource *scr, const PalResource *pal) {
     printf("---- Dumping SCR : %s  \n", scr->name);
     if (!dumpCheckName(scr->name)) return;
@@ -93,7 +88,8 @@ static void dumpScr(const ScrResource *scr, const PalResource *pal) {
         return;
     }
     if (resImageBytes(scr->width, scr->height) > scr->dataSize) {
-        dumpWarnShort("SCR", scr->name);
+        fprintf(stderr, "Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped\n",
+                scr->name);
         return;
     }
     char path[DUMP_PATH_SIZE];
@@ -114,7 +110,10 @@ static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
         }
         uint64_t numBytes = resImageBytes(width, height);
         if (position + numBytes > bmp->dataSize) {
-            dumpWarnShort("BMP", bmp->name);
+            fprintf(stderr,
+                    "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
+                    "later not dumped\n",
+                    bmp->name, i);
             return;
         }
         char path[DUMP_PATH_SIZE];

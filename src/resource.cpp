@@ -195,10 +195,12 @@ static void parseResourceFile() {
         if (fseek(f, (long)entry->offset, SEEK_SET) != 0)
             fatalError("truncated file: %s\n", mapFile.archiveName);
         char *name = (char *)readUint8Block(f, RES_NAME_SIZE);
-        name[RES_NAME_SIZE - 1] = 0; // a full field without its zero byte is cut to 12 characters
+        // A full field without its zero byte is cut to 12 characters and has no kind.
+        bool isTerminated = memchr(name, 0, RES_NAME_SIZE) != nullptr;
+        name[RES_NAME_SIZE - 1] = 0;
         entry->name = name;
         readUint32(f);
-        uint32_t length = (uint32_t)strlen(name);
+        uint32_t length = isTerminated ? (uint32_t)strlen(name) : 0;
         resCurrentName = name;
         if (debugMode) {
             putchar('.');

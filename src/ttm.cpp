@@ -120,6 +120,9 @@ static int ttmScanTags(const uint8_t *data, uint32_t dataSize, TtmTag *table) {
 void ttmLoadTtm(TtmSlot *slot, const char *name) {
     TtmResource *res = findTtmResource(name);
     debugMsg("---- Loading %s", res->name);
+    // A slot named twice in one RES list keeps the last script without leaking the first
+    // one's table; its sprite banks stay, as for any load.
+    if (slot->data != nullptr) free(slot->tags);
     slot->data = res->data;
     slot->dataSize = res->dataSize;
     // A script may hold more tags than it declares: the table grows to hold them all.

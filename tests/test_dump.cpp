@@ -374,8 +374,10 @@ TEST_F(Dump, PicturesOddWidthsAndShortPixels) {
               "Warning : SCR resource Q.SCR holds fewer pixel bytes than its size needs, not dumped");
     EXPECT_EQ(lines[4],
               "Warning : SCR resource H.SCR holds fewer pixel bytes than its size needs, not dumped");
-    EXPECT_EQ(lines[5],
-              "Warning : BMP resource SH.BMP holds fewer pixel bytes than its size needs, not dumped");
+    EXPECT_EQ(
+        lines[5],
+        "Warning : BMP resource SH.BMP holds fewer pixel bytes than its images need, image 001 and later "
+        "not dumped");
 
     Tree dumped = {
         { "SCR/W.SCR.xpm", xpm(4, 1, kOddColours, { "01ab" }) },

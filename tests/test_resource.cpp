@@ -465,11 +465,11 @@ TEST(Loader, KindsByTheLastFourCharacters) {
                           "TTM .TTM data=2:1122 tags=[1:first 2:second]\n");
 }
 
-TEST(Loader, NameFieldWithoutZeroIsCutTo12Characters) {
-    // "ABCDEFGH.TTMX" becomes the TTM "ABCDEFGH.TTM"; "ABCDEFGHI.TTM" becomes "ABCDEFGHI.TT",
-    // of no kind.
+TEST(Loader, NameFieldWithoutZeroHasNoKind) {
+    // "ABCDEFGH.TTMX" fills the field without a zero byte: cut, and of no kind, although its
+    // first 12 characters end in .TTM; the 12-character "ABCDEFGH.TTM" beside it loads.
     Bytes first = cat({ header("ABCDEFGH.TTMX"), ttmBody() });
-    Bytes second = cat({ header("ABCDEFGHI.TTM"), ttmBody() });
+    Bytes second = cat({ header("ABCDEFGH.TTM"), ttmBody() });
     TempDir dir;
     writeFiles(dir, mapWithOffsets({ 0, (uint32_t)first.size() }), cat({ first, second }));
     ChildRun run = loadInChild(dir);

@@ -50,7 +50,7 @@ static const char helpText[] =
     "    every source is valid.\n"
     "\n"
     "SEE ALSO\n"
-    "    velmora(6), docs/making-scenes.md\n";
+    "    velmora help, velmora dump, docs/making-scenes.md\n";
 
 int main(int argc, char **argv) {
     pack::Options options;
