@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -353,8 +354,9 @@ Palette parsePalette(const std::string &text, const std::string &file) {
     Palette palette;
     std::vector<std::string> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); i++) {
-        std::string t = trim(lines[i]);
-        if (t.empty() || t[0] == '#') continue;
+        // '#' starts a comment, at the start of a line or after a colour.
+        std::string t = trim(lines[i].substr(0, lines[i].find('#')));
+        if (t.empty()) continue;
         std::vector<std::string> words = splitWords(t);
         if (words.size() != 3) throw SourceError(file, (int)i + 1, "a colour is written 'red green blue'");
         std::array<uint8_t, 3> c;
@@ -521,6 +523,9 @@ void packFolder(const Options &options) {
 
     std::string archiveName = manifest.archiveName.empty() ? options.archiveName : manifest.archiveName;
     // Everything is valid: only now is anything written, each file whole or not at all.
+    std::error_code ec;
+    std::filesystem::create_directories(options.outputDir, ec);
+    if (ec) throw std::runtime_error("cannot create " + options.outputDir + ": " + ec.message());
     archive.write(options.outputDir, options.mapName, archiveName);
 }
 

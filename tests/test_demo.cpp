@@ -1,0 +1,261 @@
+// The demo island as built into build/demo: every name it asks for is there, every scene of
+// the story plays without a warning, the story runs, and its sources round-trip.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "ads.h"
+#include "calcpath.h"
+#include "events.h"
+#include "graphics.h"
+#include "island.h"
+#include "resource.h"
+#include "sound.h"
+#include "story.h"
+#include "support.h"
+#include "ttm.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string demoDir = VELMORA_DEMO_DIR;
+const std::string demoSources = VELMORA_DEMO_SOURCES;
+
+std::string readFile(const fs::path &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+template <typename T> const T *findIn(T *const *table, int count, const std::string &name) {
+    for (int i = 0; i < count; i++)
+        if (name == table[i]->name) return table[i];
+    return nullptr;
+}
+
+// Loads the demo archive once, in the demo folder, with a temporary HOME for the state file.
+class DemoEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(demoDir + "/RESOURCE.MAP"))
+            << "the demo is built with the project: " << demoDir;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("HOME", home.path().c_str(), 1);
+        ASSERT_EQ(chdir(demoDir.c_str()), 0);
+        parseResourceFiles("RESOURCE.MAP");
+    }
+    support::TempDir home;
+};
+
+DemoEnvironment *environment = nullptr;
+
+// The TTM string arguments (resource names) and tags that a script's bytecode names.
+struct TtmNames {
+    std::set<std::string> screens, images;
+    std::set<uint16_t> tags;
+};
+
+TtmNames ttmNames(const TtmResource *ttm) {
+    TtmNames names;
+    uint32_t offset = 0;
+    while (peekHasWords(ttm->dataSize, offset, 1)) {
+        uint16_t word = peekUint16(ttm->data, &offset);
+        uint32_t numBytes = 0;
+        EXPECT_TRUE(ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes))
+            << ttm->name << " is cut off";
+        if (!ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes)) break;
+        EXPECT_NE(ttmFindOp(word), nullptr) << ttm->name << ": a word without a name, 0x" << std::hex << word;
+        std::string text =
+            (word & 0xF) == 0xF ? std::string((const char *)ttm->data + offset) : std::string();
+        if (word == TTM_LOAD_SCREEN) names.screens.insert(text);
+        if (word == TTM_LOAD_IMAGE) names.images.insert(text);
+        if (word == TTM_TAG || word == TTM_LOCAL_TAG)
+            names.tags.insert((uint16_t)(ttm->data[offset] | ttm->data[offset + 1] << 8));
+        offset += numBytes;
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(DemoData, EveryNameTheProgramAndTheScriptsAskForIsThere) {
+    for (const char *name : { "INTRO.SCR", "NIGHT.SCR", "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR" })
+        EXPECT_NE(findIn(scrResources, numScrResources, name), nullptr) << name;
+    const struct {
+        const char *name;
+        int minImages;
+    } sheets[] = { { "BACKGRND.BMP", 42 },
+                   { "MRAFT.BMP", 5 },
+                   { "HOLIDAY.BMP", 4 },
+                   { "TAVIWALK.BMP", 33 },
+                   { "BOAT.BMP", 1 } };
+    for (const auto &sheet : sheets) {
+        const BmpResource *bmp = findIn(bmpResources, numBmpResources, sheet.name);
+        ASSERT_NE(bmp, nullptr) << sheet.name;
+        EXPECT_GE(bmp->numImages, sheet.minImages) << sheet.name;
+    }
+    EXPECT_EQ(numPalResources, 1);
+    for (int i = 0; i < SOUND_NUM_SAMPLES; i++)
+        EXPECT_TRUE(fs::exists(demoDir + "/sound" + std::to_string(i) + ".wav")) << "sound" << i << ".wav";
+
+    // Every story scene's script and tag.
+    for (const StoryScene &scene : storyScenes) {
+        const AdsResource *ads = findIn(adsResources, numAdsResources, scene.scriptName);
+        ASSERT_NE(ads, nullptr) << scene.scriptName;
+        uint32_t start = 0;
+        testing::internal::CaptureStdout();
+        adsLoad(ads->data, ads->dataSize, ads->numTags, (uint16_t)scene.scriptTag, &start);
+        adsReleaseAds();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(start, 0u) << scene.scriptName << " has no tag " << scene.scriptTag;
+    }
+    // Every script each ADS names, every tag its scenes start, every picture and sheet.
+    for (int i = 0; i < numAdsResources; i++) {
+        const AdsResource *ads = adsResources[i];
+        std::map<uint16_t, const TtmResource *> slots;
+        for (int r = 0; r < ads->numResources; r++) {
+            const TtmResource *ttm = findIn(ttmResources, numTtmResources, ads->resources[r].name);
+            EXPECT_NE(ttm, nullptr) << ads->name << " names " << ads->resources[r].name;
+            EXPECT_LT(ads->resources[r].id, TTM_MAX_SLOTS) << ads->name;
+            if (ttm != nullptr) slots[ads->resources[r].id] = ttm;
+        }
+        uint32_t offset = 0;
+        while (peekHasWords(ads->dataSize, offset, 1)) {
+            uint16_t word = peekUint16(ads->data, &offset);
+            const AdsOpInfo *op = adsFindOp(word);
+            if (op == nullptr) continue;
+            ASSERT_TRUE(peekHasWords(ads->dataSize, offset, op->numArgs)) << ads->name << " is cut off";
+            uint16_t a[5] = {};
+            peekUint16Block(ads->data, &offset, a, op->numArgs);
+            uint16_t slot = word == ADS_ADD_SCENE_LOCAL ? a[1] : a[0],
+                     tag = word == ADS_ADD_SCENE_LOCAL ? a[2] : a[1];
+            if (word != ADS_ADD_SCENE && word != ADS_ADD_SCENE_LOCAL) continue;
+            ASSERT_TRUE(slots.count(slot))
+                << ads->name << " starts a scene in slot " << slot << ", which it loads nothing into";
+            EXPECT_TRUE(slot == 0 || ttmNames(slots[slot]).tags.count(tag))
+                << ads->name << " starts tag " << tag << " of " << slots[slot]->name;
+        }
+    }
+    for (int i = 0; i < numTtmResources; i++) {
+        TtmNames names = ttmNames(ttmResources[i]);
+        for (const std::string &s : names.screens)
+            EXPECT_NE(findIn(scrResources, numScrResources, s), nullptr)
+                << ttmResources[i]->name << " loads " << s;
+        for (const std::string &s : names.images)
+            EXPECT_NE(findIn(bmpResources, numBmpResources, s), nullptr)
+                << ttmResources[i]->name << " loads " << s;
+    }
+}
+
+// Runs the story code at maximum speed: the first wait handles the M key.
+static void startAtMaximumSpeed() {
+    static bool isStarted = false;
+    if (isStarted) return;
+    grWindowed = 1;
+    soundDisabled = 1;
+    graphicsInit();
+    evHotKeysEnabled = 1;
+    SDL_Event m{};
+    m.type = SDL_KEYDOWN;
+    m.key.keysym.sym = SDLK_m;
+    SDL_PushEvent(&m);
+    isStarted = true;
+}
+
+TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
+    startAtMaximumSpeed();
+    srand(7);
+    adsInit();
+    storyCurrentDay = 1;
+    testing::internal::CaptureStderr();
+    for (const StoryScene &scene : storyScenes) {
+        // As the story does it: the island from the scene, the walk to its start, the scene.
+        storyCurrentDay = scene.storyDay != 0 ? scene.storyDay : 1;
+        if (scene.flags & SCENE_ON_ISLAND) {
+            storyCalculateIslandFromScene(&scene);
+            adsInitIsland();
+            adsPlayWalk(0, 0, scene.startSpot, scene.startHeading);
+            ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
+            ttmDy = islandState.offsetY;
+        } else {
+            adsNoIsland();
+            ttmDx = ttmDy = 0;
+        }
+        adsPlay(scene.scriptName, (uint16_t)scene.scriptTag);
+        if (scene.flags & SCENE_ON_ISLAND) {
+            adsPlayWalk(scene.endSpot, scene.endHeading, 2, 0);
+            adsReleaseIsland();
+        }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+}
+
+TEST(DemoStory, SequencesOfTheStoryPlayWithoutAWarning) {
+    startAtMaximumSpeed();
+    srand(11);
+    adsInit();
+    testing::internal::CaptureStderr();
+    adsPlayIntro();
+    for (int i = 0; i < 6; i++) storyPlaySequence();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(fs::exists(environment->home.file(".velmora")));
+}
+
+TEST(DemoSources, DumpGivesBackTheSourcesAndPackingTheDumpChangesNothing) {
+    support::TempDir work;
+    fs::copy_file(demoDir + "/RESOURCE.MAP", work.file("RESOURCE.MAP"));
+    fs::copy_file(demoDir + "/RESOURCE.001", work.file("RESOURCE.001"));
+    support::RunResult dumped = support::runVelmora(work.path(), { "dump" });
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.err, "");
+    // Pictures come out as the generator wrote them; listings as written, less their comments.
+    size_t numCompared = 0;
+    for (const char *kind : { "SCR", "BMP", "TTM", "ADS" }) {
+        for (const auto &entry : fs::directory_iterator(demoSources + "/" + kind)) {
+            std::string source = readFile(entry.path());
+            if (entry.path().extension() == ".txt") {
+                std::istringstream in(source);
+                std::string line, kept;
+                while (std::getline(in, line))
+                    if (line.empty() || line[0] != '#') kept += line + "\n";
+                source = kept;
+            }
+            EXPECT_EQ(
+                readFile(work.file(std::string("dump/") + kind + "/" + entry.path().filename().string())),
+                source)
+                << entry.path();
+            numCompared++;
+        }
+    }
+    EXPECT_GT(numCompared, 0u);
+
+    fs::create_directories(work.file("again"));
+    support::RunResult packed =
+        support::runProgram(work.path(), { support::packPath(), work.file("dump"), work.file("again") });
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ASSERT_EQ(support::runVelmora(work.file("again"), { "dump" }).status, 0);
+    for (const auto &entry : fs::recursive_directory_iterator(work.file("dump"))) {
+        if (!entry.is_regular_file()) continue;
+        std::string relative = fs::relative(entry.path(), work.file("dump")).string();
+        EXPECT_EQ(readFile(work.file("again/dump/" + relative)), readFile(entry.path())) << relative;
+    }
+}
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    environment = new DemoEnvironment;
+    testing::AddGlobalTestEnvironment(environment);
+    return RUN_ALL_TESTS();
+}
