@@ -69,7 +69,7 @@ static uint8_t *soundReadFile(const char *path, size_t *size) {
     return data;
 }
 
-static void soundLoad(int i, SDL_AudioSpec *spec) {
+static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     char path[32];
     snprintf(path, sizeof(path), "sound%d.wav", i);
     sounds[i].buffer = nullptr;
@@ -84,7 +84,7 @@ static void soundLoad(int i, SDL_AudioSpec *spec) {
     } else {
         // Loading from the bytes already read checks the same file the sizes were checked in.
         SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
-        loaded = SDL_LoadWAV_RW(rw, 1, spec, &sounds[i].buffer, &sounds[i].length) != nullptr;
+        loaded = SDL_LoadWAV_RW(rw, 1, audioFormat, &sounds[i].buffer, &sounds[i].length) != nullptr;
         if (!loaded) {
             sounds[i].buffer = nullptr;
             sounds[i].length = 0;
@@ -102,25 +102,25 @@ void soundInit() {
         soundDisabled = 1;
         return;
     }
-    SDL_AudioSpec spec;
-    memset(&spec, 0, sizeof(spec));
+    SDL_AudioSpec audioFormat;
+    memset(&audioFormat, 0, sizeof(audioFormat));
     // No file loaded: the device still needs a format, and unsigned 8-bit mono is the samples'.
-    spec.freq = 22050;
-    spec.format = AUDIO_U8;
-    spec.channels = 1;
-    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i, &spec);
-    spec.samples = SOUND_FRAMES;
-    spec.callback = soundCallback;
-    spec.userdata = nullptr;
-    if (SDL_OpenAudio(&spec, nullptr) != 0) {
+    audioFormat.freq = 22050;
+    audioFormat.format = AUDIO_U8;
+    audioFormat.channels = 1;
+    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i, &audioFormat);
+    audioFormat.samples = SOUND_FRAMES;
+    audioFormat.callback = soundCallback;
+    audioFormat.userdata = nullptr;
+    if (SDL_OpenAudio(&audioFormat, nullptr) != 0) {
         debugMsg("SDL_OpenAudio() error: %s", SDL_GetError());
         soundDisabled = 1;
         return;
     }
-    if (spec.format == AUDIO_U8)
+    if (audioFormat.format == AUDIO_U8)
         silenceByte = 127;
     else
-        silenceByte = SDL_AUDIO_ISSIGNED(spec.format) ? 0x00 : 0x80;
+        silenceByte = SDL_AUDIO_ISSIGNED(audioFormat.format) ? 0x00 : 0x80;
     currentRemaining = 0;
     SDL_PauseAudio(0);
 }

@@ -1,6 +1,10 @@
 // Helpers shared by the tests.
 #include "support.h"
 
+#include <SDL.h>
+
+#include "events.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -149,6 +153,16 @@ RunResult runVelmora(const std::string &dir, const std::vector<std::string> &wor
     std::vector<std::string> argv = { velmoraPath() };
     argv.insert(argv.end(), words.begin(), words.end());
     return runProgram(dir, argv, extraEnv, timeoutSeconds);
+}
+
+bool startMaximumSpeed() {
+    evHotKeysEnabled = 1;
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_m;
+    SDL_PushEvent(&key);
+    eventsWaitTick(0); // the key is taken at the start of a wait
+    return eventsIsMaxSpeed() != 0;
 }
 
 std::vector<std::array<uint8_t, 3>> testPalette() {

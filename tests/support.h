@@ -49,6 +49,10 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
 std::string velmoraPath();
 std::string packPath();
 
+// Turns maximum speed on, as the M hot key does, so that the play loops run without waiting.
+// Call after graphicsInit; returns whether it took.
+bool startMaximumSpeed();
+
 // The 16-colour palette most fixtures use, padded to 256 colours of black.
 std::vector<std::array<uint8_t, 3>> testPalette();
 

@@ -30,19 +30,7 @@ using writer::ByteWriter;
 
 // Random draws fed to the engine: each rand() takes the next fed value, or the C library's
 // own when none is left. numDraws counts every call.
-static std::deque<int> fedDraws;
-static int numDraws = 0;
-
-extern "C" int rand() noexcept {
-    numDraws++;
-    if (!fedDraws.empty()) {
-        int v = fedDraws.front();
-        fedDraws.pop_front();
-        return v;
-    }
-    static int (*libcRand)() = (int (*)())dlsym(RTLD_NEXT, "rand");
-    return libcRand();
-}
+#include "fed_rand.h"
 
 namespace {
 
@@ -578,14 +566,7 @@ class AdsEnvironment : public ::testing::Environment {
         parseResourceFiles("RESOURCE.MAP");
         grWindowed = 1;
         graphicsInit();
-        // Full speed: the M hot key, taken by the first frame wait.
-        evHotKeysEnabled = 1;
-        SDL_Event key{};
-        key.type = SDL_KEYDOWN;
-        key.key.keysym.sym = SDLK_m;
-        SDL_PushEvent(&key);
-        eventsWaitTick(0);
-        ASSERT_TRUE(eventsIsMaxSpeed());
+        ASSERT_TRUE(support::startMaximumSpeed());
         adsNoIsland();
     }
     void TearDown() override {

@@ -164,11 +164,7 @@ static void startAtMaximumSpeed() {
     grWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
-    evHotKeysEnabled = 1;
-    SDL_Event m{};
-    m.type = SDL_KEYDOWN;
-    m.key.keysym.sym = SDLK_m;
-    SDL_PushEvent(&m);
+    ASSERT_TRUE(support::startMaximumSpeed());
     isStarted = true;
 }
 

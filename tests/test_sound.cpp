@@ -73,12 +73,12 @@ extern "C" void SDLCALL SDL_FreeWAV(Uint8 *buffer) {
     real(buffer);
 }
 
-extern "C" SDL_AudioSpec *SDLCALL SDL_LoadWAV_RW(SDL_RWops *src, int freesrc, SDL_AudioSpec *spec,
+extern "C" SDL_AudioSpec *SDLCALL SDL_LoadWAV_RW(SDL_RWops *src, int freesrc, SDL_AudioSpec *audioFormat,
                                                  Uint8 **audioBuf, Uint32 *audioLen) {
     static auto real =
         realSdl<SDL_AudioSpec *(*)(SDL_RWops *, int, SDL_AudioSpec *, Uint8 **, Uint32 *)>("SDL_LoadWAV_RW");
     if (src != nullptr) spy.loadSizes.push_back(SDL_RWsize(src));
-    return real(src, freesrc, spec, audioBuf, audioLen);
+    return real(src, freesrc, audioFormat, audioBuf, audioLen);
 }
 
 namespace {

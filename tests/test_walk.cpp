@@ -28,19 +28,7 @@
 
 // Random draws fed to the engine: each rand() takes the next fed value, or the C library's
 // own when none is left. numDraws counts every call.
-static std::deque<int> fedDraws;
-static int numDraws = 0;
-
-extern "C" int rand() noexcept {
-    numDraws++;
-    if (!fedDraws.empty()) {
-        int v = fedDraws.front();
-        fedDraws.pop_front();
-        return v;
-    }
-    static int (*libcRand)() = (int (*)())dlsym(RTLD_NEXT, "rand");
-    return libcRand();
-}
+#include "fed_rand.h"
 
 namespace {
 // A death test's child is a copy of the whole test process, so the leak checker of sanitizer
@@ -212,14 +200,7 @@ class WalkEnvironment : public ::testing::Environment {
         grWindowed = 1;
         graphicsInit();
         srand(7);
-        // Full speed: the M hot key, taken by the first frame wait.
-        evHotKeysEnabled = 1;
-        SDL_Event key{};
-        key.type = SDL_KEYDOWN;
-        key.key.keysym.sym = SDLK_m;
-        SDL_PushEvent(&key);
-        eventsWaitTick(0);
-        ASSERT_TRUE(eventsIsMaxSpeed());
+        ASSERT_TRUE(support::startMaximumSpeed());
     }
     void TearDown() override {
         if (chdir("/") != 0) perror("chdir");
