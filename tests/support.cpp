@@ -4,6 +4,9 @@
 #include <SDL.h>
 
 #include "events.h"
+#include "graphics.h"
+#include "resource.h"
+#include "utils.h"
 
 #include <cerrno>
 #include <csignal>
@@ -153,6 +156,48 @@ RunResult runVelmora(const std::string &dir, const std::vector<std::string> &wor
     std::vector<std::string> argv = { velmoraPath() };
     argv.insert(argv.end(), words.begin(), words.end());
     return runProgram(dir, argv, extraEnv, timeoutSeconds);
+}
+
+void openArchive(const writer::Archive &archive, const TempDir &dir) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    archive.write(dir.path());
+    if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
+    parseResourceFiles("RESOURCE.MAP");
+    grWindowed = 1;
+    graphicsInit();
+}
+
+void closeArchive() {
+    if (chdir("/") != 0) perror("chdir");
+    graphicsEnd();
+}
+
+Output capture(const std::function<void()> &body, bool debug) {
+    fflush(stdout);
+    fflush(stderr);
+    FILE *outFile = tmpfile(), *errFile = tmpfile();
+    int savedOut = dup(1), savedErr = dup(2);
+    dup2(fileno(outFile), 1);
+    dup2(fileno(errFile), 2);
+    debugMode = debug ? 1 : 0;
+    body();
+    debugMode = 0;
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    Output o;
+    for (auto [file, text] : { std::pair{ outFile, &o.out }, std::pair{ errFile, &o.err } }) {
+        rewind(file);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) text->append(buffer, n);
+        fclose(file);
+    }
+    return o;
 }
 
 bool startMaximumSpeed() {

@@ -2,6 +2,7 @@
 // runs of the real velmora binary with its output and exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,18 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
 // The paths of the velmora and velmora-pack binaries under test.
 std::string velmoraPath();
 std::string packPath();
+
+// Writes the archive into dir, makes dir the current folder, loads it, and opens the window in
+// windowed mode with SDL's dummy drivers: the start of every in-process engine test program.
+// closeArchive goes back to "/" and shuts the window and SDL down.
+void openArchive(const writer::Archive &archive, const TempDir &dir);
+void closeArchive();
+
+// Both standard streams while body runs, with debug lines on or off.
+struct Output {
+    std::string out, err;
+};
+Output capture(const std::function<void()> &body, bool debug = true);
 
 // Turns maximum speed on, as the M hot key does, so that the play loops run without waiting.
 // Call after graphicsInit; returns whether it took.

@@ -533,8 +533,6 @@ writer::Bytes sheet(int numSprites) {
 class AdsEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         dir = new support::TempDir();
         gArchiveDir = dir->path();
         writer::Archive a;
@@ -559,19 +557,13 @@ class AdsEnvironment : public ::testing::Environment {
         };
         for (const PlayCase &c : playCases()) addAds(c.def);
         for (const AdsDef &d : otherDefs()) addAds(d);
-        a.write(dir->path());
         gNumResources = n;
-
-        ASSERT_EQ(chdir(dir->path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
-        graphicsInit();
+        support::openArchive(a, *dir);
         ASSERT_TRUE(support::startMaximumSpeed());
         adsNoIsland();
     }
     void TearDown() override {
-        if (chdir("/") != 0) perror("chdir");
-        graphicsEnd();
+        support::closeArchive();
         delete dir;
     }
 
@@ -585,37 +577,8 @@ class AdsEnvironment : public ::testing::Environment {
 
 // {===== running and reading the trace
 
-struct Output {
-    std::string out, err;
-};
-
-// Runs body with debug lines on, capturing both standard streams.
-Output capture(const std::function<void()> &body, bool debug = true) {
-    fflush(stdout);
-    fflush(stderr);
-    FILE *outFile = tmpfile(), *errFile = tmpfile();
-    int savedOut = dup(1), savedErr = dup(2);
-    dup2(fileno(outFile), 1);
-    dup2(fileno(errFile), 2);
-    debugMode = debug ? 1 : 0;
-    body();
-    debugMode = 0;
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
-    Output o;
-    for (auto [file, text] : { std::pair{ outFile, &o.out }, std::pair{ errFile, &o.err } }) {
-        rewind(file);
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) text->append(buffer, n);
-        fclose(file);
-    }
-    return o;
-}
+using support::capture;
+using support::Output;
 
 struct Row {
     int k, slot, tag, sceneTimer, isRunning;

@@ -174,8 +174,6 @@ constexpr int kRectX = 100, kRectY = 140, kRectW = 400, kRectH = 180;
 class IslandEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         dir = new support::TempDir();
         writer::Archive a;
         a.add("TEST.PAL", writer::palResource(support::testPalette()));
@@ -196,17 +194,11 @@ class IslandEnvironment : public ::testing::Environment {
             a.add(tag == 1 ? "RECT.ADS" : "LONG.ADS",
                   writer::adsResource({ { 1, "ONE.TTM" } }, script, { { 1, "" } }));
         }
-        a.write(dir->path());
-
-        ASSERT_EQ(chdir(dir->path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
-        graphicsInit();
+        support::openArchive(a, *dir);
         ASSERT_TRUE(support::startMaximumSpeed());
     }
     void TearDown() override {
-        if (chdir("/") != 0) perror("chdir");
-        graphicsEnd();
+        support::closeArchive();
         delete dir;
     }
 
@@ -216,36 +208,8 @@ class IslandEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new IslandEnvironment);
 
-struct Output {
-    std::string out, err;
-};
-
-Output capture(const std::function<void()> &body, bool debug) {
-    fflush(stdout);
-    fflush(stderr);
-    FILE *outFile = tmpfile(), *errFile = tmpfile();
-    int savedOut = dup(1), savedErr = dup(2);
-    dup2(fileno(outFile), 1);
-    dup2(fileno(errFile), 2);
-    debugMode = debug ? 1 : 0;
-    body();
-    debugMode = 0;
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
-    Output o;
-    for (auto [file, text] : { std::pair{ outFile, &o.out }, std::pair{ errFile, &o.err } }) {
-        rewind(file);
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) text->append(buffer, n);
-        fclose(file);
-    }
-    return o;
-}
+using support::capture;
+using support::Output;
 
 // Sets up the island for state with the given draws, checks that exactly those were taken,
 // and returns the background the set-up should have drawn.

@@ -170,8 +170,6 @@ constexpr uint8_t kFadeColour = 5;
 class StoryEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("TZ", "UTC", 1);
         tzset();
         // The parent never touches a state file: only children, each with its own HOME.
@@ -182,18 +180,12 @@ class StoryEnvironment : public ::testing::Environment {
         palette[kFadeColour] = { 50, 10, 30 };
         a.add("TEST.PAL", writer::palResource(palette));
         addStoryResources(a);
-        a.write(dir->path());
-
-        ASSERT_EQ(chdir(dir->path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
-        graphicsInit();
+        support::openArchive(a, *dir);
         srand(5);
         ASSERT_TRUE(support::startMaximumSpeed());
     }
     void TearDown() override {
-        if (chdir("/") != 0) perror("chdir");
-        graphicsEnd();
+        support::closeArchive();
         delete dir;
     }
 

@@ -176,8 +176,6 @@ writer::Bytes sheet(int numSprites) {
 class WalkEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         dir = new support::TempDir();
         writer::Archive a;
         a.add("TEST.PAL", writer::palResource(support::testPalette()));
@@ -193,18 +191,12 @@ class WalkEnvironment : public ::testing::Environment {
         std::vector<writer::Image> walking;
         for (int i = 0; i < 33; i++) walking.push_back({ 2, 1, support::packPixels({ kLeft, kRight }) });
         a.add("TAVIWALK.BMP", writer::bmpResource(walking));
-        a.write(dir->path());
-
-        ASSERT_EQ(chdir(dir->path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
-        graphicsInit();
+        support::openArchive(a, *dir);
         srand(7);
         ASSERT_TRUE(support::startMaximumSpeed());
     }
     void TearDown() override {
-        if (chdir("/") != 0) perror("chdir");
-        graphicsEnd();
+        support::closeArchive();
         delete dir;
     }
 
