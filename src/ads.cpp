@@ -90,8 +90,7 @@ static int numAdsChunksLocal = 0;
 static void adsAddChunk(uint16_t slot, uint16_t tag, uint32_t chunkOffset, bool *hasWarned) {
     if (numAdsChunks >= (int)std::size(adsChunks)) {
         if (!*hasWarned)
-            fprintf(stderr, "Warning : more than %d chunks in one ADS tag, the rest are ignored\n",
-                    ADS_MAX_CHUNKS);
+            warningMsg("Warning : more than %d chunks in one ADS tag, the rest are ignored", ADS_MAX_CHUNKS);
         *hasWarned = true;
         return;
     }
@@ -156,7 +155,7 @@ void adsLoad(const uint8_t *data, uint32_t dataSize, uint16_t numTags, uint16_t 
 uint32_t adsFindTag(uint16_t tag) {
     for (int i = 0; i < adsNumTags; i++)
         if (adsTags[i].id == tag) return adsTags[i].tagOffset;
-    fprintf(stderr, "Warning : ADS tag #%u not found, returning offset 0000\n", tag);
+    warningMsg("Warning : ADS tag #%u not found, returning offset 0000", tag);
     return 0;
 }
 
@@ -201,8 +200,8 @@ void adsAddScene(uint16_t slot, uint16_t tag, uint16_t count) {
             return;
         }
     if (slot >= std::size(ttmSlots)) {
-        fprintf(stderr, "Warning : scene (%d,%d) names slot %d, there are only %d: not started\n", slot, tag,
-                slot, TTM_MAX_SLOTS);
+        warningMsg("Warning : scene (%d,%d) names slot %d, there are only %d: not started", slot, tag, slot,
+                   TTM_MAX_SLOTS);
         return;
     }
     TtmThread *thread = nullptr;
@@ -212,8 +211,8 @@ void adsAddScene(uint16_t slot, uint16_t tag, uint16_t count) {
             break;
         }
     if (thread == nullptr) {
-        fprintf(stderr, "Warning : all %d threads are in use, scene (%d,%d) not started\n", TTM_MAX_THREADS,
-                slot, tag);
+        warningMsg("Warning : all %d threads are in use, scene (%d,%d) not started", TTM_MAX_THREADS, slot,
+                   tag);
         return;
     }
     thread->ttmSlot = &ttmSlots[slot];
@@ -303,8 +302,8 @@ static void adsRandomStart() {
 static void adsRandomAdd(AdsRandOp op) {
     if (adsNumRandOps >= (int)std::size(adsRandOps)) {
         if (!adsRandHasWarned)
-            fprintf(stderr, "Warning : more than %d candidates in a random block, the rest are ignored\n",
-                    ADS_MAX_RAND_OPS);
+            warningMsg("Warning : more than %d candidates in a random block, the rest are ignored",
+                       ADS_MAX_RAND_OPS);
         adsRandHasWarned = true;
         return;
     }
@@ -388,9 +387,8 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             if (numAdsChunksLocal < (int)std::size(adsChunksLocal))
                 adsChunksLocal[numAdsChunksLocal++] = AdsChunk{ a[0], a[1], offset };
             else
-                fprintf(stderr,
-                        "Warning : a local chunk for (%d,%d) is already pending, (%d,%d) is ignored\n",
-                        adsChunksLocal[0].slot, adsChunksLocal[0].tag, a[0], a[1]);
+                warningMsg("Warning : a local chunk for (%d,%d) is already pending, (%d,%d) is ignored",
+                           adsChunksLocal[0].slot, adsChunksLocal[0].tag, a[0], a[1]);
             break;
         case ADS_IF_LASTPLAYED:
             if (!orPending) keepGoing = false;
@@ -440,8 +438,8 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             break;
         case ADS_GOSUB_TAG:
             if (adsGosubDepth >= ADS_MAX_GOSUB_DEPTH) {
-                fprintf(stderr, "Warning : GOSUB_TAG %d nested deeper than %d levels, not run\n", a[0],
-                        ADS_MAX_GOSUB_DEPTH);
+                warningMsg("Warning : GOSUB_TAG %d nested deeper than %d levels, not run", a[0],
+                           ADS_MAX_GOSUB_DEPTH);
                 break;
             }
             adsGosubDepth++;
@@ -508,8 +506,8 @@ void adsPlay(const char *name, uint16_t tag) {
     for (int i = 0; i < ads->numResources; i++) {
         const ResourceRef &ref = ads->resources[i];
         if (ref.id >= std::size(ttmSlots)) {
-            fprintf(stderr, "Warning : %s names slot %d for %s, there are only %d: not loaded\n", ads->name,
-                    ref.id, ref.name, TTM_MAX_SLOTS);
+            warningMsg("Warning : %s names slot %d for %s, there are only %d: not loaded", ads->name, ref.id,
+                       ref.name, TTM_MAX_SLOTS);
             continue;
         }
         ttmLoadTtm(&ttmSlots[ref.id], ref.name);

@@ -45,10 +45,7 @@ static bool dumpIsPlainName(const char *name) {
 
 static bool dumpCheckName(const char *name) {
     if (dumpIsPlainName(name)) return true;
-    fputs("Warning : resource name ", stderr);
-    for (const char *c = name; *c; c++)
-        fputc((unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F ? '?' : *c, stderr);
-    fputs(" is not a plain file name, resource not dumped\n", stderr);
+    warningMsg("Warning : resource name %s is not a plain file name, resource not dumped", name);
     return false;
 }
 
@@ -88,8 +85,8 @@ static void dumpScr(const ScrResource *scr, const PalResource *pal) {
         return;
     }
     if (resImageBytes(scr->width, scr->height) > scr->dataSize) {
-        fprintf(stderr, "Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped\n",
-                scr->name);
+        warningMsg("Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped",
+                   scr->name);
         return;
     }
     char path[DUMP_PATH_SIZE];
@@ -110,10 +107,10 @@ static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
         }
         uint64_t numBytes = resImageBytes(width, height);
         if (position + numBytes > bmp->dataSize) {
-            fprintf(stderr,
-                    "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
-                    "later not dumped\n",
-                    bmp->name, i);
+            warningMsg(
+                "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
+                "later not dumped",
+                bmp->name, i);
             return;
         }
         char path[DUMP_PATH_SIZE];

@@ -191,11 +191,11 @@ void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t he
     x = grOffsetX(x);
     y = grOffsetY(y);
     if (width != height) {
-        fputs("Warning : grDrawCircle() : unable to draw ellipse\n", stderr);
+        warningMsg("Warning : grDrawCircle() : unable to draw ellipse");
         return;
     }
     if (width % 2 != 0) {
-        fputs("Warning : grDrawCircle() : unable to process odd diameters\n", stderr);
+        warningMsg("Warning : grDrawCircle() : unable to process odd diameters");
         return;
     }
     if (width == 0) return; // the walk would paint a 2 x 2 block outside the empty box
@@ -248,7 +248,7 @@ static SDL_Surface *grFindSprite(const TtmSlot *slot, uint16_t spriteNo, uint16_
                                  const char *caller) {
     int numSprites = bankNo < TTM_NUM_BANKS ? slot->numSprites[bankNo] : 0;
     if (spriteNo < numSprites) return slot->sprites[bankNo][spriteNo];
-    fprintf(stderr, "Warning : %s(): less than %d sprites loaded in slot %d\n", caller, spriteNo, bankNo);
+    warningMsg("Warning : %s(): less than %d sprites loaded in slot %d", caller, spriteNo, bankNo);
     return nullptr;
 }
 
@@ -364,7 +364,7 @@ void grLoadScreen(const char *name) {
     grReleaseScreen();
     grReleaseSavedLayer();
     ScrResource *scr = findScrResource(name);
-    if (scr->width % 2 != 0) fputs("Warning: grLoadScreen(): can't manage odd widths\n", stderr);
+    if (scr->width % 2 != 0) warningMsg("Warning: grLoadScreen(): can't manage odd widths");
     if (scr->width > GR_WIDTH || scr->height > GR_HEIGHT)
         fatalError("grLoadScreen(): can't manage more than 640x480 resolutions");
     grBackgroundSfc = grUnpackPicture(scr->data, scr->dataSize, scr->width, scr->height);
@@ -381,15 +381,15 @@ void grInitEmptyBackground() {
 
 void grLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
     if (bankNo >= TTM_NUM_BANKS) {
-        fprintf(stderr, "Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded\n", bankNo, name);
+        warningMsg("Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
         return;
     }
     if (slot->numSprites[bankNo] != 0) grReleaseBmp(slot, bankNo);
     BmpResource *bmp = findBmpResource(name);
     int numImages = bmp->numImages;
     if (numImages > TTM_MAX_SPRITES) {
-        fprintf(stderr, "Warning : grLoadBmp(): %s holds %d images, only the first %d are kept\n", bmp->name,
-                numImages, TTM_MAX_SPRITES);
+        warningMsg("Warning : grLoadBmp(): %s holds %d images, only the first %d are kept", bmp->name,
+                   numImages, TTM_MAX_SPRITES);
         numImages = TTM_MAX_SPRITES;
     }
     slot->numSprites[bankNo] = numImages;

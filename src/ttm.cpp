@@ -148,7 +148,7 @@ void ttmResetSlot(TtmSlot *slot) {
 uint32_t ttmFindTag(const TtmSlot *slot, uint16_t tag) {
     for (int i = 0; i < slot->numTags && slot->tags[i].tagOffset != 0; i++)
         if (slot->tags[i].id == tag) return slot->tags[i].tagOffset;
-    fprintf(stderr, "Warning : TTM tag #%u not found, returning offset 0000\n", tag);
+    warningMsg("Warning : TTM tag #%u not found, returning offset 0000", tag);
     return 0;
 }
 

@@ -10,7 +10,7 @@ int debugMode = 0;
 static const char *readerName = "";
 
 // Writes a formatted message to standard error with every byte that could upset a terminal
-// (control bytes but the newline, and bytes past ASCII) shown as '?'.
+// (control bytes other than the format's closing newlines, and bytes past ASCII) as '?'.
 static void utilsPrintSafe(const char *format, va_list ap) {
     char small[512];
     va_list copy;
@@ -29,9 +29,13 @@ static void utilsPrintSafe(const char *format, va_list ap) {
             length = (int)sizeof(small) - 1;
         }
     }
+    // The newlines that end the format are its own; any other one came with an argument.
+    int numOwnNewlines = 0;
+    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) numOwnNewlines++;
     for (int i = 0; i < length; i++) {
         unsigned char c = (unsigned char)text[i];
-        if ((c < 0x20 && c != '\n') || c >= 0x7F) text[i] = '?';
+        bool isOwnNewline = c == '\n' && i >= length - numOwnNewlines;
+        if ((c < 0x20 && !isOwnNewline) || c >= 0x7F) text[i] = '?';
     }
     fwrite(text, 1, (size_t)length, stderr);
     if (text != small) free(text);

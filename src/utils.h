@@ -15,7 +15,8 @@ extern int debugMode;
 void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A recoverable oddity: the formatted text and a newline on standard error, in every mode. The
 // format carries the "Warning : " that begins the line. Here and in fatalError, control and
-// non-ASCII bytes (names read from the archive) are shown as '?'.
+// non-ASCII bytes (from names read in the archive) are shown as '?', but for the newlines that
+// end the format.
 void warningMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // malloc that never returns without a block; the caller owns and frees it.
 void *safe_malloc(uint32_t size);

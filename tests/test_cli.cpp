@@ -217,6 +217,8 @@ TEST(CommandLine, ModeChoice) {
         { { "ttm", "X.TTM", "ttm", "T.TTM" }, ttmMissing("X.TTM") },
         { { "ttm", "T.TTM", "ttm", "a", "ttm", "b", "ttm", "c" }, plays },
         { { "ttm", "t.ttm" }, ttmMissing("t.ttm") },
+        // A name that would reach the terminal as an escape sequence.
+        { { "ttm", "\x1b[2J\xc3\xa9.TTM" }, ttmMissing("?[2J??.TTM") },
         { { "ads", "S.ADS", "2" }, plays },
         { { "ads", "X.ADS", "2" }, adsMissing("X.ADS") },
         { { "ads", "S.ADS", "1", "island" }, overIsland },
@@ -285,6 +287,7 @@ ChildRun inChild(const std::function<void()> &fn) {
         alarm(30);
         fn();
         fflush(stdout);
+        fflush(stderr);
         _exit(0);
     }
     int status = 0;
@@ -314,6 +317,34 @@ TEST(Diagnostics, FatalErrorBytes) {
     run = inChild([] { safe_fopen("/nonexistent/velmora/x", "rb"); });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, fatal("unable to open file /nonexistent/velmora/x in mode 'rb'"));
+}
+
+// Names come from the archive and the command line: control and non-ASCII bytes of a fatal
+// error or a warning are shown as '?', but for the newlines that end the format.
+TEST(Diagnostics, UnsafeBytesAreShownAsQuestionMarks) {
+    const std::string longName(600, 'n');
+    struct Row {
+        const char *what;
+        std::function<void()> print;
+        std::string err;
+    };
+    const Row rows[] = {
+        { "fatal", [] { fatalError("TTM resource %s not found.", "\x1b[31mX\xc3\xa9"); },
+          fatal("TTM resource ?[31mX?? not found.") },
+        { "fatal with a newline of its own", [] { fatalError("truncated file: %s\n", "A\nB\r\n"); },
+          fatal("truncated file: A?B??\n") },
+        { "warning", [] { warningMsg("Warning : %s is %d", "\tZ\x7f\x80", 7); }, "Warning : ?Z?? is 7\n" },
+        { "warning of any length",
+          [&longName] { warningMsg("Warning : %s\x01%s", longName.c_str(), longName.c_str()); },
+          "Warning : " + longName + "?" + longName + "\n" },
+        { "plain warning", [] { warningMsg("Warning : plain"); }, "Warning : plain\n" },
+    };
+    for (const Row &row : rows) {
+        ChildRun run = inChild(row.print);
+        EXPECT_EQ(run.status, row.err.find("Fatal") != std::string::npos ? 1 : 0) << row.what;
+        EXPECT_EQ(run.out, "") << row.what;
+        EXPECT_EQ(run.err, row.err) << row.what;
+    }
 }
 
 TEST(Diagnostics, DebugLinesOnlyInDebugMode) {
