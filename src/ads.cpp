@@ -13,58 +13,12 @@
 #include "walk.h"
 #include "utils.h"
 
-enum { ADS_MAX_ARGS = 5 }; // ADD_SCENE_LOCAL's five words: the interpreter's argument buffer
-
-// clang-format off
-static constexpr AdsOpInfo adsOps[] = {
-    { ADS_IF_LASTPLAYED_LOCAL, "IF_LASTPLAYED_LOCAL", 2, 0, false }, // one-shot chunk when (slot, tag) ends
-    { ADS_IF_UNKNOWN_1, "IF_UNKNOWN_1",        2, 2, false }, // no effect
-    { ADS_IF_LASTPLAYED, "IF_LASTPLAYED",       2, 2, false }, // a sequel starts here; ends a running chunk
-    { ADS_IF_NOT_RUNNING, "IF_NOT_RUNNING",      2, 2, false }, // skip the block if (slot, tag) runs
-    { ADS_IF_IS_RUNNING, "IF_IS_RUNNING",       2, 2, false }, // skip the block unless (slot, tag) runs
-    { ADS_AND, "AND",                 0, 0, false }, // no effect
-    { ADS_OR, "OR",                  0, 0, false }, // the next IF_LASTPLAYED does not end the chunk
-    { ADS_PLAY_SCENE, "PLAY_SCENE",          0, 0, false }, // ends a skip, else the chunk
-    { ADS_ADD_SCENE_LOCAL, "ADD_SCENE_LOCAL",     5, 0, false }, // -, slot, tag, count, -
-    { ADS_ADD_SCENE, "ADD_SCENE",           4, 4, false }, // slot, tag, count, weight
-    { ADS_STOP_SCENE, "STOP_SCENE",          3, 3, false }, // slot, tag, weight
-    { ADS_UNKNOWN_5, "UNKNOWN_5",           0, 0, true  }, // no effect
-    { ADS_RANDOM_START, "RANDOM_START",        0, 0, false }, // opens a random block
-    { ADS_NOP, "NOP",                 1, 0, false }, // weight: a do-nothing candidate
-    { ADS_RANDOM_END, "RANDOM_END",          0, 0, false }, // performs one candidate by weight
-    { ADS_UNKNOWN_6, "UNKNOWN_6",           3, 0, false }, // no effect
-    { ADS_FADE_OUT, "FADE_OUT",            0, 0, false }, // no effect
-    { ADS_GOSUB_TAG, "GOSUB_TAG",           1, 1, false }, // runs another tag's code, then goes on
-    { ADS_END_IF, "END_IF",              0, 0, false }, // no effect
-    { ADS_END, "END",                 0, 0, false }, // ends a skip, else no more chunks are triggered
-};
-// clang-format on
-
-static constexpr bool adsOpsAgree() {
-    for (const AdsOpInfo &a : adsOps) {
-        if (a.name == nullptr || a.numDebugArgs > a.numArgs || a.numArgs > ADS_MAX_ARGS) return false;
-        for (const AdsOpInfo &b : adsOps)
-            if (&a != &b && a.word == b.word) return false;
-    }
-    return true;
-}
-static_assert(adsOpsAgree(), "ADS opcode table: a word twice, a missing name or too many arguments");
-
-const AdsOpInfo *adsFindOp(uint16_t word) {
-    for (const AdsOpInfo &op : adsOps)
-        if (op.word == word) return &op;
-    return nullptr;
-}
-
 // {===== tag index
 
 enum {
     ADS_MAX_CHUNKS = 100,     // chunks one tag's code can trigger
     ADS_MAX_LOCAL_CHUNKS = 1, // one pending local sequel at a time
     ADS_MAX_RAND_OPS = 10,    // candidates of one random block
-    // GOSUB_TAG nesting: real scripts nest a level or two; a tag that reaches itself again
-    // would otherwise recurse until the stack runs out.
-    ADS_MAX_GOSUB_DEPTH = 32,
 };
 
 struct AdsTag {
@@ -101,15 +55,9 @@ static void adsAddChunk(uint16_t slot, uint16_t tag, uint32_t chunkOffset, bool 
 static int adsCountLabels(const uint8_t *data, uint32_t dataSize) {
     int numLabels = 0;
     uint32_t offset = 0;
-    while (peekHasWords(dataSize, offset, 1)) {
-        const AdsOpInfo *op = adsFindOp(peekUint16(data, &offset));
-        if (op == nullptr)
-            numLabels++;
-        else if (!peekHasWords(dataSize, offset, op->numArgs))
-            break;
-        else
-            offset += 2u * op->numArgs;
-    }
+    AdsInstruction ins;
+    while (adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff)
+        if (ins.op == nullptr) numLabels++;
     return numLabels;
 }
 
@@ -125,25 +73,21 @@ void adsLoad(const uint8_t *data, uint32_t dataSize, uint16_t numTags, uint16_t 
 
     bool inRequestedTag = false, headOfTag = false, hasWarned = false;
     uint32_t offset = 0;
-    while (peekHasWords(dataSize, offset, 1)) {
-        uint16_t word = peekUint16(data, &offset);
-        const AdsOpInfo *op = adsFindOp(word);
-        if (op == nullptr) {
+    AdsInstruction ins;
+    // A cut-off last instruction ends the scan.
+    while (adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
+        uint16_t word = ins.word;
+        if (ins.op == nullptr) {
             if (adsNumTags < adsTagsCapacity) adsTags[adsNumTags++] = AdsTag{ word, offset };
             inRequestedTag = headOfTag = word == tag;
             if (inRequestedTag) *startOffset = offset;
             continue;
         }
-        if (!peekHasWords(dataSize, offset, op->numArgs)) break; // a cut-off last instruction
-        uint16_t a[2] = {};
-        uint32_t argsOffset = offset;
-        if (op->numArgs >= 2) peekUint16Block(data, &argsOffset, a, 2);
-        offset += 2u * op->numArgs;
         if (word == ADS_IF_LASTPLAYED && inRequestedTag) {
             headOfTag = false;
-            adsAddChunk(a[0], a[1], offset, &hasWarned);
+            adsAddChunk(ins.args[0], ins.args[1], offset, &hasWarned);
         } else if (word == ADS_IF_NOT_RUNNING && inRequestedTag && headOfTag) {
-            adsAddChunk(a[0], a[1], offset, &hasWarned);
+            adsAddChunk(ins.args[0], ins.args[1], offset, &hasWarned);
         } else if (word == ADS_IF_IS_RUNNING) {
             headOfTag = false;
         }
@@ -356,31 +300,59 @@ static void adsRandomEnd() {
     }
 }
 
+// The work of one chunk, its nested GOSUB_TAG runs included. A chunk that only moves forward is
+// bounded by the data; GOSUB_TAG can come back to the same code, and a tag that calls itself
+// twice would make 2^32 calls under the depth cap.
+enum {
+    // GOSUB_TAG nesting: real scripts nest a level or two; a tag that reaches itself again
+    // would otherwise recurse until the stack runs out.
+    ADS_MAX_GOSUB_DEPTH = 32,
+    // Instructions and labels one chunk may run: a whole 64 KB script is 32768 of them, and
+    // scene scripts are far smaller; this many run in a millisecond or two, well within a tick.
+    ADS_CHUNK_BUDGET = 65536,
+};
+
 static int adsGosubDepth = 0;
+static uint32_t adsChunkStepsLeft = 0;
+static bool adsChunkIsCut = false; // the chunk's work was cut once: one warning is enough
+
+static void adsDebugLine(const AdsInstruction *ins) {
+    const AdsOpInfo *op = ins->op;
+    if (op->isDebugAsLabel) {
+        debugMsg(":TAG %d\n", ins->word);
+        return;
+    }
+    char line[96];
+    int n = snprintf(line, sizeof(line), "%s", op->name);
+    for (int i = 0; i < op->numDebugArgs; i++)
+        n += snprintf(line + n, sizeof(line) - (size_t)n, " %u", ins->args[i]);
+    debugMsg("%s", line);
+}
 
 static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
+    if (adsGosubDepth == 0) {
+        adsChunkStepsLeft = ADS_CHUNK_BUDGET;
+        adsChunkIsCut = false;
+    }
     bool inRandomBlock = false, orPending = false, skipScenes = false, skipLocalAdd = false, keepGoing = true;
-    while (keepGoing && peekHasWords(dataSize, offset, 1)) {
-        uint16_t word = peekUint16(data, &offset);
-        const AdsOpInfo *op = adsFindOp(word);
-        if (op == nullptr) {
+    AdsInstruction ins;
+    // A cut-off last instruction ends the chunk.
+    while (keepGoing && adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
+        if (adsChunkStepsLeft == 0) {
+            if (!adsChunkIsCut)
+                warningMsg("Warning : an ADS chunk ran more than %d instructions, the rest of it is not run",
+                           ADS_CHUNK_BUDGET);
+            adsChunkIsCut = true;
+            break;
+        }
+        adsChunkStepsLeft--;
+        uint16_t word = ins.word;
+        if (ins.op == nullptr) {
             debugMsg(":TAG %d\n", word); // a label does not stop the chunk
             continue;
         }
-        if (!peekHasWords(dataSize, offset, op->numArgs)) break; // cut off by the end of the data
-        uint16_t a[ADS_MAX_ARGS] = {};
-        peekUint16Block(data, &offset, a, op->numArgs);
-        if (debugMode) {
-            if (op->isDebugAsLabel) {
-                debugMsg(":TAG %d\n", word);
-            } else {
-                char line[96];
-                int n = snprintf(line, sizeof(line), "%s", op->name);
-                for (int i = 0; i < op->numDebugArgs; i++)
-                    n += snprintf(line + n, sizeof(line) - (size_t)n, " %u", a[i]);
-                debugMsg("%s", line);
-            }
-        }
+        if (debugMode) adsDebugLine(&ins);
+        const uint16_t *a = ins.args;
         switch (word) {
         case ADS_IF_LASTPLAYED_LOCAL:
             skipLocalAdd = true;
@@ -438,8 +410,10 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             break;
         case ADS_GOSUB_TAG:
             if (adsGosubDepth >= ADS_MAX_GOSUB_DEPTH) {
-                warningMsg("Warning : GOSUB_TAG %d nested deeper than %d levels, not run", a[0],
-                           ADS_MAX_GOSUB_DEPTH);
+                if (!adsChunkIsCut)
+                    warningMsg("Warning : GOSUB_TAG %d nested deeper than %d levels, not run", a[0],
+                               ADS_MAX_GOSUB_DEPTH);
+                adsChunkIsCut = true;
                 break;
             }
             adsGosubDepth++;

@@ -3,43 +3,7 @@
 
 #include <cstdint>
 
-// Opcode words, named as the listing names them; any other word is a tag label.
-enum AdsOpcode : uint16_t {
-    ADS_IF_LASTPLAYED_LOCAL = 0x1070,
-    ADS_IF_UNKNOWN_1 = 0x1330,
-    ADS_IF_LASTPLAYED = 0x1350,
-    ADS_IF_NOT_RUNNING = 0x1360,
-    ADS_IF_IS_RUNNING = 0x1370,
-    ADS_AND = 0x1420,
-    ADS_OR = 0x1430,
-    ADS_PLAY_SCENE = 0x1510,
-    ADS_ADD_SCENE_LOCAL = 0x1520,
-    ADS_ADD_SCENE = 0x2005,
-    ADS_STOP_SCENE = 0x2010,
-    ADS_UNKNOWN_5 = 0x2014,
-    ADS_RANDOM_START = 0x3010,
-    ADS_NOP = 0x3020,
-    ADS_RANDOM_END = 0x30FF,
-    ADS_UNKNOWN_6 = 0x4000,
-    ADS_FADE_OUT = 0xF010,
-    ADS_GOSUB_TAG = 0xF200,
-    ADS_END_IF = 0xFFF0,
-    ADS_END = 0xFFFF,
-};
-
-// One ADS opcode. Every word that is not in the table is a tag label.
-struct AdsOpInfo {
-    uint16_t word;
-    const char *name;     // as the listing and the debug lines print it
-    uint8_t numArgs;      // 16-bit argument words after the opcode
-    uint8_t numDebugArgs; // how many of them the interpreter's debug line prints
-    bool isDebugAsLabel;  // the debug line is the label line, with the opcode word as the tag
-};
-
-// The opcode of a word, or nullptr when the word is a tag label. Shared by the interpreter,
-// the load scan and the dump listing.
-const AdsOpInfo *adsFindOp(uint16_t word);
-
+#include "adscode.h"
 #include "ttm.h"
 
 // The scene threads and their slots: slot i holds the script whose id in the ADS resource's

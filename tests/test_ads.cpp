@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <dlfcn.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -510,6 +512,12 @@ const std::vector<AdsDef> &otherDefs() {
         { "TRACE", ads({ L(1), add(1, 1), kUnknown5, kPlay, lastPlayed(1, 1), kNoEffect, kRandomStart, nop(1),
                          kRandomEnd, add(1, 20), kPlay }) },
         { "BADRES", ads({ L(1), add(1, 1), kPlay }), { { 1, "NOPE.TTM" } } },
+        { "GSUB2X", ads({ L(1), add(1, 1), gosub(1), gosub(1), kPlay }) },
+        { "GSUBFAN", ads(std::vector<Op>{ L(1), add(1, 1) } + times(16, std::vector<Op>{ gosub(2) }) +
+                         std::vector<Op>{ kPlay, L(2) } + times(16, std::vector<Op>{ gosub(3) }) +
+                         std::vector<Op>{ kPlay, L(3) } + times(16, std::vector<Op>{ gosub(4) }) +
+                         std::vector<Op>{ kPlay, L(4) } + times(16, std::vector<Op>{ gosub(5) }) +
+                         std::vector<Op>{ kPlay, L(5), kPlay }) },
     };
     return defs;
 }
@@ -698,6 +706,59 @@ Played playAds(const std::string &name, uint16_t tag = 1, const std::vector<int>
     fedDraws.clear();
     p.trace = readTrace(p.output.out);
     return p;
+}
+
+// }=====
+
+// {===== the decoder
+
+TEST(AdsDecoder, ReadsOneLabelOrInstructionAndNeverPastTheData) {
+    auto words = [](std::initializer_list<uint16_t> l) { return ByteWriter().words(l).bytes; };
+    struct Case {
+        const char *what;
+        Bytes data;
+        uint32_t offset;
+        bool isRead;
+        uint32_t end;
+        bool isLabel, isCutOff;
+        std::vector<uint16_t> args;
+    } cases[] = {
+        { "a label", words({ 1 }), 0, true, 2, true, false, {} },
+        { "a label that is no opcode's word", words({ 0x1234, 0xFFFF }), 0, true, 2, true, false, {} },
+        { "ADD_SCENE", words({ 0x2005, 1, 2, 0, 1 }), 0, true, 10, false, false, { 1, 2, 0, 1 } },
+        { "at an offset", words({ 7, 0x2010, 1, 2, 3 }), 2, true, 10, false, false, { 1, 2, 3 } },
+        { "an opcode without arguments at the end", words({ 0x1510 }), 0, true, 2, false, false, {} },
+        { "cut off: the words that are there", words({ 0x2005, 1, 3 }), 0, true, 6, false, true, { 1, 3 } },
+        { "cut off after a word and a byte",
+          ByteWriter().words({ 0x2005, 1 }).u8(9).bytes,
+          0,
+          true,
+          4,
+          false,
+          true,
+          { 1 } },
+        { "cut off at once", words({ 0xF200 }), 0, true, 2, false, true, {} },
+        { "half a word", { 0x05 }, 0, false, 0, false, false, {} },
+        { "at the end", words({ 1 }), 2, false, 0, false, false, {} },
+        { "past the end", words({ 1 }), 3, false, 0, false, false, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Exactly the data's bytes, so that the sanitizer sees any read past them.
+        std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
+        memcpy(data.get(), c.data.data(), c.data.size());
+        uint32_t offset = c.offset;
+        AdsInstruction ins;
+        ASSERT_EQ(adsNextInstruction(data.get(), (uint32_t)c.data.size(), &offset, &ins), c.isRead);
+        if (!c.isRead) {
+            EXPECT_EQ(offset, c.offset);
+            continue;
+        }
+        EXPECT_EQ(offset, c.end);
+        EXPECT_EQ(ins.op == nullptr, c.isLabel);
+        EXPECT_EQ(ins.isCutOff, c.isCutOff);
+        EXPECT_EQ(std::vector<uint16_t>(ins.args, ins.args + ins.numArgs), c.args);
+    }
 }
 
 // }=====
@@ -917,6 +978,33 @@ TEST(AdsPlay, ScriptsStartScenesAndTriggerChunksInOrder) {
         EXPECT_EQ(p.output.err, c.err);
         EXPECT_EQ(p.numDraws, (int)c.draws.size());
         for (const TtmThread &t : ttmThreads) EXPECT_EQ(t.isRunning, 0);
+    }
+}
+
+// A chunk whose tag calls itself twice would make 2^32 calls under the depth cap, and one whose
+// calls fan out 16 ways four levels deep would run a million instructions without reaching it:
+// each ends quickly with one warning, and the scene it started first still plays.
+TEST(AdsPlay, TheWorkOfOneChunkIsBounded) {
+    const struct {
+        const char *name;
+        std::string err;
+    } rows[] = {
+        { "GSUB2X", "Warning : GOSUB_TAG 1 nested deeper than 32 levels, not run\n" },
+        { "GSUBFAN", "Warning : an ADS chunk ran more than 65536 instructions, the rest of it is not run\n" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Played p = playAds(row.name);
+        EXPECT_EQ(p.output.err, row.err);
+        const Ev &ev = p.trace.events;
+        ASSERT_GE(ev.size(), 3u);
+        EXPECT_EQ(ev.front(), "ADD_SCENE 1 1 0 0");
+        EXPECT_EQ(Ev(ev.end() - 3, ev.end()), frame("#0", "0:1,1", 4));
+        long numRun = std::count_if(ev.begin(), ev.end(), [](const std::string &e) {
+            return e.rfind("GOSUB_TAG", 0) == 0 || e.rfind("PLAY_SCENE", 0) == 0 || e.rfind(":TAG", 0) == 0 ||
+                   e.rfind("ADD_SCENE", 0) == 0;
+        });
+        EXPECT_LE(numRun, 65536);
     }
 }
 

@@ -68,21 +68,14 @@ struct TtmNames {
 TtmNames ttmNames(const TtmResource *ttm) {
     TtmNames names;
     uint32_t offset = 0;
-    while (peekHasWords(ttm->dataSize, offset, 1)) {
-        uint16_t word = peekUint16(ttm->data, &offset);
-        uint32_t numBytes = 0;
-        EXPECT_TRUE(ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes))
-            << ttm->name << " is cut off";
-        if (!ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes)) break;
-        EXPECT_NE(ttmFindOp(word), nullptr) << ttm->name << ": a word without a name, 0x" << std::hex << word;
-        std::string text =
-            (word & 0xF) == 0xF ? std::string((const char *)ttm->data + offset) : std::string();
-        if (word == TTM_LOAD_SCREEN) names.screens.insert(text);
-        if (word == TTM_LOAD_IMAGE) names.images.insert(text);
-        if (word == TTM_TAG || word == TTM_LOCAL_TAG)
-            names.tags.insert((uint16_t)(ttm->data[offset] | ttm->data[offset + 1] << 8));
-        offset += numBytes;
+    TtmInstruction ins;
+    while (ttmNextInstruction(ttm->data, ttm->dataSize, &offset, &ins)) {
+        EXPECT_NE(ins.op, nullptr) << ttm->name << ": a word without a name, 0x" << std::hex << ins.word;
+        if (ins.word == TTM_LOAD_SCREEN) names.screens.insert(ins.text);
+        if (ins.word == TTM_LOAD_IMAGE) names.images.insert(ins.text);
+        if (ins.word == TTM_TAG || ins.word == TTM_LOCAL_TAG) names.tags.insert(ins.args[0]);
     }
+    EXPECT_EQ(offset, ttm->dataSize) << ttm->name << " is cut off";
     return names;
 }
 

@@ -411,38 +411,74 @@ TEST_F(TtmPlay, StringArgumentsTakeTheirPadByteAndLongNamesAreCutTo19) {
     }
 }
 
-TEST_F(TtmPlay, ArgBytesFollowTheNibbleAndNeverRunPastTheData) {
+TEST_F(TtmPlay, DecoderFollowsTheNibbleAndNeverReadsPastTheData) {
+    const Bytes three = { 1, 1, 2, 2, 3, 3 };
     struct Case {
+        const char *what;
         Bytes data;
         uint32_t offset;
-        uint16_t word;
-        bool fits;
-        uint32_t numBytes;
+        bool isWhole;
+        uint32_t end; // the offset after the instruction
+        std::vector<uint16_t> args;
+        std::string text;
     } cases[] = {
-        { Bytes(6, 1), 0, 0x0013, true, 6 },
-        { Bytes(5, 1), 0, 0x0013, false, 0 },
-        { Bytes(8, 1), 2, 0x0013, true, 6 },
-        { Bytes(8, 1), 3, 0x0013, false, 0 },
-        { Bytes(28, 1), 0, 0x000E, true, 28 }, // a nibble above 6 still counts its words
-        { {}, 0, 0x0FF0, true, 0 },
-        { Bytes(2, 1), 3, 0x0FF0, false, 0 }, // an offset past the data
-        { { 0, 9 }, 0, 0xF05F, true, 2 },
-        { { 'A', 0 }, 0, 0xF05F, true, 2 },
-        { { 'A', 'B', 0, 9 }, 0, 0xF05F, true, 4 },
-        { { 'A', 'B', 0 }, 0, 0xF05F, false, 0 }, // the pad byte is missing
-        { { 'A', 'B', 'C', 'D' }, 0, 0xF05F, false, 0 },
-        { { 'A', 'B', 'C', 0, 'X', 0 }, 4, 0x123F, true, 2 },
+        { "three words", cat({ op(0x0013), three }), 0, true, 8, { 0x0101, 0x0202, 0x0303 }, "" },
+        { "a word short", cat({ op(0x0013), Bytes(5, 1) }), 0, false, 0, {}, "" },
+        { "at an offset",
+          cat({ Bytes(2, 7), op(0x0013), three }),
+          2,
+          true,
+          10,
+          { 0x0101, 0x0202, 0x0303 },
+          "" },
+        { "at an odd offset, a byte short",
+          cat({ Bytes(3, 7), op(0x0013), Bytes(5, 1) }),
+          3,
+          false,
+          0,
+          {},
+          "" },
+        { "a nibble above 6 still counts its words", cat({ op(0x000E), Bytes(28, 1) }), 0, true, 30,
+          std::vector<uint16_t>(6, 0x0101), "" },
+        { "no arguments", op(TTM_UPDATE), 0, true, 2, {}, "" },
+        { "at the end", Bytes(2, 1), 2, false, 0, {}, "" },
+        { "past the end", Bytes(2, 1), 3, false, 0, {}, "" },
+        { "half a word", { 0xF0 }, 0, false, 0, {}, "" },
+        { "an empty string and its pad byte", cat({ op(TTM_LOAD_PALETTE), { 0, 9 } }), 0, true, 4, {}, "" },
+        { "one character and the zero byte", cat({ op(TTM_LOAD_PALETTE), { 'A', 0 } }), 0, true, 4, {}, "A" },
+        { "two characters, zero and pad",
+          cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 0, 9 } }),
+          0,
+          true,
+          6,
+          {},
+          "AB" },
+        { "the pad byte is missing", cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 0 } }), 0, false, 0, {}, "" },
+        { "no zero byte", cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 'C', 'D' } }), 0, false, 0, {}, "" },
+        { "a string after an earlier one, of a word without a name",
+          cat({ { 'A', 'B', 'C', 0 }, op(0x123F), { 'X', 0 } }),
+          4,
+          true,
+          8,
+          {},
+          "X" },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "size " << c.data.size() << " offset " << c.offset << " word 0x"
-                                        << std::hex << c.word);
+        SCOPED_TRACE(c.what);
         // Exactly the data's bytes, so that the sanitizer sees any read past them.
         std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
         if (!c.data.empty()) memcpy(data.get(), c.data.data(), c.data.size());
-        uint32_t numBytes = 12345;
-        bool fits = ttmArgBytes(data.get(), (uint32_t)c.data.size(), c.offset, c.word, &numBytes);
-        EXPECT_EQ(fits, c.fits);
-        if (c.fits) { EXPECT_EQ(numBytes, c.numBytes); }
+        uint32_t offset = c.offset;
+        TtmInstruction ins;
+        bool isWhole = ttmNextInstruction(data.get(), (uint32_t)c.data.size(), &offset, &ins);
+        EXPECT_EQ(isWhole, c.isWhole);
+        if (!c.isWhole) {
+            EXPECT_EQ(offset, c.offset) << "a failed read moves nothing";
+            continue;
+        }
+        EXPECT_EQ(offset, c.end);
+        EXPECT_EQ(std::vector<uint16_t>(ins.args, ins.args + ins.numArgs), c.args);
+        EXPECT_EQ(std::string(ins.text), c.text);
     }
 }
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "ads.h"
-#include "ttm.h"
+#include "adscode.h"
+#include "ttmcode.h"
 
 namespace pack {
 
