@@ -1,7 +1,11 @@
-// bench: the layer-compositing benchmark's scene, one moving boat per layer.
+// bench: the layer-compositing benchmark: one moving boat per layer, composed with no wait.
 #include "bench.h"
 
+#include <SDL.h>
+#include <cstdio>
+
 #include "graphics.h"
+#include "scenes.h"
 
 void benchInit(TtmSlot *slot) {
     grLoadScreen("OCEAN00.SCR");
@@ -14,4 +18,33 @@ void benchPlay(TtmThread *thread, int k) {
     grClearScreen(thread->layer);
     grDrawSprite(thread->layer, thread->ttmSlot, (int16_t)x, (int16_t)(180 + 25 * k), 0, 0);
     x = (x + 5) % 640;
+}
+
+enum { BENCH_THREADS = 8, BENCH_MS = 3000 };
+
+void benchRun() {
+    sceneInit();
+    for (int k = 0; k < BENCH_THREADS; k++) {
+        // Set by hand, not through sceneAdd: the benchmark's threads run no script.
+        sceneThreads[k].ttmSlot = &sceneSlots[0];
+        sceneThreads[k].isRunning = TTM_RUNNING;
+        sceneThreads[k].selectedBmpSlot = 0;
+        sceneThreads[k].layer = grNewLayer();
+    }
+    benchInit(&sceneSlots[0]);
+    grUpdateDelay = 0;
+    static const int sizes[] = { 1, 4, 8 };
+    for (int n : sizes) {
+        for (int k = 0; k < TTM_MAX_THREADS; k++) sceneThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
+        uint32_t start = SDL_GetTicks();
+        uint32_t numFrames = 0;
+        while (SDL_GetTicks() - start <= BENCH_MS) {
+            for (int k = 0; k < n; k++) benchPlay(&sceneThreads[k], k);
+            grUpdateDisplay(sceneThreads, nullptr);
+            numFrames++;
+        }
+        printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
+    }
+    for (int k = 0; k < BENCH_THREADS; k++) sceneStop(k);
+    ttmResetSlot(&sceneSlots[0]);
 }

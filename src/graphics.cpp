@@ -80,12 +80,12 @@ static void grBlitToScreen(SDL_Surface *sfc) {
     SDL_BlitSurface(sfc, nullptr, grWindowSurface(), &origin);
 }
 
-void grUpdateDisplay(TtmThread *threads, TtmThread *holiday) {
+void grUpdateDisplay(const TtmThread *threads, Layer holiday) {
     if (grBackgroundSfc != nullptr) grBlitToScreen(grBackgroundSfc);
     if (grSavedZonesLayer != nullptr) grBlitToScreen(grSavedZonesLayer);
     for (int i = 0; i < TTM_MAX_THREADS; i++)
         if (threads[i].isRunning != TTM_FREE) grBlitToScreen(threads[i].layer);
-    if (holiday != nullptr && holiday->isRunning != TTM_FREE) grBlitToScreen(holiday->layer);
+    if (holiday != nullptr) grBlitToScreen(holiday);
     eventsWaitTick((uint16_t)grUpdateDelay);
     SDL_UpdateWindowSurface(sdl_window);
 }

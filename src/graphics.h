@@ -36,8 +36,8 @@ Layer grNewLayer();
 void grFreeLayer(Layer layer);
 
 // Composes background, saved zones, the layers of threads in use (0 to 9, 9 on top) and the
-// holiday layer (holiday may be nullptr), waits grUpdateDelay ticks, then presents the frame.
-void grUpdateDisplay(TtmThread *threads, TtmThread *holiday);
+// holiday layer (may be nullptr), waits grUpdateDelay ticks, then presents the frame.
+void grUpdateDisplay(const TtmThread *threads, Layer holiday);
 // Hot key Alt+Return: between full screen and a window.
 void grToggleFullScreen();
 // Presents the window surface as it stands (window events).

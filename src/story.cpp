@@ -5,12 +5,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "ads.h"
 #include "config.h"
 #include "graphics.h"
 #include "island.h"
+#include "play.h"
+#include "scenes.h"
 #include "sound.h"
 #include "utils.h"
+#include "walk.h"
 
 int storyCurrentDay = 1;
 
@@ -169,7 +171,7 @@ static void storySetOffset(const StoryScene *scene, bool isOnIsland) {
 
 static void storyPlayScene(const StoryScene *scene) {
     if (scene->storyDay != 0) soundPlay(0);
-    adsPlay(scene->scriptName, (uint16_t)scene->scriptTag);
+    playAds(scene->scriptName, (uint16_t)scene->scriptTag);
 }
 
 void storyPlaySequence() {
@@ -179,9 +181,9 @@ void storyPlaySequence() {
     bool isOnIsland = (final->flags & SCENE_ON_ISLAND) != 0;
     if (isOnIsland) {
         storyCalculateIslandFromScene(final);
-        adsInitIsland();
+        islandSetUp();
     } else {
-        adsNoIsland();
+        islandSetUpBlack();
     }
     int lastSpot = -1, lastHeading = -1;
     if (!(final->flags & SCENE_OPENS_SEQUENCE)) {
@@ -193,7 +195,7 @@ void storyPlaySequence() {
             // The bound is drawn anew before every scene: six always play, nineteen at most.
             if (k > rand() % 14 + 5) break;
             const StoryScene *scene = storyPickScene(wanted, unwanted);
-            if (lastSpot != -1) adsPlayWalk(lastSpot, lastHeading, scene->startSpot, scene->startHeading);
+            if (lastSpot != -1) walkPlay(lastSpot, lastHeading, scene->startSpot, scene->startHeading);
             storySetOffset(scene, true);
             storyPlayScene(scene);
             unwanted |= SCENE_OPENS_SEQUENCE;
@@ -201,15 +203,15 @@ void storyPlaySequence() {
             lastHeading = scene->endHeading;
         }
     }
-    if (lastSpot != -1) adsPlayWalk(lastSpot, lastHeading, final->startSpot, final->startHeading);
+    if (lastSpot != -1) walkPlay(lastSpot, lastHeading, final->startSpot, final->startHeading);
     storySetOffset(final, isOnIsland);
     storyPlayScene(final);
     grFadeOut();
-    if (isOnIsland) adsReleaseIsland();
+    if (isOnIsland) islandRelease();
 }
 
 void storyPlay() {
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
     for (;;) storyPlaySequence();
 }

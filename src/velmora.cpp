@@ -6,10 +6,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "ads.h"
+#include "bench.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
+#include "island.h"
+#include "play.h"
 #include "resource.h"
 #include "sound.h"
 #include "story.h"
@@ -126,14 +128,14 @@ int main(int argc, char **argv) {
     }
     if (argBench) {
         graphicsInit();
-        adsPlayBench();
+        benchRun();
         graphicsEnd();
         return 0;
     }
     if (argTtm) {
         graphicsInit();
         soundInit();
-        adsPlaySingleTtm(args[0]);
+        playSingleTtm(args[0]);
         soundEnd();
         graphicsEnd();
         return 0;
@@ -142,11 +144,11 @@ int main(int argc, char **argv) {
         graphicsInit();
         soundInit();
         if (argIsland)
-            adsInitIsland();
+            islandSetUp();
         else
-            adsNoIsland();
+            islandSetUpBlack();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.
-        adsPlay(args[0], (uint16_t)atoi(args[1]));
+        playAds(args[0], (uint16_t)atoi(args[1]));
         soundEnd();
         graphicsEnd();
         return 0;

@@ -3,6 +3,8 @@
 
 #include "calcpath.h"
 #include "graphics.h"
+#include "island.h"
+#include "scenes.h"
 #include "utils.h"
 
 static constexpr WalkFrame walkData[WALK_NUM_FRAMES] = {
@@ -134,4 +136,37 @@ uint16_t walkAnimate(TtmThread *thread, const TtmSlot *backgroundSlot) {
         grDrawSprite(thread->layer, backgroundSlot, 365, 122, 12, 0);
     }
     return hasArrived ? WALK_POSE_TICKS : WALK_STEP_TICKS;
+}
+
+void walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading) {
+    sceneAdd(0, 0, 0);
+    TtmThread *walker = &sceneThreads[0];
+    grLoadBmp(&sceneSlots[0], 0, "TAVIWALK.BMP");
+    grDx = islandState.offsetX;
+    grDy = islandState.offsetY;
+    walker->delay = 6;
+    walker->timer = 6;
+    walkInit(fromSpot, fromHeading, toSpot, toHeading);
+    // The first frame is drawn at once; its timer stays 6.
+    walker->delay = walkAnimate(walker, islandSlot());
+    while (walker->delay != 0) {
+        // The waves move whether or not the island is shown.
+        if (islandWaves.timer == 0) {
+            debugMsg("    ------> Animate bg");
+            islandWaves.timer = islandWaves.delay;
+            islandAnimate();
+        }
+        if (walker->timer == 0) {
+            debugMsg("    ------> Animate walking");
+            walker->delay = walkAnimate(walker, islandSlot());
+            walker->timer = walker->delay;
+        }
+        grUpdateDisplay(sceneThreads, islandHolidayLayer());
+        uint16_t wait = islandWaves.timer < walker->timer ? islandWaves.timer : walker->timer;
+        islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
+        walker->timer = (uint16_t)(walker->timer - wait);
+        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
+        grUpdateDelay = wait;
+    }
+    sceneStop(0);
 }

@@ -20,6 +20,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
@@ -568,7 +573,7 @@ class AdsEnvironment : public ::testing::Environment {
         gNumResources = n;
         support::openArchive(a, *dir);
         ASSERT_TRUE(support::startMaximumSpeed());
-        adsNoIsland();
+        islandSetUpBlack();
     }
     void TearDown() override {
         support::closeArchive();
@@ -697,11 +702,11 @@ struct Played {
     int numDraws = 0;
 };
 
-Played playAds(const std::string &name, uint16_t tag = 1, const std::vector<int> &draws = {}) {
+Played playScene(const std::string &name, uint16_t tag = 1, const std::vector<int> &draws = {}) {
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
     Played p;
-    p.output = capture([&] { adsPlay((name + ".ADS").c_str(), tag); });
+    p.output = capture([&] { playAds((name + ".ADS").c_str(), tag); });
     p.numDraws = numDraws;
     fedDraws.clear();
     p.trace = readTrace(p.output.out);
@@ -860,8 +865,8 @@ TEST(AdsTagIndex, TagTableAndStartOffsetFollowTheLabels) {
 // {===== scene threads
 
 TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
-    adsInit();
-    ttmLoadTtm(&ttmSlots[1], "S.TTM");
+    sceneInit();
+    ttmLoadTtm(&sceneSlots[1], "S.TTM");
     struct {
         uint16_t count;
         int16_t sceneTimer, sceneIterations;
@@ -869,16 +874,16 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
                    { 65436, 100, 0 }, { 65535, 1, 0 }, { 32767, 0, 32766 } };
     for (auto c : counts) {
         SCOPED_TRACE(c.count);
-        TtmThread &t = ttmThreads[0];
+        TtmThread &t = sceneThreads[0];
         // Leftovers of an earlier scene that the start must overwrite.
         t.sceneTimer = t.sceneIterations = 9;
         t.delay = t.timer = 9;
         t.nextGotoOffset = 9;
         t.selectedBmpSlot = t.fgColor = t.bgColor = 9;
         t.sceneSlot = t.sceneTag = 9;
-        Output o = capture([&] { adsAddScene(1, 3, c.count); });
+        Output o = capture([&] { sceneAdd(1, 3, c.count); });
         EXPECT_EQ(o.out + o.err, "");
-        EXPECT_EQ(t.ttmSlot, &ttmSlots[1]);
+        EXPECT_EQ(t.ttmSlot, &sceneSlots[1]);
         EXPECT_EQ(t.isRunning, 1);
         EXPECT_EQ(t.sceneSlot, 1);
         EXPECT_EQ(t.sceneTag, 3);
@@ -901,56 +906,56 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
             for (int x = 0; x < t.layer->w; x++)
                 opaque += ((uint32_t *)((uint8_t *)t.layer->pixels + y * t.layer->pitch))[x] != key;
         EXPECT_EQ(opaque, 0) << "a new layer is fully transparent";
-        EXPECT_EQ(ttmThreads[1].isRunning, 0);
-        adsStopScene(0);
+        EXPECT_EQ(sceneThreads[1].isRunning, 0);
+        sceneStop(0);
         EXPECT_EQ(t.isRunning, 0);
     }
 
     // A missing tag starts at offset 0 with the slot's warning; slot 0 starts at 0 without looking.
-    Output o = capture([] { adsAddScene(1, 99, 0); });
-    EXPECT_EQ(ttmThreads[0].offset, 0u);
+    Output o = capture([] { sceneAdd(1, 99, 0); });
+    EXPECT_EQ(sceneThreads[0].offset, 0u);
     EXPECT_EQ(o.err, "Warning : TTM tag #99 not found, returning offset 0000\n");
-    o = capture([] { adsAddScene(0, 99, 0); });
-    EXPECT_EQ(ttmThreads[1].ttmSlot, &ttmSlots[0]);
-    EXPECT_EQ(ttmThreads[1].offset, 0u);
+    o = capture([] { sceneAdd(0, 99, 0); });
+    EXPECT_EQ(sceneThreads[1].ttmSlot, &sceneSlots[0]);
+    EXPECT_EQ(sceneThreads[1].offset, 0u);
     EXPECT_EQ(o.err, "");
-    adsStopScene(0);
-    adsStopScene(1);
+    sceneStop(0);
+    sceneStop(1);
 
     // A running scene is refused, one that has ended (state 2) is not.
-    adsAddScene(1, 3, 0);
-    o = capture([] { adsAddScene(1, 3, 0); });
+    sceneAdd(1, 3, 0);
+    o = capture([] { sceneAdd(1, 3, 0); });
     EXPECT_EQ(o.out, "(1,3)" + kRefused + "\n\n");
-    EXPECT_EQ(ttmThreads[1].isRunning, 0);
-    ttmThreads[0].isRunning = 2;
-    adsAddScene(1, 3, 0);
-    EXPECT_EQ(ttmThreads[1].isRunning, 1);
-    EXPECT_EQ(ttmThreads[1].sceneTag, 3);
+    EXPECT_EQ(sceneThreads[1].isRunning, 0);
+    sceneThreads[0].isRunning = 2;
+    sceneAdd(1, 3, 0);
+    EXPECT_EQ(sceneThreads[1].isRunning, 1);
+    EXPECT_EQ(sceneThreads[1].sceneTag, 3);
     // The first free entry is taken.
-    adsStopScene(0);
-    adsAddScene(1, 4, 0);
-    EXPECT_EQ(ttmThreads[0].sceneTag, 4);
-    for (uint16_t tag = 5; tag <= 12; tag++) adsAddScene(1, tag, 0);
-    for (const TtmThread &t : ttmThreads) EXPECT_EQ(t.isRunning, 1);
-    o = capture([] { adsAddScene(1, 1, 0); });
+    sceneStop(0);
+    sceneAdd(1, 4, 0);
+    EXPECT_EQ(sceneThreads[0].sceneTag, 4);
+    for (uint16_t tag = 5; tag <= 12; tag++) sceneAdd(1, tag, 0);
+    for (const TtmThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 1);
+    o = capture([] { sceneAdd(1, 1, 0); });
     EXPECT_EQ(o.err, "Warning : all 10 threads are in use, scene (1,1) not started\n");
-    adsStopScene(9);
-    o = capture([] { adsAddScene(10, 1, 0); });
+    sceneStop(9);
+    o = capture([] { sceneAdd(10, 1, 0); });
     EXPECT_EQ(o.err, "Warning : scene (10,1) names slot 10, there are only 10: not started\n");
-    EXPECT_EQ(ttmThreads[9].isRunning, 0);
+    EXPECT_EQ(sceneThreads[9].isRunning, 0);
     // Indices outside the table are ignored.
-    adsStopScene(10);
-    adsStopScene(-1);
+    sceneStop(10);
+    sceneStop(-1);
     for (int k = 0; k < 9; k++) {
-        adsStopScene(k);
-        EXPECT_EQ(ttmThreads[k].layer, nullptr);
+        sceneStop(k);
+        EXPECT_EQ(sceneThreads[k].layer, nullptr);
     }
-    ttmResetSlot(&ttmSlots[1]);
-    adsInit();
+    ttmResetSlot(&sceneSlots[1]);
+    sceneInit();
 }
 
 TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
-    Output o = capture([] { adsPlaySingleTtm("J.TTM"); });
+    Output o = capture([] { playSingleTtm("J.TTM"); });
     EXPECT_EQ(o.out, "---- Loading J.TTM\n"
                      "\n    :TAG 1 ------------------------\n"
                      "    GOTO_TAG 2\n"
@@ -961,8 +966,8 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
                      "    UPDATE\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(grUpdateDelay, 5) << "the delay of the last pass";
-    EXPECT_EQ(ttmThreads[0].isRunning, 0);
-    EXPECT_EQ(ttmSlots[0].data, nullptr);
+    EXPECT_EQ(sceneThreads[0].isRunning, 0);
+    EXPECT_EQ(sceneSlots[0].data, nullptr);
     grUpdateDelay = 0;
 }
 
@@ -973,11 +978,11 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
 TEST(AdsPlay, ScriptsStartScenesAndTriggerChunksInOrder) {
     for (const PlayCase &c : playCases()) {
         SCOPED_TRACE(c.def.name);
-        Played p = playAds(c.def.name, 1, c.draws);
+        Played p = playScene(c.def.name, 1, c.draws);
         EXPECT_EQ(p.trace.events, c.events);
         EXPECT_EQ(p.output.err, c.err);
         EXPECT_EQ(p.numDraws, (int)c.draws.size());
-        for (const TtmThread &t : ttmThreads) EXPECT_EQ(t.isRunning, 0);
+        for (const TtmThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 0);
     }
 }
 
@@ -994,7 +999,7 @@ TEST(AdsPlay, TheWorkOfOneChunkIsBounded) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        Played p = playAds(row.name);
+        Played p = playScene(row.name);
         EXPECT_EQ(p.output.err, row.err);
         const Ev &ev = p.trace.events;
         ASSERT_GE(ev.size(), 3u);
@@ -1097,7 +1102,7 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
                       { "wait 1", "wait 1", "wait 1", "wait 7", "wait 10" } });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Played p = playAds(c.name);
+        Played p = playScene(c.name);
         EXPECT_EQ(p.trace.tables, c.tables);
         if (!c.waits.empty()) {
             Ev waits;
@@ -1111,9 +1116,9 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
 
 TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
     islandState = IslandState{};
-    adsInitIsland();
-    Played p = playAds("BGWAIT");
-    adsReleaseIsland();
+    islandSetUp();
+    Played p = playScene("BGWAIT");
+    islandRelease();
     const Ev expected = Ev{ "ADD_SCENE 1 27 0 0", "PLAY_SCENE" } + frame("#0", "bg 0:1,27", 8) +
                         frame("bg", "bg 0:1,27", 8) + frame("bg", "bg 0:1,27", 4) +
                         frame("#0", "bg 0:1,27", 4) + frame("bg", "bg 0:1,27", 8) +
@@ -1128,11 +1133,11 @@ TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
                                   "n=1 bg=8/8 | " + row(0, 1, 27, 0, 2, off(27) + 10, 0, 20, 8),
                               }));
     // Released: no background pass and no background row any more.
-    p = playAds("GOTO");
+    p = playScene("GOTO");
     const Ev released =
         Ev{ "ADD_SCENE 1 24 0 0", "PLAY_SCENE" } + frame("#0", "0:1,24", 4) + frame("#0", "0:1,24", 4);
     EXPECT_EQ(p.trace.events, released);
-    adsNoIsland();
+    islandSetUpBlack();
 }
 
 TEST(AdsPlay, EndOfSceneReleasesSlotsZonesAndTags) {
@@ -1143,15 +1148,15 @@ TEST(AdsPlay, EndOfSceneReleasesSlotsZonesAndTags) {
         grCopyZoneToBg(layer, 0, 0, 4, 4);
         grFreeLayer(layer);
         ASSERT_NE(grSavedZones(), nullptr);
-        Played p = playAds(name);
+        Played p = playScene(name);
         EXPECT_EQ(p.output.err, "");
         EXPECT_EQ(grSavedZones(), nullptr);
-        for (const TtmSlot &s : ttmSlots) {
+        for (const TtmSlot &s : sceneSlots) {
             EXPECT_EQ(s.data, nullptr);
             EXPECT_EQ(s.tags, nullptr);
             for (int n : s.numSprites) EXPECT_EQ(n, 0);
         }
-        for (const TtmThread &t : ttmThreads) {
+        for (const TtmThread &t : sceneThreads) {
             EXPECT_EQ(t.isRunning, 0);
             EXPECT_EQ(t.layer, nullptr);
         }
@@ -1183,7 +1188,7 @@ TEST(AdsRandom, WeightedChoiceIsRandModuloTheSumOfWeights) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.draw));
-        Played p = playAds(c.name, 1, { c.draw });
+        Played p = playScene(c.name, 1, { c.draw });
         EXPECT_EQ(p.numDraws, 1);
         const Ev &e = p.trace.events;
         auto at = std::find(e.begin(), e.end(), "RANDOM_END");
@@ -1200,7 +1205,7 @@ TEST(AdsRandom, WeightedChoiceIsRandModuloTheSumOfWeights) {
         srand(seed);
         bool expectSecond = rand() % 4 >= 1;
         srand(seed);
-        Played p = playAds("RW");
+        Played p = playScene("RW");
         bool isSecond = p.trace.events.size() > 4 && p.trace.events[4] == "RANDOM: chose ADD_SCENE 1 2";
         EXPECT_EQ(isSecond, expectSecond) << seed;
         second += isSecond;
@@ -1258,14 +1263,14 @@ std::string traceText(bool island) {
 }
 
 TEST(AdsPlay, DebugTraceMatchesByteForByte) {
-    Played p = playAds("TRACE");
+    Played p = playScene("TRACE");
     EXPECT_EQ(p.output.out, traceText(false));
     EXPECT_EQ(p.output.err, "");
 }
 
 TEST(AdsPlayDeath, UnknownResourcesEndTheProgram) {
-    EXPECT_EXIT(adsPlay("NOPE.ADS", 1), testing::ExitedWithCode(1), "ADS resource NOPE.ADS not found");
-    EXPECT_EXIT(adsPlay("BADRES.ADS", 1), testing::ExitedWithCode(1), "TTM resource NOPE.TTM not found");
+    EXPECT_EXIT(playAds("NOPE.ADS", 1), testing::ExitedWithCode(1), "ADS resource NOPE.ADS not found");
+    EXPECT_EXIT(playAds("BADRES.ADS", 1), testing::ExitedWithCode(1), "TTM resource NOPE.TTM not found");
 }
 
 // }=====

@@ -15,6 +15,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "graphics.h"
 #include "resource.h"
 #include "support.h"
@@ -200,7 +205,7 @@ std::string runBench() {
     int saved = dup(1);
     dup2(fd, 1);
     clk.recording = true;
-    adsPlayBench();
+    benchRun();
     clk.recording = false;
     fflush(stdout);
     dup2(saved, 1);
@@ -247,7 +252,7 @@ TEST_F(BenchDeathTest, ClosingTheWindowEndsTheProgramWithinATest) {
             dup2(2, 1);
             clk.quitAtFrame = 201 + 10;
             clk.recording = true;
-            adsPlayBench();
+            benchRun();
             exit(0);
         },
         ::testing::ExitedWithCode(255), "^ 1-layers test --> 67 fps\n$");

@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "calcpath.h"
 #include "events.h"
 #include "graphics.h"
@@ -164,7 +169,7 @@ static void startAtMaximumSpeed() {
 TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
     startAtMaximumSpeed();
     srand(7);
-    adsInit();
+    sceneInit();
     storyCurrentDay = 1;
     testing::internal::CaptureStderr();
     for (const StoryScene &scene : storyScenes) {
@@ -172,18 +177,18 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
         storyCurrentDay = scene.storyDay != 0 ? scene.storyDay : 1;
         if (scene.flags & SCENE_ON_ISLAND) {
             storyCalculateIslandFromScene(&scene);
-            adsInitIsland();
-            adsPlayWalk(0, 0, scene.startSpot, scene.startHeading);
+            islandSetUp();
+            walkPlay(0, 0, scene.startSpot, scene.startHeading);
             ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
             ttmDy = islandState.offsetY;
         } else {
-            adsNoIsland();
+            islandSetUpBlack();
             ttmDx = ttmDy = 0;
         }
-        adsPlay(scene.scriptName, (uint16_t)scene.scriptTag);
+        playAds(scene.scriptName, (uint16_t)scene.scriptTag);
         if (scene.flags & SCENE_ON_ISLAND) {
-            adsPlayWalk(scene.endSpot, scene.endHeading, 2, 0);
-            adsReleaseIsland();
+            walkPlay(scene.endSpot, scene.endHeading, 2, 0);
+            islandRelease();
         }
     }
     std::string err = testing::internal::GetCapturedStderr();
@@ -193,9 +198,9 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
 TEST(DemoStory, SequencesOfTheStoryPlayWithoutAWarning) {
     startAtMaximumSpeed();
     srand(11);
-    adsInit();
+    sceneInit();
     testing::internal::CaptureStderr();
-    adsPlayIntro();
+    playIntro();
     for (int i = 0; i < 6; i++) storyPlaySequence();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");

@@ -832,20 +832,14 @@ TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
         grDrawPixel(threads[d.thread].layer, (int16_t)d.x, 0, d.colour);
     }
     grDrawPixel(holiday.layer, 4, 0, 14);
-    holiday.isRunning = TTM_ACTIVE_LAYER;
 
-    grUpdateDisplay(threads, &holiday);
+    grUpdateDisplay(threads, holiday.layer);
     // Colour x lies at (x, 0) of the background: every colour drawn there differs from it.
     PixelMap changes = art(1, 0, { "bcdef.9.a" });
     EXPECT_EQ(windowDifferences(changes), "");
 
-    holiday.isRunning = TTM_FREE;
-    grUpdateDisplay(threads, &holiday);
-    changes[{ 4, 0 }] = grPaletteColor(13);
-    EXPECT_EQ(windowDifferences(changes), "");
-
-    holiday.isRunning = TTM_ACTIVE_LAYER;
     grUpdateDisplay(threads, nullptr);
+    changes[{ 4, 0 }] = grPaletteColor(13);
     EXPECT_EQ(windowDifferences(changes), "");
 }
 

@@ -15,6 +15,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
@@ -218,7 +223,7 @@ Canvas initIsland(const IslandState &s, const std::vector<int> &draws, int ocean
     islandState = s;
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
-    Output o = capture(adsInitIsland, false);
+    Output o = capture(islandSetUp, false);
     EXPECT_EQ(numDraws, (int)draws.size()) << "random draws taken";
     fedDraws.clear();
     EXPECT_EQ(o.err, "");
@@ -320,16 +325,11 @@ TEST(IslandScenery, BackgroundFollowsTheStateAndTheRandomDraws) {
         SCOPED_TRACE(c.why);
         Canvas want = initIsland(c.s, c.draws, c.ocean, c.flip, c.clouds);
         expectSurface(grBackgroundSfc, want, "background");
-        adsReleaseIsland();
+        islandRelease();
     }
 }
 
 TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
-    TtmSlot slot;
-    ttmInitSlot(&slot);
-    grLoadBmp(&slot, 0, "BACKGRND.BMP");
-    TtmThread thread{};
-    thread.ttmSlot = &slot;
     struct Phase {
         IslandState s;
         int steps;
@@ -340,13 +340,14 @@ TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
         { state(1, 0, 0, 0, 0, 0), 3 },
     };
     for (const Phase &p : phases) {
-        islandState = p.s;
-        adsNoIsland();
+        // The island's sheet, then a black picture for the waves alone.
+        initIsland(p.s, 0);
+        islandSetUpBlack();
         Canvas want(0);
         for (int i = 0; i < p.steps; i++) {
             SCOPED_TRACE("low tide " + std::to_string(p.s.isLowTide) + ", step " + std::to_string(i));
             int spotBefore = modelSpot, frameBefore = modelFrame;
-            islandAnimate(&thread);
+            islandAnimate();
             modelWave(want, p.s);
             expectSurface(grBackgroundSfc, want, "background");
             // The same rule spelled out: the next spot, and the frame moves on after spot 0.
@@ -356,8 +357,8 @@ TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
         }
         EXPECT_EQ(grDx, p.s.offsetX);
         EXPECT_EQ(grDy, p.s.offsetY);
+        islandRelease();
     }
-    grReleaseBmp(&slot, 0);
 }
 
 TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
@@ -378,17 +379,17 @@ TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
         SCOPED_TRACE("kind " + std::to_string(s.holidayKind) + " at " + std::to_string(s.offsetX));
         Canvas background = initIsland(s, 0);
         expectSurface(grBackgroundSfc, background, "background");
-        Output o = capture([] { adsPlay("RECT.ADS", 1); }, false);
+        Output o = capture([] { playAds("RECT.ADS", 1); }, false);
         EXPECT_EQ(o.out + o.err, "");
         expectSurface(grWindowSurface(), withRectAndHoliday(background, s), "window");
-        adsReleaseIsland();
+        islandRelease();
     }
 }
 
 TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
     IslandState s = state(0, 0, 0, 1, 0, 0);
     Canvas want = initIsland(s, 1);
-    Output o = capture([] { adsPlay("LONG.ADS", 1); }, true);
+    Output o = capture([] { playAds("LONG.ADS", 1); }, true);
     std::vector<std::string> expected;
     for (int pass = 0; pass < 7; pass++) {
         if (pass % 2 == 0 && pass > 0) expected.push_back("bg"); // at ticks 8, 16, 24
@@ -400,8 +401,8 @@ TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
 
     // Released: the play loop has no background thread; the picture and the scene stay, the
     // decoration goes.
-    adsReleaseIsland();
-    o = capture([] { adsPlay("RECT.ADS", 1); }, true);
+    islandRelease();
+    o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "wait 4" }));
     expectSurface(grBackgroundSfc, want, "background after the release");
     expectSurface(grWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
@@ -410,7 +411,7 @@ TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
 TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
     grDx = 5;
     grDy = 7;
-    adsNoIsland();
+    islandSetUpBlack();
     EXPECT_EQ(grDx, 0);
     EXPECT_EQ(grDy, 0);
     expectSurface(grBackgroundSfc, Canvas(0), "empty background");
@@ -418,12 +419,12 @@ TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
     // Between the set-up and the release the threads stay active over a black background.
     IslandState s = state(0, 0, 0, 2, 0, 0);
     initIsland(s, 2);
-    adsNoIsland();
+    islandSetUpBlack();
     expectSurface(grBackgroundSfc, Canvas(0), "empty background");
-    Output o = capture([] { adsPlay("RECT.ADS", 1); }, true);
+    Output o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "bg-row", "wait 4" }));
     expectSurface(grWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");
-    adsReleaseIsland();
+    islandRelease();
 }
 
 } // namespace

@@ -29,6 +29,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "config.h"
 #include "events.h"
 #include "graphics.h"
@@ -979,7 +984,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
         ChildResult r = inChild([&] {
             setenv("HOME", home.path().c_str(), 1);
             utilsSetTime(c.now);
-            adsInit();
+            sceneInit();
             islandState = IslandState{ 1, 0, 3, 0, 11, 22 };
             fedDraws.assign(c.draws.begin(), c.draws.end());
             numDraws = 0;
@@ -995,7 +1000,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
             // A scene played now shows whether the island was released: no waves in its trace.
             printf("@after\n");
             debugMode = 1;
-            adsPlay("STAND.ADS", 1);
+            playAds("STAND.ADS", 1);
         });
         EXPECT_EQ(r.status, 0) << c.what;
         size_t after = r.out.find("@after\n");
@@ -1031,8 +1036,8 @@ TEST(StoryRun, IntroShownThenFadedOut) {
             frames.push_back(numIntro == 160 * 120 ? "intro" : numFade == 160 * 120 ? "faded" : "fading");
         };
         numDraws = 0;
-        adsInit();
-        adsPlayIntro();
+        sceneInit();
+        playIntro();
         onPresent = nullptr;
         // The intro once, then the steps of one fade-out (20 or 16, by the rotation's place).
         std::string seen = frames.empty() ? "" : frames.front();

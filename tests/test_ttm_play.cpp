@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "graphics.h"
 #include "resource.h"
 #include "sound.h"
@@ -844,13 +849,13 @@ TEST_F(TtmPlay, TtmModePlaysTheScriptStraightThroughOnce) {
     testing::internal::CaptureStdout();
     debugMode = 1;
     alarm(30); // a mode that followed the jumps would never return: end the test program instead
-    adsPlaySingleTtm("MODE.TTM");
+    playSingleTtm("MODE.TTM");
     alarm(0);
     debugMode = 0;
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kModeDebug);
-    EXPECT_EQ(ttmThreads[0].isRunning, TTM_FREE);
-    EXPECT_EQ(ttmSlots[0].data, nullptr);
+    EXPECT_EQ(sceneThreads[0].isRunning, TTM_FREE);
+    EXPECT_EQ(sceneSlots[0].data, nullptr);
 }
 
 bool endsWith(const std::string &s, const std::string &end) {

@@ -17,6 +17,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "calcpath.h"
 #include "events.h"
 #include "graphics.h"
@@ -717,13 +722,13 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
         { "two segments and a turn between", 3, 2, 0, 1, "DEA", 12 + 1 + 23 + 1, -272, 0 },
     };
     for (const Case &c : cases) {
-        adsInit();
+        sceneInit();
         islandState = IslandState{ 0, 0, 1, 0, c.offsetX, c.offsetY };
-        adsInitIsland();
+        islandSetUp();
         fedDraws = { drawFor(c.route) };
         debugMode = 1;
         testing::internal::CaptureStdout();
-        adsPlayWalk(c.from, c.fromHdg, c.to, c.toHdg);
+        walkPlay(c.from, c.fromHdg, c.to, c.toHdg);
         std::string out = testing::internal::GetCapturedStdout();
         debugMode = 0;
         WalkTrace t = readWalkTrace(out);
@@ -745,14 +750,14 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
 
         // The walker's thread is stopped, and the last frame shown is the final pose at the
         // island's offset.
-        EXPECT_EQ(ttmThreads[0].isRunning, TTM_FREE) << c.what;
+        EXPECT_EQ(sceneThreads[0].isRunning, TTM_FREE) << c.what;
         const WalkFrame &pose = kWalkData[standing(c.to, c.toHdg)];
         int x = pose.x - 1 + c.offsetX, y = pose.y + c.offsetY;
         SDL_Surface *window = grWindowSurface();
         EXPECT_EQ(windowPixel(window, x, y), grPaletteColor(pose.flip ? kRight : kLeft)) << c.what;
         EXPECT_EQ(windowPixel(window, x + 1, y), grPaletteColor(pose.flip ? kLeft : kRight)) << c.what;
-        adsReleaseIsland();
-        ttmResetSlot(&ttmSlots[0]);
+        islandRelease();
+        ttmResetSlot(&sceneSlots[0]);
     }
 }
 

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "events.h"
 #include "graphics.h"
 #include "resource.h"
@@ -65,19 +70,19 @@ struct Setup {
         parseResourceFiles("RESOURCE.MAP");
         grWindowed = 1;
         graphicsInit();
-        adsInit();
+        sceneInit();
         grLoadScreen("OCEAN00.SCR");
-        ttmLoadTtm(&ttmSlots[0], "BUSY.TTM");
+        ttmLoadTtm(&sceneSlots[0], "BUSY.TTM");
         for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread &t = ttmThreads[k];
-            t.ttmSlot = &ttmSlots[0];
+            TtmThread &t = sceneThreads[k];
+            t.ttmSlot = &sceneSlots[0];
             t.isRunning = TTM_RUNNING;
             t.offset = 0;
             t.delay = 4;
             t.layer = grNewLayer();
             t.fgColor = t.bgColor = 15;
             ttmPlay(&t); // loads the sheet, then draws the first frame
-            t.offset = ttmFindTag(&ttmSlots[0], (uint16_t)(k + 1));
+            t.offset = ttmFindTag(&sceneSlots[0], (uint16_t)(k + 1));
             ttmPlay(&t);
         }
         grUpdateDelay = 0;
@@ -90,7 +95,7 @@ Setup &setup() {
 }
 
 void useLayers(int n) {
-    for (int k = 0; k < TTM_MAX_THREADS; k++) ttmThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
+    for (int k = 0; k < TTM_MAX_THREADS; k++) sceneThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
 }
 
 void BM_MemcpyOneLayer(benchmark::State &state) {
@@ -108,7 +113,7 @@ BENCHMARK(BM_MemcpyOneLayer);
 void BM_ComposeFrame(benchmark::State &state) {
     setup();
     useLayers((int)state.range(0));
-    for (auto _ : state) grUpdateDisplay(ttmThreads, nullptr);
+    for (auto _ : state) grUpdateDisplay(sceneThreads, nullptr);
     state.counters["layers"] = (double)state.range(0);
 }
 BENCHMARK(BM_ComposeFrame)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
@@ -119,7 +124,7 @@ void BM_EnginePassTenThreads(benchmark::State &state) {
     useLayers(TTM_MAX_THREADS);
     for (auto _ : state) {
         for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread &t = ttmThreads[k];
+            TtmThread &t = sceneThreads[k];
             if (t.nextGotoOffset != 0) {
                 t.offset = t.nextGotoOffset;
                 t.nextGotoOffset = 0;

@@ -16,6 +16,11 @@
 #include <unistd.h>
 
 #include "ads.h"
+#include "bench.h"
+#include "island.h"
+#include "play.h"
+#include "scenes.h"
+#include "walk.h"
 #include "events.h"
 #include "graphics.h"
 #include "resource.h"
@@ -43,8 +48,8 @@ static int runSequences(long numSequences) {
     m.key.keysym.sym = SDLK_m; // maximum speed from the first wait on
     SDL_PushEvent(&m);
     srand(1);
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
     printf("%12s %14s %10s\n", "sequences", "resident KiB", "seconds");
     auto start = std::chrono::steady_clock::now();
     long next = 10;

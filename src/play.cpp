@@ -1,0 +1,112 @@
+// play: the play loops: a whole ADS scene, the ttm mode's one script, and the intro.
+#include "play.h"
+
+#include <iterator>
+
+#include "ads.h"
+#include "graphics.h"
+#include "island.h"
+#include "resource.h"
+#include "scenes.h"
+#include "utils.h"
+
+void playAds(const char *name, uint16_t tag) {
+    AdsResource *ads = findAdsResource(name);
+    debugMsg("\n\n========== Playing ADS: %s:%d ==========\n", ads->name, tag);
+    for (int i = 0; i < ads->numResources; i++) {
+        const ResourceRef &ref = ads->resources[i];
+        if (ref.id >= std::size(sceneSlots)) {
+            warningMsg("Warning : %s names slot %d for %s, there are only %d: not loaded", ads->name, ref.id,
+                       ref.name, TTM_MAX_SLOTS);
+            continue;
+        }
+        ttmLoadTtm(&sceneSlots[ref.id], ref.name);
+    }
+    uint32_t startOffset;
+    adsLoad(ads->data, ads->dataSize, ads->numTags, tag, &startOffset);
+    adsStopRequested = 0;
+    grUpdateDelay = 0;
+    adsPlayChunk(ads->data, ads->dataSize, startOffset);
+
+    while (numSceneThreads != 0) {
+        if (islandWaves.isShown && islandWaves.timer == 0) {
+            debugMsg("    ------> Animate bg");
+            islandWaves.timer = islandWaves.delay;
+            islandAnimate();
+        }
+        for (int k = 0; k < TTM_MAX_THREADS; k++) {
+            TtmThread *t = &sceneThreads[k];
+            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
+            debugMsg("    ------> Thread #%d", k);
+            t->timer = t->delay;
+            ttmPlay(t);
+        }
+        if (debugMode) scenePrintThreads(islandWaves.isShown, islandWaves.delay, islandWaves.timer);
+        grUpdateDisplay(sceneThreads, islandHolidayLayer());
+
+        // The next pass comes when the soonest timer runs out, the waves' included.
+        uint16_t wait = 300;
+        if (islandWaves.isShown) wait = islandWaves.timer;
+        for (const TtmThread &t : sceneThreads) {
+            if (t.isRunning == TTM_FREE) continue;
+            if (t.delay < wait) wait = t.delay;
+            if (t.timer < wait) wait = t.timer;
+        }
+        islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
+        for (TtmThread &t : sceneThreads)
+            if (t.isRunning != TTM_FREE) t.timer = (uint16_t)(t.timer - wait);
+        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
+        grUpdateDelay = wait;
+
+        for (int k = 0; k < TTM_MAX_THREADS; k++) {
+            TtmThread *t = &sceneThreads[k];
+            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
+            if (t->nextGotoOffset != 0) {
+                t->offset = t->nextGotoOffset;
+                t->nextGotoOffset = 0;
+            }
+            if (t->sceneTimer > 0) {
+                t->sceneTimer = (int16_t)(t->sceneTimer - t->delay);
+                if (t->sceneTimer <= 0) t->isRunning = TTM_ENDED;
+            }
+            if (t->isRunning != TTM_ENDED) continue;
+            if (t->sceneIterations != 0) {
+                t->sceneIterations--;
+                t->isRunning = TTM_RUNNING;
+                t->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
+            } else {
+                uint16_t slot = t->sceneSlot, sceneTag = t->sceneTag;
+                sceneStop(k);
+                if (adsStopRequested == 0) adsPlayTriggeredChunks(ads->data, ads->dataSize, slot, sceneTag);
+            }
+        }
+    }
+
+    for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);
+    grRestoreZone(nullptr, 0, 0, 0, 0);
+    adsReleaseAds();
+}
+
+void playSingleTtm(const char *name) {
+    sceneInit();
+    ttmLoadTtm(&sceneSlots[0], name);
+    sceneAdd(0, 0, 0);
+    TtmThread *thread = &sceneThreads[0];
+    thread->offset = 0;
+    while (thread->offset < sceneSlots[0].dataSize) {
+        ttmPlay(thread);
+        thread->isRunning = TTM_RUNNING;
+        grUpdateDisplay(sceneThreads, nullptr);
+        grUpdateDelay = thread->delay;
+    }
+    sceneStop(0);
+    ttmResetSlot(&sceneSlots[0]);
+}
+
+void playIntro() {
+    grLoadScreen("INTRO.SCR");
+    grUpdateDelay = 100;
+    grUpdateDisplay(sceneThreads, nullptr);
+    grFadeOut();
+    ttmResetSlot(&sceneSlots[0]);
+}

@@ -1,0 +1,32 @@
+// scenes: the ten scene threads and the ten TTM slots they run; starting, stopping and finding
+// scenes, the thread listing of the debug trace, and one frame of whatever the threads show.
+#pragma once
+
+#include <cstdint>
+
+#include "ttm.h"
+
+// Slot i holds the TTM script whose id in the ADS resource's RES list is i; slot 0 also serves
+// the ttm mode, the walk and the benchmark.
+extern TtmSlot sceneSlots[TTM_MAX_SLOTS];
+extern TtmThread sceneThreads[TTM_MAX_THREADS];
+// Threads started by sceneAdd and not yet stopped by sceneStop.
+extern int numSceneThreads;
+
+// Empties the ten slots (forgetting, not freeing) and frees every thread entry; called by the
+// story, the ttm mode and the benchmark before they start.
+void sceneInit();
+// Starts scene (slot, tag) in the first free thread, with a new layer that the thread owns
+// until sceneStop. Count, read as signed, makes it a timed scene (negative) or repeats it
+// (positive). A scene never runs twice at once.
+void sceneAdd(uint16_t slot, uint16_t tag, uint16_t count);
+// Frees thread index's layer and marks it free; no chunk is triggered.
+void sceneStop(int index);
+// Stops every thread in use of scene (slot, tag).
+void sceneStopByTtmTag(uint16_t slot, uint16_t tag);
+// 1 when a thread runs scene (slot, tag) (an ended one does not count), else 0.
+int sceneIsRunning(uint16_t slot, uint16_t tag);
+
+// The debug trace's table of the threads in use, with the island's waves first when they
+// are shown.
+void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer);
