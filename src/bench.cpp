@@ -1,10 +1,10 @@
 // bench: the layer-compositing benchmark: one moving boat per layer, composed with no wait.
 #include "bench.h"
 
-#include <SDL.h>
 #include <cstdio>
 
 #include "graphics.h"
+#include "platform.h"
 #include "scenes.h"
 
 void benchInit(TtmSlot *slot) {
@@ -32,15 +32,14 @@ void benchRun() {
         sceneThreads[k].layer = grNewLayer();
     }
     benchInit(&sceneSlots[0]);
-    grUpdateDelay = 0;
     static const int sizes[] = { 1, 4, 8 };
     for (int n : sizes) {
         for (int k = 0; k < TTM_MAX_THREADS; k++) sceneThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
-        uint32_t start = SDL_GetTicks();
+        uint32_t start = platformTicks();
         uint32_t numFrames = 0;
-        while (SDL_GetTicks() - start <= BENCH_MS) {
+        while (platformTicks() - start <= BENCH_MS) {
             for (int k = 0; k < n; k++) benchPlay(&sceneThreads[k], k);
-            grUpdateDisplay(sceneThreads, nullptr);
+            sceneShowFrame(nullptr, 0); // a wait of 0 only handles pending events
             numFrames++;
         }
         printf(" %d-layers test --> %u fps\n", n, numFrames / 3);

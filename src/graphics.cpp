@@ -1,56 +1,46 @@
-// graphics: the window, layers and compositor, drawing primitives, palette and pictures.
+// graphics: the frame velmora owns and the compositor, layers, drawing primitives, palette and
+// pictures, fade-outs.
 #include "graphics.h"
 
 #include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "events.h"
+#include "platform.h"
 #include "resource.h"
 #include "utils.h"
 
-int grWindowed = 0;
 int grDx = 0;
 int grDy = 0;
-int grUpdateDelay = 0;
 SDL_Surface *grBackgroundSfc = nullptr;
 
-static SDL_Window *sdl_window = nullptr;
-static SDL_Rect grScreenOrigin;
+static SDL_Surface *grFrame = nullptr;       // the frame velmora composes and presents
 static uint8_t ttmPalette[GR_NUM_COLORS][4]; // blue, green, red, 0: the pixel value's bytes
 static Layer grSavedZonesLayer = nullptr;
 
 // The transparent colour of every layer and sprite.
 enum { GR_KEY_RED = 168, GR_KEY_GREEN = 0, GR_KEY_BLUE = 168 };
 
-// {===== window and compositor
+static SDL_Surface *grNewSurface(int width, int height);
+
+// {===== the frame and the compositor
 
 void graphicsInit() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
-    sdl_window = SDL_CreateWindow("Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, GR_WIDTH,
-                                  GR_HEIGHT, grWindowed ? 0 : SDL_WINDOW_FULLSCREEN);
-    if (sdl_window == nullptr) fatalError("Could not create window: %s", SDL_GetError());
-    grScreenOrigin.x = 0;
-    grScreenOrigin.y = 0;
-    if (!grWindowed) SDL_ShowCursor(SDL_DISABLE);
-    grRefreshDisplay();
+    platformInit();
+    grFrame = grNewSurface(GR_WIDTH, GR_HEIGHT);
+    platformPresent(grFramePixels());
     grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
-    srand((unsigned)time(nullptr));
-    eventsInit();
 }
 
 void graphicsEnd() {
-    if (sdl_window != nullptr) SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
-    SDL_Quit();
+    platformEnd();
+    if (grFrame != nullptr) SDL_FreeSurface(grFrame);
+    grFrame = nullptr;
 }
 
-SDL_Surface *grWindowSurface() {
-    SDL_Surface *sfc = SDL_GetWindowSurface(sdl_window);
-    if (sfc == nullptr) fatalError("Could not get the window surface: %s", SDL_GetError());
-    return sfc;
+const uint32_t *grFramePixels() {
+    return (const uint32_t *)grFrame->pixels;
 }
 
 static SDL_Surface *grNewSurface(int width, int height) {
@@ -75,36 +65,15 @@ void grFreeLayer(Layer layer) {
     SDL_FreeSurface(layer);
 }
 
-static void grBlitToScreen(SDL_Surface *sfc) {
-    SDL_Rect origin = grScreenOrigin;
-    SDL_BlitSurface(sfc, nullptr, grWindowSurface(), &origin);
+static void grBlitToFrame(SDL_Surface *sfc) {
+    SDL_Rect origin = { 0, 0, 0, 0 };
+    SDL_BlitSurface(sfc, nullptr, grFrame, &origin);
 }
 
-void grUpdateDisplay(const TtmThread *threads, Layer holiday) {
-    if (grBackgroundSfc != nullptr) grBlitToScreen(grBackgroundSfc);
-    if (grSavedZonesLayer != nullptr) grBlitToScreen(grSavedZonesLayer);
-    for (int i = 0; i < TTM_MAX_THREADS; i++)
-        if (threads[i].isRunning != TTM_FREE) grBlitToScreen(threads[i].layer);
-    if (holiday != nullptr) grBlitToScreen(holiday);
-    eventsWaitTick((uint16_t)grUpdateDelay);
-    SDL_UpdateWindowSurface(sdl_window);
-}
-
-void grToggleFullScreen() {
-    grWindowed = !grWindowed;
-    if (grWindowed) {
-        SDL_SetWindowFullscreen(sdl_window, 0);
-        SDL_ShowCursor(SDL_ENABLE);
-    } else {
-        SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN);
-        SDL_ShowCursor(SDL_DISABLE);
-    }
-    grRefreshDisplay();
-}
-
-void grRefreshDisplay() {
-    grWindowSurface();
-    SDL_UpdateWindowSurface(sdl_window);
+void grComposeFrame(const Layer *layers, int numLayers) {
+    if (grBackgroundSfc != nullptr) grBlitToFrame(grBackgroundSfc);
+    if (grSavedZonesLayer != nullptr) grBlitToFrame(grSavedZonesLayer);
+    for (int i = 0; i < numLayers; i++) grBlitToFrame(layers[i]);
 }
 
 // }=====
@@ -418,56 +387,48 @@ void grReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
 
 enum { GR_FADE_COLOR = 5, GR_NUM_FADES = 5 };
 
-static void grFadeStep() {
-    eventsWaitTick(1);
-    SDL_UpdateWindowSurface(sdl_window);
-}
+static int grFadeType = 0;          // the rotation runs on for the life of the process
+static Layer grFadeLayer = nullptr; // the growing disc's
 
-void grFadeOut() {
-    static int fadeOutType = 0; // the rotation runs on for the life of the process
-    SDL_Surface *screen = grWindowSurface();
-    Layer layer = grNewLayer();
+int grFadeOutBegin() {
+    grFadeLayer = grNewLayer();
     grDx = 0;
     grDy = 0;
-    switch (fadeOutType) {
-    case 0: // a growing disc, centred between pixels (319, 239) and (320, 240)
-        for (int r = 20; r <= 400; r += 20) {
-            grDrawCircle(layer, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
-                         GR_FADE_COLOR, GR_FADE_COLOR);
-            SDL_Rect origin = grScreenOrigin;
-            SDL_BlitSurface(layer, nullptr, grWindowSurface(), &origin);
-            grFadeStep();
-        }
-        break;
-    case 1: // a growing rectangle
-        for (int i = 1; i <= 20; i++) {
-            grDrawRect(screen, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i),
-                       (uint16_t)(24 * i), GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    case 2: // bands from right to left
-        for (int x = 600; x >= 0; x -= 40) {
-            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    case 3: // bands from left to right
-        for (int x = 0; x <= 600; x += 40) {
-            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    default: // bands from the centre outwards
-        for (int k = 0; k <= 300; k += 20) {
-            grDrawRect(screen, (int16_t)(320 + k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
-            grDrawRect(screen, (int16_t)(300 - k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
+    return grFadeType <= 1 ? 20 : 16;
+}
+
+void grFadeOutStep(int step) {
+    switch (grFadeType) {
+    case 0: { // a growing disc, centred between pixels (319, 239) and (320, 240)
+        int r = 20 * (step + 1);
+        grDrawCircle(grFadeLayer, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r),
+                     (uint16_t)(2 * r), GR_FADE_COLOR, GR_FADE_COLOR);
+        grBlitToFrame(grFadeLayer);
         break;
     }
-    grFreeLayer(layer);
-    fadeOutType = (fadeOutType + 1) % GR_NUM_FADES;
+    case 1: { // a growing rectangle
+        int i = step + 1;
+        grDrawRect(grFrame, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i),
+                   (uint16_t)(24 * i), GR_FADE_COLOR);
+        break;
+    }
+    case 2: // bands from right to left
+        grDrawRect(grFrame, (int16_t)(600 - 40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    case 3: // bands from left to right
+        grDrawRect(grFrame, (int16_t)(40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    default: // bands from the centre outwards
+        grDrawRect(grFrame, (int16_t)(320 + 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(grFrame, (int16_t)(300 - 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    }
+}
+
+void grFadeOutEnd() {
+    grFreeLayer(grFadeLayer);
+    grFadeLayer = nullptr;
+    grFadeType = (grFadeType + 1) % GR_NUM_FADES;
 }
 
 // }=====

@@ -1,4 +1,5 @@
-// graphics: the window, layers and compositor, drawing primitives, palette and pictures.
+// graphics: the frame velmora owns and the compositor, layers, drawing primitives, palette and
+// pictures, fade-outs.
 #pragma once
 
 #include <cstdint>
@@ -14,41 +15,34 @@ enum {
     GR_NUM_COLORS = 16,
 };
 
-// 1: play in a window instead of full screen (the `window` option); flipped by Alt+Return.
-extern int grWindowed;
 // The drawing offset every primitive adds to its coordinates (only the low 16 bits count).
 extern int grDx;
 extern int grDy;
-// Ticks that the next grUpdateDisplay waits between composing and presenting the frame.
-extern int grUpdateDelay;
 // The background picture, drawn first in every frame; nullptr for none.
 extern SDL_Surface *grBackgroundSfc;
 
-// Called by main once, before any mode that shows something: window, palette, random seed,
-// tick clock. Ends the program when SDL or the window cannot be set up.
+// Called once, before any mode that shows something: opens the window (the platform's), makes
+// the frame and presents it empty, and loads the palette. Ends the program when the window or
+// the palette is missing.
 void graphicsInit();
-// Destroys the window and shuts SDL down; called at the end of a mode and by the events
-// module before it ends the program.
+// Closes the window and shuts SDL down; called at the end of a mode.
 void graphicsEnd();
+
+// The 640 x 480 frame, 0x00RRGGBB row after row, that velmora composes, fades and presents. It
+// is never cleared: what no layer covers keeps what the previous frame left there.
+const uint32_t *grFramePixels();
+// Composes the frame: the background, the saved zones, then the layers given, the last on top.
+void grComposeFrame(const Layer *layers, int numLayers);
 
 // A new fully transparent layer, owned by the caller until grFreeLayer.
 Layer grNewLayer();
 void grFreeLayer(Layer layer);
 
-// Composes background, saved zones, the layers of threads in use (0 to 9, 9 on top) and the
-// holiday layer (may be nullptr), waits grUpdateDelay ticks, then presents the frame.
-void grUpdateDisplay(const TtmThread *threads, Layer holiday);
-// Hot key Alt+Return: between full screen and a window.
-void grToggleFullScreen();
-// Presents the window surface as it stands (window events).
-void grRefreshDisplay();
-
-// The window surface, for the fade-outs that draw straight onto it.
-SDL_Surface *grWindowSurface();
-
-// Wipes the screen with the next of five patterns in colour 5, one step a tick; leaves the
-// drawing offset at (0, 0). Called by the story after each sequence and after the intro.
-void grFadeOut();
+// Fade-outs, drawn on the frame in colour 5: each begins the next of five patterns and returns
+// its number of steps (20 or 16), one a tick; leaves the drawing offset at (0, 0).
+int grFadeOutBegin();
+void grFadeOutStep(int step);
+void grFadeOutEnd();
 
 // Drawing primitives. Colours are palette indices; coordinates get the drawing offset.
 // Pixels, lines and circles are bounded only by the 640 x 480 area; rectangles, sprites and

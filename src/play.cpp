@@ -4,13 +4,14 @@
 #include <iterator>
 
 #include "ads.h"
+#include "events.h"
 #include "graphics.h"
 #include "island.h"
 #include "resource.h"
 #include "scenes.h"
 #include "utils.h"
 
-void playAds(const char *name, uint16_t tag) {
+uint16_t playAds(const char *name, uint16_t tag) {
     AdsResource *ads = findAdsResource(name);
     debugMsg("\n\n========== Playing ADS: %s:%d ==========\n", ads->name, tag);
     for (int i = 0; i < ads->numResources; i++) {
@@ -25,9 +26,9 @@ void playAds(const char *name, uint16_t tag) {
     uint32_t startOffset;
     adsLoad(ads->data, ads->dataSize, ads->numTags, tag, &startOffset);
     adsStopRequested = 0;
-    grUpdateDelay = 0;
     adsPlayChunk(ads->data, ads->dataSize, startOffset);
 
+    uint16_t wait = 0;
     while (numSceneThreads != 0) {
         if (islandWaves.isShown && islandWaves.timer == 0) {
             debugMsg("    ------> Animate bg");
@@ -42,10 +43,10 @@ void playAds(const char *name, uint16_t tag) {
             ttmPlay(t);
         }
         if (debugMode) scenePrintThreads(islandWaves.isShown, islandWaves.delay, islandWaves.timer);
-        grUpdateDisplay(sceneThreads, islandHolidayLayer());
+        sceneShowFrame(islandHolidayLayer(), wait);
 
         // The next pass comes when the soonest timer runs out, the waves' included.
-        uint16_t wait = 300;
+        wait = 300;
         if (islandWaves.isShown) wait = islandWaves.timer;
         for (const TtmThread &t : sceneThreads) {
             if (t.isRunning == TTM_FREE) continue;
@@ -56,7 +57,6 @@ void playAds(const char *name, uint16_t tag) {
         for (TtmThread &t : sceneThreads)
             if (t.isRunning != TTM_FREE) t.timer = (uint16_t)(t.timer - wait);
         debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-        grUpdateDelay = wait;
 
         for (int k = 0; k < TTM_MAX_THREADS; k++) {
             TtmThread *t = &sceneThreads[k];
@@ -85,28 +85,41 @@ void playAds(const char *name, uint16_t tag) {
     for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);
     grRestoreZone(nullptr, 0, 0, 0, 0);
     adsReleaseAds();
+    return wait;
 }
 
-void playSingleTtm(const char *name) {
+uint16_t playSingleTtm(const char *name) {
     sceneInit();
     ttmLoadTtm(&sceneSlots[0], name);
     sceneAdd(0, 0, 0);
     TtmThread *thread = &sceneThreads[0];
     thread->offset = 0;
+    // Each frame stays for the delay in force after the pass that drew it.
+    uint16_t wait = 0;
     while (thread->offset < sceneSlots[0].dataSize) {
         ttmPlay(thread);
         thread->isRunning = TTM_RUNNING;
-        grUpdateDisplay(sceneThreads, nullptr);
-        grUpdateDelay = thread->delay;
+        sceneShowFrame(nullptr, wait);
+        wait = thread->delay;
     }
     sceneStop(0);
     ttmResetSlot(&sceneSlots[0]);
+    return wait;
 }
 
 void playIntro() {
     grLoadScreen("INTRO.SCR");
-    grUpdateDelay = 100;
-    grUpdateDisplay(sceneThreads, nullptr);
-    grFadeOut();
+    // Two seconds after the display was set up.
+    sceneShowFrame(nullptr, 100);
+    playFadeOut();
     ttmResetSlot(&sceneSlots[0]);
+}
+
+void playFadeOut() {
+    int numSteps = grFadeOutBegin();
+    for (int i = 0; i < numSteps; i++) {
+        grFadeOutStep(i);
+        eventsShowFrame(1, grFramePixels());
+    }
+    grFadeOutEnd();
 }

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "events.h"
 #include "graphics.h"
 #include "utils.h"
 
@@ -16,7 +17,6 @@ void sceneInit() {
         thread.isRunning = TTM_FREE;
         thread.timer = 0;
     }
-    grUpdateDelay = 0;
     numSceneThreads = 0;
 }
 
@@ -84,6 +84,16 @@ int sceneIsRunning(uint16_t slot, uint16_t tag) {
     for (const TtmThread &thread : sceneThreads)
         if (thread.isRunning == TTM_RUNNING && thread.sceneSlot == slot && thread.sceneTag == tag) return 1;
     return 0;
+}
+
+void sceneShowFrame(Layer holiday, uint16_t ticks) {
+    Layer layers[TTM_MAX_THREADS + 1];
+    int numLayers = 0;
+    for (const TtmThread &t : sceneThreads)
+        if (t.isRunning != TTM_FREE) layers[numLayers++] = t.layer;
+    if (holiday != nullptr) layers[numLayers++] = holiday;
+    grComposeFrame(layers, numLayers);
+    eventsShowFrame(ticks, grFramePixels());
 }
 
 void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer) {

@@ -27,6 +27,11 @@ void sceneStopByTtmTag(uint16_t slot, uint16_t tag);
 // 1 when a thread runs scene (slot, tag) (an ended one does not count), else 0.
 int sceneIsRunning(uint16_t slot, uint16_t tag);
 
+// One frame: composes the background, the saved zones, the layers of the threads in use (0 to
+// 9, 9 on top) and the holiday layer when one is given; waits ticks (handling events), then
+// presents it. How every play loop shows its frames.
+void sceneShowFrame(Layer holiday, uint16_t ticks);
+
 // The debug trace's table of the threads in use, with the island's waves first when they
 // are shown.
 void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer);

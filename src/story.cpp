@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "config.h"
-#include "graphics.h"
 #include "island.h"
 #include "play.h"
 #include "scenes.h"
@@ -169,9 +168,10 @@ static void storySetOffset(const StoryScene *scene, bool isOnIsland) {
     ttmDy = islandState.offsetY;
 }
 
-static void storyPlayScene(const StoryScene *scene) {
+// Returns the ticks that the scene's last frame asks to stay on screen.
+static uint16_t storyPlayScene(const StoryScene *scene) {
     if (scene->storyDay != 0) soundPlay(0);
-    playAds(scene->scriptName, (uint16_t)scene->scriptTag);
+    return playAds(scene->scriptName, (uint16_t)scene->scriptTag);
 }
 
 void storyPlaySequence() {
@@ -186,6 +186,7 @@ void storyPlaySequence() {
         islandSetUpBlack();
     }
     int lastSpot = -1, lastHeading = -1;
+    uint16_t wait = 0; // what the last scene's last frame asks for, kept by the walk after it
     if (!(final->flags & SCENE_OPENS_SEQUENCE)) {
         uint16_t wanted = 0;
         if (islandState.isLowTide) wanted |= SCENE_LOW_TIDE_ALLOWED;
@@ -195,18 +196,18 @@ void storyPlaySequence() {
             // The bound is drawn anew before every scene: six always play, nineteen at most.
             if (k > rand() % 14 + 5) break;
             const StoryScene *scene = storyPickScene(wanted, unwanted);
-            if (lastSpot != -1) walkPlay(lastSpot, lastHeading, scene->startSpot, scene->startHeading);
+            if (lastSpot != -1) walkPlay(lastSpot, lastHeading, scene->startSpot, scene->startHeading, wait);
             storySetOffset(scene, true);
-            storyPlayScene(scene);
+            wait = storyPlayScene(scene);
             unwanted |= SCENE_OPENS_SEQUENCE;
             lastSpot = scene->endSpot;
             lastHeading = scene->endHeading;
         }
     }
-    if (lastSpot != -1) walkPlay(lastSpot, lastHeading, final->startSpot, final->startHeading);
+    if (lastSpot != -1) walkPlay(lastSpot, lastHeading, final->startSpot, final->startHeading, wait);
     storySetOffset(final, isOnIsland);
     storyPlayScene(final);
-    grFadeOut();
+    playFadeOut();
     if (isOnIsland) islandRelease();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "bench.h"
@@ -11,6 +12,7 @@
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
 #include "play.h"
 #include "resource.h"
 #include "sound.h"
@@ -43,7 +45,7 @@ static const ArgWord argWords[] = {
     { "bench", ARG_MODE, &argBench, 0 },
     { "ttm", ARG_MODE, &argTtm, 1 },
     { "ads", ARG_MODE, &argAds, 2 },
-    { "window", ARG_OPTION, &grWindowed, 0 },
+    { "window", ARG_OPTION, &platformWindowed, 0 },
     { "nosound", ARG_OPTION, &soundDisabled, 0 },
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
@@ -113,12 +115,19 @@ void parseArgs(int argc, char **argv) {
     if (numModes == 0) argPlayAll = 1;
 }
 
+// The window, the tick clock and the one seeding of rand(), for the modes that show something.
+static void openDisplay() {
+    graphicsInit();
+    eventsInit();
+    srand((unsigned)time(nullptr));
+}
+
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     if (argDump) debugMode = 1;
     parseResourceFiles("RESOURCE.MAP");
     if (argPlayAll) {
-        graphicsInit();
+        openDisplay();
         soundInit();
         storyPlay();
     }
@@ -127,13 +136,13 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argBench) {
-        graphicsInit();
+        openDisplay();
         benchRun();
         graphicsEnd();
         return 0;
     }
     if (argTtm) {
-        graphicsInit();
+        openDisplay();
         soundInit();
         playSingleTtm(args[0]);
         soundEnd();
@@ -141,7 +150,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argAds) {
-        graphicsInit();
+        openDisplay();
         soundInit();
         if (argIsland)
             islandSetUp();

@@ -138,7 +138,7 @@ uint16_t walkAnimate(TtmThread *thread, const TtmSlot *backgroundSlot) {
     return hasArrived ? WALK_POSE_TICKS : WALK_STEP_TICKS;
 }
 
-void walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading) {
+uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint16_t wait) {
     sceneAdd(0, 0, 0);
     TtmThread *walker = &sceneThreads[0];
     grLoadBmp(&sceneSlots[0], 0, "TAVIWALK.BMP");
@@ -161,12 +161,12 @@ void walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading) {
             walker->delay = walkAnimate(walker, islandSlot());
             walker->timer = walker->delay;
         }
-        grUpdateDisplay(sceneThreads, islandHolidayLayer());
-        uint16_t wait = islandWaves.timer < walker->timer ? islandWaves.timer : walker->timer;
+        sceneShowFrame(islandHolidayLayer(), wait);
+        wait = islandWaves.timer < walker->timer ? islandWaves.timer : walker->timer;
         islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
         walker->timer = (uint16_t)(walker->timer - wait);
         debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-        grUpdateDelay = wait;
     }
     sceneStop(0);
+    return wait;
 }

@@ -5,6 +5,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "utils.h"
 
@@ -164,8 +165,9 @@ void openArchive(const writer::Archive &archive, const TempDir &dir) {
     archive.write(dir.path());
     if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
+    platformWindowed = 1;
     graphicsInit();
+    eventsInit();
 }
 
 void closeArchive() {

@@ -20,15 +20,11 @@
 #include <vector>
 
 #include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "utils.h"
 
@@ -955,7 +951,8 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
 }
 
 TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
-    Output o = capture([] { playSingleTtm("J.TTM"); });
+    uint16_t lastWait = 0;
+    Output o = capture([&lastWait] { lastWait = playSingleTtm("J.TTM"); });
     EXPECT_EQ(o.out, "---- Loading J.TTM\n"
                      "\n    :TAG 1 ------------------------\n"
                      "    GOTO_TAG 2\n"
@@ -965,10 +962,9 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
                      "    PURGE\n"
                      "    UPDATE\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(grUpdateDelay, 5) << "the delay of the last pass";
+    EXPECT_EQ(lastWait, 5) << "the delay of the last pass";
     EXPECT_EQ(sceneThreads[0].isRunning, 0);
     EXPECT_EQ(sceneSlots[0].data, nullptr);
-    grUpdateDelay = 0;
 }
 
 // }=====

@@ -16,11 +16,9 @@
 
 #include "ads.h"
 #include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "support.h"
 
@@ -183,10 +181,11 @@ class Bench : public ::testing::Test {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         parseResourceFiles("RESOURCE.MAP");
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
-        grWindowed = 1;
+        platformWindowed = 1;
         clk.enabled = true;
         clk.now = 5000;
         graphicsInit();
+        eventsInit();
     }
     void SetUp() override {
         clk.boats.clear();

@@ -11,21 +11,20 @@
 #include <unistd.h>
 
 #include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
 #include "calcpath.h"
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
 #include "ttm.h"
 #include "utils.h"
+#include "walk.h"
 
 namespace fs = std::filesystem;
 
@@ -159,9 +158,10 @@ TEST(DemoData, EveryNameTheProgramAndTheScriptsAskForIsThere) {
 static void startAtMaximumSpeed() {
     static bool isStarted = false;
     if (isStarted) return;
-    grWindowed = 1;
+    platformWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
+    eventsInit();
     ASSERT_TRUE(support::startMaximumSpeed());
     isStarted = true;
 }
@@ -178,7 +178,7 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
         if (scene.flags & SCENE_ON_ISLAND) {
             storyCalculateIslandFromScene(&scene);
             islandSetUp();
-            walkPlay(0, 0, scene.startSpot, scene.startHeading);
+            walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
             ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
             ttmDy = islandState.offsetY;
         } else {
@@ -187,7 +187,7 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
         }
         playAds(scene.scriptName, (uint16_t)scene.scriptTag);
         if (scene.flags & SCENE_ON_ISLAND) {
-            walkPlay(scene.endSpot, scene.endHeading, 2, 0);
+            walkPlay(scene.endSpot, scene.endHeading, 2, 0, 0);
             islandRelease();
         }
     }

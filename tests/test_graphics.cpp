@@ -21,8 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "ttm.h"
 
@@ -106,8 +109,9 @@ class GraphicsEnvironment : public ::testing::Environment {
         loadWarnings = testing::internal::GetCapturedStderr();
 
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        grWindowed = 1;
+        platformWindowed = 1;
         graphicsInit();
+        eventsInit();
         ttmInitSlot(&sprites);
         grLoadBmp(&sprites, 1, "SPR.BMP");
     }
@@ -191,7 +195,6 @@ class Graphics : public ::testing::Test {
     void SetUp() override {
         grDx = 0;
         grDy = 0;
-        grUpdateDelay = 0;
     }
     void TearDown() override {
         grDx = 0;
@@ -783,19 +786,25 @@ TEST_F(SavedZones, LoadingAnyPictureDropsThem) {
 
 // ===== compositor
 
+// Frames shown the way the play loops show them, from the scene threads' layers.
 class Compositor : public SavedZones {
   protected:
     void SetUp() override {
         SavedZones::SetUp();
-        memset(threads, 0, sizeof threads);
-        memset(&holiday, 0, sizeof holiday);
-        for (TtmThread &t : threads) t.layer = newLayer();
-        holiday.layer = newLayer();
+        for (TtmThread &t : sceneThreads) {
+            t = TtmThread{};
+            t.layer = newLayer();
+        }
+        holiday = newLayer();
+    }
+    void TearDown() override {
+        for (TtmThread &t : sceneThreads) t = TtmThread{};
+        SavedZones::TearDown();
     }
     // The window's pixels that differ from the full background with the changes given, and
     // what was expected there; empty when they all agree.
     static std::string windowDifferences(const PixelMap &changes) {
-        SDL_Surface *sfc = grWindowSurface();
+        SDL_Surface *sfc = platformWindowSurface();
         PixelMap actual, expected;
         for (int y = 0; y < GR_HEIGHT; y++)
             for (int x = 0; x < GR_WIDTH; x++) {
@@ -808,8 +817,8 @@ class Compositor : public SavedZones {
             }
         return actual.empty() ? "" : describe(actual) + "instead of " + describe(expected);
     }
-    TtmThread threads[TTM_MAX_THREADS];
-    TtmThread holiday;
+    TtmThread *threads = sceneThreads;
+    Layer holiday = nullptr;
 };
 
 TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
@@ -826,19 +835,19 @@ TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
         { 5, TTM_ACTIVE_LAYER, 7, 9 }, { 6, TTM_RUNNING, 8, 5 }, // the transparent colour
         { 0, TTM_RUNNING, 9, 12 },     { 1, TTM_RUNNING, 9, 10 },
     };
-    for (TtmThread &t : threads) t.isRunning = TTM_RUNNING;
+    for (TtmThread &t : sceneThreads) t.isRunning = TTM_RUNNING;
     for (const auto &d : drawn) {
         threads[d.thread].isRunning = d.isRunning;
         grDrawPixel(threads[d.thread].layer, (int16_t)d.x, 0, d.colour);
     }
-    grDrawPixel(holiday.layer, 4, 0, 14);
+    grDrawPixel(holiday, 4, 0, 14);
 
-    grUpdateDisplay(threads, holiday.layer);
+    sceneShowFrame(holiday, 0);
     // Colour x lies at (x, 0) of the background: every colour drawn there differs from it.
     PixelMap changes = art(1, 0, { "bcdef.9.a" });
     EXPECT_EQ(windowDifferences(changes), "");
 
-    grUpdateDisplay(threads, nullptr);
+    sceneShowFrame(nullptr, 0);
     changes[{ 4, 0 }] = grPaletteColor(13);
     EXPECT_EQ(windowDifferences(changes), "");
 }
@@ -847,12 +856,12 @@ TEST_F(Compositor, WindowIsNeverCleared) {
     grLoadScreen("FULL.SCR");
     threads[0].isRunning = TTM_RUNNING;
     grDrawPixel(threads[0].layer, 100, 100, 1);
-    grUpdateDisplay(threads, nullptr);
+    sceneShowFrame(nullptr, 0);
 
     // A 4 x 2 background and no thread: the rest keeps what the first frame left.
     grLoadScreen("SMALL.SCR");
     threads[0].isRunning = TTM_FREE;
-    grUpdateDisplay(threads, nullptr);
+    sceneShowFrame(nullptr, 0);
     PixelMap changes = art(0, 0, { "9abc", "def1" });
     changes[{ 100, 100 }] = grPaletteColor(1);
     EXPECT_EQ(windowDifferences(changes), "");
@@ -1113,11 +1122,11 @@ TEST_F(SpriteBanks, ImagesWithoutPixels) {
 
 // ===== the window
 
-// Exits 0 when the cursor's visibility and grWindowed agree with windowed, 1 otherwise.
+// Exits 0 when the cursor's visibility and platformWindowed agree with windowed, 1 otherwise.
 void checkCursor(const char *when, int windowed) {
     int shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
-    if (grWindowed == windowed && shown == windowed) return;
-    fprintf(stderr, "%s: grWindowed %d, cursor shown %d\n", when, grWindowed, shown);
+    if (platformWindowed == windowed && shown == windowed) return;
+    fprintf(stderr, "%s: platformWindowed %d, cursor shown %d\n", when, platformWindowed, shown);
     fflush(stderr);
     _exit(1);
 }
@@ -1125,12 +1134,13 @@ void checkCursor(const char *when, int windowed) {
 TEST(WindowDeathTest, CursorIsVisibleExactlyWhenWindowed) {
     auto run = [] {
         graphicsEnd();
-        grWindowed = 0;
+        platformWindowed = 0;
         graphicsInit();
+        eventsInit();
         checkCursor("full screen", 0);
-        grToggleFullScreen();
+        platformToggleFullScreen();
         checkCursor("first toggle", 1);
-        grToggleFullScreen();
+        platformToggleFullScreen();
         checkCursor("second toggle", 0);
         _exit(0);
     };
@@ -1202,12 +1212,11 @@ class VirtualScreen {
     graphicsEnd(); // the dummy window of the environment
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("DISPLAY", display.c_str(), 1);
-    grWindowed = 1;
+    platformWindowed = 1;
     graphicsInit();
+    eventsInit();
     grLoadScreen("FULL.SCR");
-    TtmThread threads[TTM_MAX_THREADS] = {};
-    grUpdateDelay = 0;
-    grUpdateDisplay(threads, nullptr);
+    sceneShowFrame(nullptr, 0);
 
     auto wrongPixels = [](auto pixel) {
         int wrong = 0;
@@ -1216,7 +1225,7 @@ class VirtualScreen {
                 if (pixel(x, y) != grPaletteColor(fullColour(x, y))) wrong++;
         return wrong;
     };
-    SDL_Surface *sfc = grWindowSurface();
+    SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != GR_WIDTH || sfc->h != GR_HEIGHT) {
         fprintf(stderr, "window surface of %d x %d\n", sfc->w, sfc->h);
         finish(2);
@@ -1230,7 +1239,7 @@ class VirtualScreen {
     int wrong = -1;
     for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
         if (attempt > 0) SDL_Delay(100);
-        grRefreshDisplay();
+        platformRefresh();
         std::string command = import + " -silent -window root -depth 8 rgb:" + shot;
         if (system(command.c_str()) != 0) continue;
         FILE *f = fopen(shot.c_str(), "rb");

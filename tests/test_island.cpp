@@ -15,14 +15,10 @@
 #include <vector>
 
 #include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
 #include "support.h"
 #include "utils.h"
@@ -381,7 +377,7 @@ TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
         expectSurface(grBackgroundSfc, background, "background");
         Output o = capture([] { playAds("RECT.ADS", 1); }, false);
         EXPECT_EQ(o.out + o.err, "");
-        expectSurface(grWindowSurface(), withRectAndHoliday(background, s), "window");
+        expectSurface(platformWindowSurface(), withRectAndHoliday(background, s), "window");
         islandRelease();
     }
 }
@@ -405,7 +401,7 @@ TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
     o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "wait 4" }));
     expectSurface(grBackgroundSfc, want, "background after the release");
-    expectSurface(grWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
+    expectSurface(platformWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
 }
 
 TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
@@ -423,7 +419,7 @@ TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
     expectSurface(grBackgroundSfc, Canvas(0), "empty background");
     Output o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "bg-row", "wait 4" }));
-    expectSurface(grWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");
+    expectSurface(platformWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");
     islandRelease();
 }
 

@@ -29,16 +29,14 @@
 #include <vector>
 
 #include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
 #include "config.h"
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
@@ -572,9 +570,15 @@ bool isFaded(int pattern, int step, int x, int y) {
     }
 }
 
+// The frame on screen before a fade: black, as the background of a scene off the island.
+void showBlackFrame() {
+    islandSetUpBlack();
+    sceneShowFrame(nullptr, 0);
+}
+
 TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
-    SDL_Surface *window = grWindowSurface();
-    const uint32_t fade = grPaletteColor(kFadeColour), before = grPaletteColor(9);
+    SDL_Surface *window = platformWindowSurface();
+    const uint32_t fade = grPaletteColor(kFadeColour), before = 0;
     const uint32_t rawFade = rawPixelOf(window, fade), rawBefore = rawPixelOf(window, before);
     const int numSteps[] = { 20, 20, 16, 16, 16 };
     // Only this test fades in this process (children do not count): the rotation starts at 0
@@ -582,7 +586,7 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
     static int numFadesBefore = 0;
     for (int call = 0; call < 6; call++) {
         int pattern = (numFadesBefore + call) % 5;
-        SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0x54, 0x54, 0xFC));
+        showBlackFrame();
         ASSERT_EQ(windowPixel(window, 0, 0), before);
         grDx = 17;
         grDy = -5;
@@ -613,7 +617,7 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
                                 " wrong, " + std::to_string(numOther) + " of another colour");
             step++;
         };
-        grFadeOut();
+        playFadeOut();
         onPresent = nullptr;
         EXPECT_EQ(step, numSteps[pattern]) << "call " << call << ", pattern " << pattern;
         EXPECT_TRUE(wrong.empty()) << "call " << call << ", pattern " << pattern << ": " << wrong.front();
@@ -626,6 +630,37 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         EXPECT_EQ(grDy, 0);
     }
     numFadesBefore += 6;
+}
+
+// Left Alt+Return makes SDL replace the window's surface: every fade step still draws on the
+// frame, and the window ends in the fade colour, whichever pattern it is.
+TEST(StoryFade, SwitchingTheDisplayDuringAFadeLosesNoStep) {
+    evHotKeysEnabled = 1;
+    for (int call = 0; call < 5; call++) {
+        showBlackFrame();
+        auto pushToggle = [] {
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = SDLK_RETURN;
+            e.key.keysym.mod = KMOD_LALT;
+            SDL_PushEvent(&e);
+        };
+        pushToggle(); // to full screen at the first step, back to a window at the fourth
+        int numPresents = 0;
+        onPresent = [&] {
+            if (++numPresents == 4) pushToggle();
+        };
+        playFadeOut();
+        onPresent = nullptr;
+        ASSERT_EQ(platformWindowed, 1) << "call " << call;
+        SDL_Surface *window = platformWindowSurface();
+        int numLeft = 0;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++)
+                numLeft += windowPixel(window, x, y) != grPaletteColor(kFadeColour);
+        EXPECT_EQ(numLeft, 0) << "call " << call;
+    }
+    evHotKeysEnabled = 0;
 }
 
 // }=====
@@ -877,7 +912,7 @@ std::vector<std::string> readStory(const std::string &out) {
 void watchSceneSprite() {
     static std::string last;
     onPresent = [] {
-        SDL_Surface *window = grWindowSurface();
+        SDL_Surface *window = platformWindowSurface();
         std::string seen;
         for (int x : { kSceneX - 272, kSceneX, kSceneX + 272 })
             if (windowPixel(window, x + 1, kSceneY + 1) == grPaletteColor(kSceneColour))
@@ -1024,7 +1059,7 @@ TEST(StoryRun, IntroShownThenFadedOut) {
     ChildResult r = inChild([] {
         std::vector<std::string> frames;
         onPresent = [&] {
-            SDL_Surface *window = grWindowSurface();
+            SDL_Surface *window = platformWindowSurface();
             const uint32_t intro = grPaletteColor(3), fade = grPaletteColor(kFadeColour);
             int numIntro = 0, numFade = 0;
             for (int y = 0; y < GR_HEIGHT; y += 4)

@@ -13,14 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "support.h"
 #include "ttm.h"
@@ -130,9 +128,10 @@ class TtmWorld : public ::testing::Environment {
         archive().write(dir->path());
         ASSERT_EQ(chdir(dir->path().c_str()), 0);
         parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
+        platformWindowed = 1;
         soundDisabled = 1; // no samples in process: PLAY_SAMPLE only prints its debug line
         graphicsInit();
+        eventsInit();
     }
     void TearDown() override {
         graphicsEnd();

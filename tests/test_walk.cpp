@@ -16,17 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
 #include "calcpath.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "utils.h"
 #include "walk.h"
@@ -685,7 +680,7 @@ struct WalkTrace {
     bool hasEnd = false;
 };
 
-// The ticks at which the walker and the waves are animated, read from adsPlayWalk's trace.
+// The ticks at which the walker and the waves are animated, read from walkPlay's trace.
 WalkTrace readWalkTrace(const std::string &out) {
     WalkTrace t;
     int now = 0;
@@ -728,7 +723,7 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
         fedDraws = { drawFor(c.route) };
         debugMode = 1;
         testing::internal::CaptureStdout();
-        walkPlay(c.from, c.fromHdg, c.to, c.toHdg);
+        uint16_t lastWait = walkPlay(c.from, c.fromHdg, c.to, c.toHdg, 0);
         std::string out = testing::internal::GetCapturedStdout();
         debugMode = 0;
         WalkTrace t = readWalkTrace(out);
@@ -746,14 +741,14 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
         EXPECT_EQ(t.bgTimes, bgTimes) << c.what;
         ASSERT_FALSE(t.waits.empty()) << c.what;
         EXPECT_EQ(t.waits.back(), 0) << c.what << ": the last pass waits 0";
-        EXPECT_EQ(grUpdateDelay, 0) << c.what;
+        EXPECT_EQ(lastWait, 0) << c.what;
 
         // The walker's thread is stopped, and the last frame shown is the final pose at the
         // island's offset.
         EXPECT_EQ(sceneThreads[0].isRunning, TTM_FREE) << c.what;
         const WalkFrame &pose = kWalkData[standing(c.to, c.toHdg)];
         int x = pose.x - 1 + c.offsetX, y = pose.y + c.offsetY;
-        SDL_Surface *window = grWindowSurface();
+        SDL_Surface *window = platformWindowSurface();
         EXPECT_EQ(windowPixel(window, x, y), grPaletteColor(pose.flip ? kRight : kLeft)) << c.what;
         EXPECT_EQ(windowPixel(window, x + 1, y), grPaletteColor(pose.flip ? kLeft : kRight)) << c.what;
         islandRelease();

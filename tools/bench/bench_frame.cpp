@@ -11,15 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "ttm.h"
 #include "utils.h"
 #include "writer.h"
@@ -68,8 +64,9 @@ struct Setup {
         writeArchive(dir);
         if (chdir(dir) != 0) abort();
         parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
+        platformWindowed = 1;
         graphicsInit();
+        eventsInit();
         sceneInit();
         grLoadScreen("OCEAN00.SCR");
         ttmLoadTtm(&sceneSlots[0], "BUSY.TTM");
@@ -85,7 +82,6 @@ struct Setup {
             t.offset = ttmFindTag(&sceneSlots[0], (uint16_t)(k + 1));
             ttmPlay(&t);
         }
-        grUpdateDelay = 0;
     }
 };
 
@@ -113,7 +109,7 @@ BENCHMARK(BM_MemcpyOneLayer);
 void BM_ComposeFrame(benchmark::State &state) {
     setup();
     useLayers((int)state.range(0));
-    for (auto _ : state) grUpdateDisplay(sceneThreads, nullptr);
+    for (auto _ : state) sceneShowFrame(nullptr, 0);
     state.counters["layers"] = (double)state.range(0);
 }
 BENCHMARK(BM_ComposeFrame)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);

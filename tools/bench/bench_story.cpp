@@ -15,15 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ads.h"
-#include "bench.h"
-#include "island.h"
-#include "play.h"
-#include "scenes.h"
-#include "walk.h"
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 
@@ -39,9 +36,10 @@ static long residentKiB() {
 
 static int runSequences(long numSequences) {
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
+    platformWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
+    eventsInit();
     evHotKeysEnabled = 1;
     SDL_Event m{};
     m.type = SDL_KEYDOWN;
