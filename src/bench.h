@@ -9,5 +9,5 @@ void benchRun();
 
 // Loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of the slot.
 void benchInit(TtmSlot *slot);
-// Clears the thread's layer and draws the next boat into it (thread index k picks the row).
-void benchPlay(TtmThread *thread, int k);
+// Clears the layer of the cursor's pen and draws the next boat into it (k picks the row).
+void benchPlay(const TtmCursor *cursor, int k);

@@ -37,13 +37,15 @@ static const IslandSprite islandHolidays[] = {
 // Cloud kinds: sprite 15 + kind, x and y bounds.
 static const struct { int maxX, maxY; } islandClouds[] = { { 511, 99 }, { 448, 78 }, { 376, 59 } };
 
-static void islandSetOffset() {
-    grDx = islandState.offsetX;
-    grDy = islandState.offsetY;
+// The island's pen: into the background picture as it is now, at the island's position.
+static GrPen islandPen() {
+    return GrPen{ grBackground(), islandState.offsetX, islandState.offsetY };
 }
 
+// A sprite of the island's sheet, drawn into the background relative to the island.
 static void islandDraw(uint16_t sprite, int16_t x, int16_t y) {
-    grDrawSprite(grBackgroundSfc, &islandBackgroundSlot, x, y, sprite, 0);
+    GrPen pen = islandPen();
+    ttmDrawSprite(&pen, &islandBackgroundSlot, x, y, sprite, 0);
 }
 
 static int islandNumClouds() {
@@ -57,38 +59,34 @@ static int islandNumClouds() {
 // The whole scenery, drawn into a freshly loaded background picture, and the first waves.
 static void islandDrawScenery() {
     if (islandState.isNight) {
-        grLoadScreen("NIGHT.SCR");
+        ttmLoadScreen("NIGHT.SCR");
     } else {
         char name[16];
         snprintf(name, sizeof(name), "OCEAN0%d.SCR", rand() % 3);
-        grLoadScreen(name);
+        ttmLoadScreen(name);
     }
-    islandSetOffset();
 
-    grLoadBmp(&islandBackgroundSlot, 0, "MRAFT.BMP");
+    ttmLoadBmp(&islandBackgroundSlot, 0, "MRAFT.BMP");
     int16_t raftX = islandState.isLowTide ? 529 : 512;
     int16_t raftY = islandState.isLowTide ? 281 : 266;
     if (islandState.raftStage >= 1 && islandState.raftStage <= 5)
         islandDraw((uint16_t)(islandState.raftStage - 1), raftX, raftY);
 
-    grLoadBmp(&islandBackgroundSlot, 0, "BACKGRND.BMP");
+    ttmLoadBmp(&islandBackgroundSlot, 0, "BACKGRND.BMP");
     bool isFlipped = rand() % 2 == 0;
-    grDx = 0;
-    grDy = 0;
+    // The clouds stay where they are drawn, whatever the island's position.
+    const GrPen sky = { grBackground(), 0, 0 };
     int numClouds = islandNumClouds();
     for (int i = 0; i < numClouds; i++) {
         int kind = rand() % 3;
         int x = rand() % islandClouds[kind].maxX;
         int y = rand() % islandClouds[kind].maxY;
         if (isFlipped)
-            grDrawSpriteFlip(grBackgroundSfc, &islandBackgroundSlot, (int16_t)x, (int16_t)y,
-                             (uint16_t)(15 + kind), 0);
+            ttmDrawSpriteFlip(&sky, &islandBackgroundSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
         else
-            grDrawSprite(grBackgroundSfc, &islandBackgroundSlot, (int16_t)x, (int16_t)y,
-                         (uint16_t)(15 + kind), 0);
+            ttmDrawSprite(&sky, &islandBackgroundSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
     }
 
-    islandSetOffset();
     islandDraw(0, 288, 279);
     islandDraw(13, 442, 148);
     islandDraw(12, 365, 122);
@@ -103,7 +101,6 @@ static void islandDrawScenery() {
 }
 
 void islandAnimate() {
-    islandSetOffset();
     const IslandSprite *spots = islandState.isLowTide ? islandWavesLow : islandWavesNormal;
     int numSpots = islandState.isLowTide ? 4 : 3;
     counter2 = (counter2 + 1) % numSpots;
@@ -116,14 +113,14 @@ void islandAnimate() {
 static void islandDrawHoliday() {
     if (islandState.holidayKind == 0) return;
     islandHoliday = grNewLayer();
-    islandSetOffset();
-    grLoadBmp(&islandHolidaySlot, 0, "HOLIDAY.BMP");
+    ttmLoadBmp(&islandHolidaySlot, 0, "HOLIDAY.BMP");
     unsigned kind = (unsigned)islandState.holidayKind;
     if (kind >= 1 && kind <= 4) {
         const IslandSprite &h = islandHolidays[kind - 1];
-        grDrawSprite(islandHoliday, &islandHolidaySlot, h.x, h.y, h.sprite, 0);
+        const GrPen pen = { islandHoliday, islandState.offsetX, islandState.offsetY };
+        ttmDrawSprite(&pen, &islandHolidaySlot, h.x, h.y, h.sprite, 0);
     }
-    grReleaseBmp(&islandHolidaySlot, 0);
+    ttmReleaseBmp(&islandHolidaySlot, 0);
 }
 
 void islandSetUp() {
@@ -145,8 +142,6 @@ void islandRelease() {
 }
 
 void islandSetUpBlack() {
-    grDx = 0;
-    grDy = 0;
     grInitEmptyBackground();
 }
 

@@ -18,7 +18,7 @@ uint16_t playAds(const char *name, uint16_t tag) {
         const ResourceRef &ref = ads->resources[i];
         if (ref.id >= std::size(sceneSlots)) {
             warningMsg("Warning : %s names slot %d for %s, there are only %d: not loaded", ads->name, ref.id,
-                       ref.name, TTM_MAX_SLOTS);
+                       ref.name, SCENE_MAX_SLOTS);
             continue;
         }
         ttmLoadTtm(&sceneSlots[ref.id], ref.name);
@@ -35,12 +35,12 @@ uint16_t playAds(const char *name, uint16_t tag) {
             islandWaves.timer = islandWaves.delay;
             islandAnimate();
         }
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread *t = &sceneThreads[k];
-            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
+        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+            SceneThread *t = &sceneThreads[k];
+            if (t->isRunning == SCENE_FREE || t->cursor.timer != 0) continue;
             debugMsg("    ------> Thread #%d", k);
-            t->timer = t->delay;
-            ttmPlay(t);
+            t->cursor.timer = t->cursor.delay;
+            if (ttmPlay(&t->cursor, t->sceneTimer != 0)) t->isRunning = SCENE_ENDED;
         }
         if (debugMode) scenePrintThreads(islandWaves.isShown, islandWaves.delay, islandWaves.timer);
         sceneShowFrame(islandHolidayLayer(), wait);
@@ -48,32 +48,33 @@ uint16_t playAds(const char *name, uint16_t tag) {
         // The next pass comes when the soonest timer runs out, the waves' included.
         wait = 300;
         if (islandWaves.isShown) wait = islandWaves.timer;
-        for (const TtmThread &t : sceneThreads) {
-            if (t.isRunning == TTM_FREE) continue;
-            if (t.delay < wait) wait = t.delay;
-            if (t.timer < wait) wait = t.timer;
+        for (const SceneThread &t : sceneThreads) {
+            if (t.isRunning == SCENE_FREE) continue;
+            if (t.cursor.delay < wait) wait = t.cursor.delay;
+            if (t.cursor.timer < wait) wait = t.cursor.timer;
         }
         islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
-        for (TtmThread &t : sceneThreads)
-            if (t.isRunning != TTM_FREE) t.timer = (uint16_t)(t.timer - wait);
+        for (SceneThread &t : sceneThreads)
+            if (t.isRunning != SCENE_FREE) t.cursor.timer = (uint16_t)(t.cursor.timer - wait);
         debugMsg(" ******* WAIT: %d ticks *******\n", wait);
 
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread *t = &sceneThreads[k];
-            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
-            if (t->nextGotoOffset != 0) {
-                t->offset = t->nextGotoOffset;
-                t->nextGotoOffset = 0;
+        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+            SceneThread *t = &sceneThreads[k];
+            TtmCursor *c = &t->cursor;
+            if (t->isRunning == SCENE_FREE || c->timer != 0) continue;
+            if (c->nextGotoOffset != 0) {
+                c->offset = c->nextGotoOffset;
+                c->nextGotoOffset = 0;
             }
             if (t->sceneTimer > 0) {
-                t->sceneTimer = (int16_t)(t->sceneTimer - t->delay);
-                if (t->sceneTimer <= 0) t->isRunning = TTM_ENDED;
+                t->sceneTimer = (int16_t)(t->sceneTimer - c->delay);
+                if (t->sceneTimer <= 0) t->isRunning = SCENE_ENDED;
             }
-            if (t->isRunning != TTM_ENDED) continue;
+            if (t->isRunning != SCENE_ENDED) continue;
             if (t->sceneIterations != 0) {
                 t->sceneIterations--;
-                t->isRunning = TTM_RUNNING;
-                t->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
+                t->isRunning = SCENE_RUNNING;
+                c->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
             } else {
                 uint16_t slot = t->sceneSlot, sceneTag = t->sceneTag;
                 sceneStop(k);
@@ -83,7 +84,7 @@ uint16_t playAds(const char *name, uint16_t tag) {
     }
 
     for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);
-    grRestoreZone(nullptr, 0, 0, 0, 0);
+    grDropSavedZones();
     adsReleaseAds();
     return wait;
 }
@@ -92,15 +93,15 @@ uint16_t playSingleTtm(const char *name) {
     sceneInit();
     ttmLoadTtm(&sceneSlots[0], name);
     sceneAdd(0, 0, 0);
-    TtmThread *thread = &sceneThreads[0];
-    thread->offset = 0;
-    // Each frame stays for the delay in force after the pass that drew it.
+    SceneThread *thread = &sceneThreads[0];
+    thread->cursor.offset = 0;
+    // Each frame stays for the delay in force after the pass that drew it; the end of the scene
+    // inside the script does not stop it.
     uint16_t wait = 0;
-    while (thread->offset < sceneSlots[0].dataSize) {
-        ttmPlay(thread);
-        thread->isRunning = TTM_RUNNING;
+    while (thread->cursor.offset < sceneSlots[0].dataSize) {
+        ttmPlay(&thread->cursor, thread->sceneTimer != 0);
         sceneShowFrame(nullptr, wait);
-        wait = thread->delay;
+        wait = thread->cursor.delay;
     }
     sceneStop(0);
     ttmResetSlot(&sceneSlots[0]);
@@ -108,7 +109,7 @@ uint16_t playSingleTtm(const char *name) {
 }
 
 void playIntro() {
-    grLoadScreen("INTRO.SCR");
+    ttmLoadScreen("INTRO.SCR");
     // Two seconds after the display was set up.
     sceneShowFrame(nullptr, 100);
     playFadeOut();

@@ -6,10 +6,29 @@
 
 #include "ttm.h"
 
+enum {
+    SCENE_MAX_SLOTS = 10,   // scripts loaded for one ADS scene
+    SCENE_MAX_THREADS = 10, // scenes running at once
+};
+
+// isRunning values: free, running, and ended (its script ended, or its scene timer ran out:
+// the play loop replays or stops it after the frame). Any value but free shows the layer.
+enum { SCENE_FREE = 0, SCENE_RUNNING = 1, SCENE_ENDED = 2 };
+
+// One running scene: a script of a slot started at one of its tags, with a layer of its own.
+struct SceneThread {
+    TtmCursor cursor; // the script's place, timing and colours; the pen's layer is the thread's
+    int isRunning;
+    uint16_t sceneSlot; // the scene's identity: slot and tag
+    uint16_t sceneTag;
+    int16_t sceneTimer;      // ticks left of a timed scene, 0 when untimed
+    int16_t sceneIterations; // replays left
+};
+
 // Slot i holds the TTM script whose id in the ADS resource's RES list is i; slot 0 also serves
 // the ttm mode, the walk and the benchmark.
-extern TtmSlot sceneSlots[TTM_MAX_SLOTS];
-extern TtmThread sceneThreads[TTM_MAX_THREADS];
+extern TtmSlot sceneSlots[SCENE_MAX_SLOTS];
+extern SceneThread sceneThreads[SCENE_MAX_THREADS];
 // Threads started by sceneAdd and not yet stopped by sceneStop.
 extern int numSceneThreads;
 

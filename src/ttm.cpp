@@ -1,11 +1,10 @@
-// ttm: the TTM animation bytecode, its slots and tags, and the interpreter.
+// ttm: TTM slots, the pictures and sheets the scripts name, and the interpreter.
 #include "ttm.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics.h"
 #include "resource.h"
 #include "sound.h"
 #include "utils.h"
@@ -58,7 +57,7 @@ void ttmResetSlot(TtmSlot *slot) {
     slot->dataSize = 0;
     slot->numTags = 0; // the table is gone: lookups in the emptied slot must not walk it
     for (int bank = 0; bank < TTM_NUM_BANKS; bank++)
-        if (slot->numSprites[bank] != 0) grReleaseBmp(slot, (uint16_t)bank);
+        if (slot->numSprites[bank] != 0) ttmReleaseBmp(slot, (uint16_t)bank);
 }
 
 uint32_t ttmFindTag(const TtmSlot *slot, uint16_t tag) {
@@ -77,6 +76,93 @@ static uint32_t ttmFindPreviousTag(const TtmSlot *slot, uint32_t offset) {
     }
     return previous;
 }
+
+// {===== pictures and sprite banks
+
+// One palette index per pixel from packed pixels, two to a byte with the left one in the high
+// nibble. Pixels past the end of the data (a short block, or the last of an odd count) get
+// colour 0. The caller frees the block.
+static uint8_t *ttmUnpackPixels(const uint8_t *packed, uint64_t packedSize, uint16_t width, uint16_t height) {
+    uint64_t numPixels = (uint64_t)width * height;
+    // The message of the displayed pixels' allocation, which could not be made either.
+    if (numPixels * 4 > UINT32_MAX)
+        fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
+    uint8_t *indices = (uint8_t *)safe_malloc((uint32_t)numPixels);
+    uint64_t numFull = numPixels / 2 < packedSize ? numPixels / 2 : packedSize;
+    for (uint64_t k = 0; k < numFull; k++) {
+        indices[2 * k] = packed[k] >> 4;
+        indices[2 * k + 1] = packed[k] & 0x0F;
+    }
+    for (uint64_t i = 2 * numFull; i < numPixels; i++) indices[i] = 0;
+    return indices;
+}
+
+void ttmLoadScreen(const char *name) {
+    ScrResource *scr = findScrResource(name);
+    // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
+    bool fits = scr->width <= GR_WIDTH && scr->height <= GR_HEIGHT;
+    uint8_t *indices = fits ? ttmUnpackPixels(scr->data, scr->dataSize, scr->width, scr->height) : nullptr;
+    grLoadScreen(indices, scr->width, scr->height);
+    free(indices);
+}
+
+void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
+    if (bankNo >= TTM_NUM_BANKS) {
+        warningMsg("Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
+        return;
+    }
+    if (slot->numSprites[bankNo] != 0) ttmReleaseBmp(slot, bankNo);
+    BmpResource *bmp = findBmpResource(name);
+    int numImages = bmp->numImages;
+    if (numImages > TTM_MAX_SPRITES) {
+        warningMsg("Warning : grLoadBmp(): %s holds %d images, only the first %d are kept", bmp->name,
+                   numImages, TTM_MAX_SPRITES);
+        numImages = TTM_MAX_SPRITES;
+    }
+    slot->numSprites[bankNo] = numImages;
+    // The images' pixels lie one after another.
+    uint64_t position = 0;
+    for (int i = 0; i < numImages; i++) {
+        uint16_t width = bmp->widths[i], height = bmp->heights[i];
+        if (width % 2 != 0) fatalError("grLoadBmp(): can't manage odd widths");
+        uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
+        uint8_t *indices = ttmUnpackPixels(bmp->data + (bmp->dataSize - left), left, width, height);
+        slot->sprites[bankNo][i] = grNewSprite(indices, width, height);
+        free(indices);
+        position += resImageBytes(width, height);
+    }
+}
+
+void ttmReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
+    if (bankNo >= TTM_NUM_BANKS) return;
+    for (int i = 0; i < slot->numSprites[bankNo]; i++) grFreeSprite(slot->sprites[bankNo][i]);
+    slot->numSprites[bankNo] = 0;
+}
+
+// The sprite, or nullptr (with the caller's warning) when the bank does not hold it.
+static const GrSprite *ttmFindSprite(const TtmSlot *slot, uint16_t spriteNo, uint16_t bankNo,
+                                     const char *caller) {
+    int numSprites = bankNo < TTM_NUM_BANKS ? slot->numSprites[bankNo] : 0;
+    if (spriteNo < numSprites) return slot->sprites[bankNo][spriteNo];
+    warningMsg("Warning : %s(): less than %d sprites loaded in slot %d", caller, spriteNo, bankNo);
+    return nullptr;
+}
+
+void ttmDrawSprite(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                   uint16_t bankNo) {
+    const GrSprite *sprite = ttmFindSprite(slot, spriteNo, bankNo, "grDrawSprite");
+    if (sprite != nullptr) grDrawSprite(pen, sprite, x, y);
+}
+
+void ttmDrawSpriteFlip(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                       uint16_t bankNo) {
+    const GrSprite *sprite = ttmFindSprite(slot, spriteNo, bankNo, "grDrawSpriteFlip");
+    if (sprite != nullptr) grDrawSpriteFlip(pen, sprite, x, y);
+}
+
+// }=====
+
+// {===== the interpreter
 
 int ttmDx = 0;
 int ttmDy = 0;
@@ -99,20 +185,21 @@ static void ttmDebugLine(const TtmInstruction *ins) {
     debugMsg("%s", line);
 }
 
-void ttmPlay(TtmThread *thread) {
-    grDx = ttmDx;
-    grDy = ttmDy;
-    TtmSlot *slot = thread->ttmSlot;
+bool ttmPlay(TtmCursor *cursor, bool isTimed) {
+    cursor->pen.dx = ttmDx;
+    cursor->pen.dy = ttmDy;
+    TtmSlot *slot = cursor->ttmSlot;
     uint32_t dataSize = slot->dataSize;
-    uint32_t offset = thread->offset;
-    Layer layer = thread->layer;
+    uint32_t offset = cursor->offset;
+    const GrPen *pen = &cursor->pen;
+    bool hasEnded = false;
 
     for (;;) {
         TtmInstruction ins;
         if (!ttmNextInstruction(slot->data, dataSize, &offset, &ins)) {
             // Nothing valid left to read (the end, or an instruction cut off by it): the scene
             // has ended and its offset is the end of the data, even when it started past it.
-            thread->isRunning = TTM_ENDED;
+            hasEnded = true;
             offset = dataSize;
             break;
         }
@@ -120,58 +207,57 @@ void ttmPlay(TtmThread *thread) {
         const uint16_t *a = ins.args;
         switch (ins.word) {
         case TTM_PURGE:
-            if (thread->sceneTimer != 0)
-                thread->nextGotoOffset = ttmFindPreviousTag(slot, offset);
+            if (isTimed)
+                cursor->nextGotoOffset = ttmFindPreviousTag(slot, offset);
             else
-                thread->isRunning = TTM_ENDED;
+                hasEnded = true; // the pass still runs on to the next UPDATE
             break;
         case TTM_SET_DELAY:
-            thread->delay = a[0] < 4 ? 4 : a[0];
-            thread->timer = thread->delay;
+            cursor->delay = a[0] < 4 ? 4 : a[0];
+            cursor->timer = cursor->delay;
             break;
-        case TTM_SET_BMP_SLOT: thread->selectedBmpSlot = (uint8_t)a[0]; break;
-        case TTM_GOTO_TAG: thread->nextGotoOffset = ttmFindTag(slot, a[0]); break;
+        case TTM_SET_BMP_SLOT: cursor->selectedBmpSlot = (uint8_t)a[0]; break;
+        case TTM_GOTO_TAG: cursor->nextGotoOffset = ttmFindTag(slot, a[0]); break;
         case TTM_SET_COLORS:
-            thread->fgColor = (uint8_t)a[0];
-            thread->bgColor = (uint8_t)a[1];
-            break; // SET_COLORS
+            cursor->fgColor = (uint8_t)a[0];
+            cursor->bgColor = (uint8_t)a[1];
+            break;
         case TTM_TIMER:
-            thread->timer = (uint16_t)(((uint32_t)a[0] + a[1]) / 2);
-            thread->delay = thread->timer;
+            cursor->timer = (uint16_t)(((uint32_t)a[0] + a[1]) / 2);
+            cursor->delay = cursor->timer;
             break;
         case TTM_SET_CLIP_ZONE:
-            grSetClipZone(layer, (int16_t)a[0], (int16_t)a[1], (int16_t)a[2], (int16_t)a[3]);
+            grSetClipZone(pen, (int16_t)a[0], (int16_t)a[1], (int16_t)a[2], (int16_t)a[3]);
             break;
-        case TTM_COPY_ZONE_TO_BG: grCopyZoneToBg(layer, a[0], a[1], a[2], a[3]); break;
-        case TTM_SAVE_IMAGE1: grSaveImage1(layer, a[0], a[1], a[2], a[3]); break;
-        case TTM_DRAW_PIXEL: grDrawPixel(layer, (int16_t)a[0], (int16_t)a[1], thread->fgColor); break;
-        case TTM_SAVE_ZONE: grSaveZone(layer, a[0], a[1], a[2], a[3]); break;
-        case TTM_RESTORE_ZONE: grRestoreZone(layer, a[0], a[1], a[2], a[3]); break;
+        case TTM_COPY_ZONE_TO_BG: grCopyZoneToBg(pen, a[0], a[1], a[2], a[3]); break;
+        case TTM_DRAW_PIXEL: grDrawPixel(pen, (int16_t)a[0], (int16_t)a[1], cursor->fgColor); break;
+        case TTM_RESTORE_ZONE: grDropSavedZones(); break;
         case TTM_DRAW_LINE:
-            grDrawLine(layer, (int16_t)a[0], (int16_t)a[1], (int16_t)a[2], (int16_t)a[3], thread->fgColor);
+            grDrawLine(pen, (int16_t)a[0], (int16_t)a[1], (int16_t)a[2], (int16_t)a[3], cursor->fgColor);
             break;
-        case TTM_DRAW_RECT:
-            grDrawRect(layer, (int16_t)a[0], (int16_t)a[1], a[2], a[3], thread->fgColor);
-            break;
+        case TTM_DRAW_RECT: grDrawRect(pen, (int16_t)a[0], (int16_t)a[1], a[2], a[3], cursor->fgColor); break;
         case TTM_DRAW_CIRCLE:
-            grDrawCircle(layer, (int16_t)a[0], (int16_t)a[1], a[2], a[3], thread->fgColor, thread->bgColor);
+            grDrawCircle(pen, (int16_t)a[0], (int16_t)a[1], a[2], a[3], cursor->fgColor, cursor->bgColor);
             break;
-        case TTM_DRAW_SPRITE: grDrawSprite(layer, slot, (int16_t)a[0], (int16_t)a[1], a[2], a[3]); break;
+        case TTM_DRAW_SPRITE: ttmDrawSprite(pen, slot, (int16_t)a[0], (int16_t)a[1], a[2], a[3]); break;
         case TTM_DRAW_SPRITE_FLIP:
-            grDrawSpriteFlip(layer, slot, (int16_t)a[0], (int16_t)a[1], a[2], a[3]);
+            ttmDrawSpriteFlip(pen, slot, (int16_t)a[0], (int16_t)a[1], a[2], a[3]);
             break;
-        case TTM_CLEAR_SCREEN: grClearScreen(layer); break;
+        case TTM_CLEAR_SCREEN: grClearScreen(pen->layer); break;
         case TTM_PLAY_SAMPLE: soundPlay(a[0]); break;
-        case TTM_LOAD_SCREEN: grLoadScreen(ins.text); break;
-        case TTM_LOAD_IMAGE: grLoadBmp(slot, thread->selectedBmpSlot, ins.text); break;
-        default: break; // debug only, silent, or unknown
+        case TTM_LOAD_SCREEN: ttmLoadScreen(ins.text); break;
+        case TTM_LOAD_IMAGE: ttmLoadBmp(slot, cursor->selectedBmpSlot, ins.text); break;
+        default: break; // SAVE_ZONE, SAVE_IMAGE1: no effect; debug only, silent, or unknown
         }
 
         if (offset >= dataSize) {
-            thread->isRunning = TTM_ENDED;
+            hasEnded = true;
             break;
         }
         if (ins.word == TTM_UPDATE) break; // the frame is complete
     }
-    thread->offset = offset;
+    cursor->offset = offset;
+    return hasEnded;
 }
+
+// }=====

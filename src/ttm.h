@@ -1,21 +1,16 @@
-// ttm: the TTM animation bytecode, its slots and tags, and the interpreter.
+// ttm: TTM slots (a loaded script, its tags and six sprite banks), the pictures and sheets the
+// scripts name, and the interpreter over a small cursor record.
 #pragma once
 
 #include <cstdint>
 
+#include "graphics.h"
 #include "ttmcode.h"
 
-struct SDL_Surface;
-
 enum {
-    TTM_MAX_SLOTS = 10,    // scripts loaded for one ADS scene
-    TTM_MAX_THREADS = 10,  // scenes running at once
     TTM_NUM_BANKS = 6,     // sprite banks of a slot
     TTM_MAX_SPRITES = 120, // sprites of a bank
 };
-
-// A layer: a 640 x 480 surface whose (168, 0, 168) pixels are transparent.
-typedef SDL_Surface *Layer;
 
 // One entry of a slot's tag table.
 struct TtmTag {
@@ -30,20 +25,12 @@ struct TtmSlot {
     TtmTag *tags; // owned
     int numTags;
     int numSprites[TTM_NUM_BANKS];
-    SDL_Surface *sprites[TTM_NUM_BANKS][TTM_MAX_SPRITES]; // owned, with their pixel buffers
+    GrSprite *sprites[TTM_NUM_BANKS][TTM_MAX_SPRITES]; // owned
 };
 
-// isRunning values.
-enum { TTM_FREE = 0, TTM_RUNNING = 1, TTM_ENDED = 2, TTM_ACTIVE_LAYER = 3 };
-
-// One running scene: a script of a slot started at one of its tags, drawing into its layer.
-struct TtmThread {
-    TtmSlot *ttmSlot;
-    int isRunning;      // TTM_FREE, TTM_RUNNING, TTM_ENDED or TTM_ACTIVE_LAYER
-    uint16_t sceneSlot; // the scene's identity: slot and tag
-    uint16_t sceneTag;
-    int16_t sceneTimer;      // ticks left of a timed scene, 0 when untimed
-    int16_t sceneIterations; // replays left
+// Where a script stands and how it draws: all that one pass of the interpreter reads and writes.
+struct TtmCursor {
+    TtmSlot *ttmSlot;        // the script, its tags and its sprite banks
     uint32_t offset;         // next instruction
     uint16_t delay;          // ticks between two passes
     uint16_t timer;          // ticks left before the next pass
@@ -51,7 +38,7 @@ struct TtmThread {
     uint8_t selectedBmpSlot; // the bank LOAD_IMAGE fills
     uint8_t fgColor;
     uint8_t bgColor;
-    Layer layer;
+    GrPen pen; // the layer the script draws into (its owner's) and its drawing offset
 };
 
 // Empties a slot without freeing anything: only for slots known to hold nothing.
@@ -64,12 +51,27 @@ void ttmResetSlot(TtmSlot *slot);
 // The offset just after tag number tag, or 0 (with a warning on standard error) when absent.
 uint32_t ttmFindTag(const TtmSlot *slot, uint16_t tag);
 
-// The drawing offset of every script, copied into grDx/grDy at the start of each pass: the
+// The named SCR picture becomes the background (and the saved zones are dropped): LOAD_SCREEN,
+// the island, the intro, the benchmark. An unknown name ends the program.
+void ttmLoadScreen(const char *name);
+// Fills sprite bank bankNo of the slot with the images of the named BMP sheet, replacing what
+// it held: LOAD_IMAGE, the island, the walk, the benchmark. An unknown name ends the program.
+void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name);
+void ttmReleaseBmp(TtmSlot *slot, uint16_t bankNo);
+// Sprite spriteNo of bank bankNo at (x, y) with the pen, plain or mirrored; a warning on
+// standard error, and nothing drawn, when the bank holds no such sprite.
+void ttmDrawSprite(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                   uint16_t bankNo);
+void ttmDrawSpriteFlip(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
+                       uint16_t bankNo);
+
+// The drawing offset of every script, given to the cursor's pen at the start of each pass: the
 // story sets it to the island's position before each scene.
 extern int ttmDx;
 extern int ttmDy;
 
-// One pass of a thread: runs its script from offset up to the next UPDATE or the end of the
-// data (then isRunning becomes TTM_ENDED), drawing into the thread's layer. Jumps are only
-// recorded in nextGotoOffset, for the play loop to take.
-void ttmPlay(TtmThread *thread);
+// One pass: runs the script from the cursor's offset up to the next UPDATE or the end of the
+// data, drawing with its pen. Jumps are only recorded in nextGotoOffset, for the play loop to
+// take. isTimed: the scene has a timer, so PURGE loops its tag block instead of ending it.
+// Returns true when the scene ended in this pass (the end of the data, or PURGE untimed).
+bool ttmPlay(TtmCursor *cursor, bool isTimed);

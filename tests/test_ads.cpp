@@ -868,39 +868,38 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
         int16_t sceneTimer, sceneIterations;
     } counts[] = { { 0, 0, 0 },       { 1, 0, 0 },     { 3, 0, 2 },
                    { 65436, 100, 0 }, { 65535, 1, 0 }, { 32767, 0, 32766 } };
-    for (auto c : counts) {
-        SCOPED_TRACE(c.count);
-        TtmThread &t = sceneThreads[0];
+    for (auto count : counts) {
+        SCOPED_TRACE(count.count);
+        SceneThread &t = sceneThreads[0];
+        TtmCursor &c = t.cursor;
         // Leftovers of an earlier scene that the start must overwrite.
         t.sceneTimer = t.sceneIterations = 9;
-        t.delay = t.timer = 9;
-        t.nextGotoOffset = 9;
-        t.selectedBmpSlot = t.fgColor = t.bgColor = 9;
+        c.delay = c.timer = 9;
+        c.nextGotoOffset = 9;
+        c.selectedBmpSlot = c.fgColor = c.bgColor = 9;
         t.sceneSlot = t.sceneTag = 9;
-        Output o = capture([&] { sceneAdd(1, 3, c.count); });
+        Output o = capture([&] { sceneAdd(1, 3, count.count); });
         EXPECT_EQ(o.out + o.err, "");
-        EXPECT_EQ(t.ttmSlot, &sceneSlots[1]);
+        EXPECT_EQ(c.ttmSlot, &sceneSlots[1]);
         EXPECT_EQ(t.isRunning, 1);
         EXPECT_EQ(t.sceneSlot, 1);
         EXPECT_EQ(t.sceneTag, 3);
-        EXPECT_EQ(t.sceneTimer, c.sceneTimer);
-        EXPECT_EQ(t.sceneIterations, c.sceneIterations);
-        EXPECT_EQ(t.offset, off(3));
-        EXPECT_EQ(t.delay, 4);
-        EXPECT_EQ(t.timer, 0);
-        EXPECT_EQ(t.nextGotoOffset, 0u);
-        EXPECT_EQ(t.selectedBmpSlot, 0);
-        EXPECT_EQ(t.fgColor, 15);
-        EXPECT_EQ(t.bgColor, 15);
-        ASSERT_NE(t.layer, nullptr);
-        ASSERT_EQ(t.layer->w * t.layer->h, 640 * 480);
-        uint32_t key = SDL_MapRGB(t.layer->format, 168, 0, 168), colourKey = 0;
-        EXPECT_EQ(SDL_GetColorKey(t.layer, &colourKey), 0);
-        EXPECT_EQ(colourKey, key);
+        EXPECT_EQ(t.sceneTimer, count.sceneTimer);
+        EXPECT_EQ(t.sceneIterations, count.sceneIterations);
+        EXPECT_EQ(c.offset, off(3));
+        EXPECT_EQ(c.delay, 4);
+        EXPECT_EQ(c.timer, 0);
+        EXPECT_EQ(c.nextGotoOffset, 0u);
+        EXPECT_EQ(c.selectedBmpSlot, 0);
+        EXPECT_EQ(c.fgColor, 15);
+        EXPECT_EQ(c.bgColor, 15);
+        ASSERT_NE(c.pen.layer, nullptr);
+        EXPECT_EQ(c.pen.dx, 0);
+        EXPECT_EQ(c.pen.dy, 0);
+        ASSERT_EQ(grLayerWidth(c.pen.layer) * grLayerHeight(c.pen.layer), 640 * 480);
+        EXPECT_TRUE(grLayerIsKeyed(c.pen.layer));
         int opaque = 0;
-        for (int y = 0; y < t.layer->h; y++)
-            for (int x = 0; x < t.layer->w; x++)
-                opaque += ((uint32_t *)((uint8_t *)t.layer->pixels + y * t.layer->pitch))[x] != key;
+        for (int i = 0; i < 640 * 480; i++) opaque += grLayerPixels(c.pen.layer)[i] != 0x00A800A8;
         EXPECT_EQ(opaque, 0) << "a new layer is fully transparent";
         EXPECT_EQ(sceneThreads[1].isRunning, 0);
         sceneStop(0);
@@ -909,11 +908,11 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
 
     // A missing tag starts at offset 0 with the slot's warning; slot 0 starts at 0 without looking.
     Output o = capture([] { sceneAdd(1, 99, 0); });
-    EXPECT_EQ(sceneThreads[0].offset, 0u);
+    EXPECT_EQ(sceneThreads[0].cursor.offset, 0u);
     EXPECT_EQ(o.err, "Warning : TTM tag #99 not found, returning offset 0000\n");
     o = capture([] { sceneAdd(0, 99, 0); });
-    EXPECT_EQ(sceneThreads[1].ttmSlot, &sceneSlots[0]);
-    EXPECT_EQ(sceneThreads[1].offset, 0u);
+    EXPECT_EQ(sceneThreads[1].cursor.ttmSlot, &sceneSlots[0]);
+    EXPECT_EQ(sceneThreads[1].cursor.offset, 0u);
     EXPECT_EQ(o.err, "");
     sceneStop(0);
     sceneStop(1);
@@ -932,7 +931,7 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
     sceneAdd(1, 4, 0);
     EXPECT_EQ(sceneThreads[0].sceneTag, 4);
     for (uint16_t tag = 5; tag <= 12; tag++) sceneAdd(1, tag, 0);
-    for (const TtmThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 1);
+    for (const SceneThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 1);
     o = capture([] { sceneAdd(1, 1, 0); });
     EXPECT_EQ(o.err, "Warning : all 10 threads are in use, scene (1,1) not started\n");
     sceneStop(9);
@@ -944,7 +943,7 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
     sceneStop(-1);
     for (int k = 0; k < 9; k++) {
         sceneStop(k);
-        EXPECT_EQ(sceneThreads[k].layer, nullptr);
+        EXPECT_EQ(sceneThreads[k].cursor.pen.layer, nullptr);
     }
     ttmResetSlot(&sceneSlots[1]);
     sceneInit();
@@ -978,7 +977,7 @@ TEST(AdsPlay, ScriptsStartScenesAndTriggerChunksInOrder) {
         EXPECT_EQ(p.trace.events, c.events);
         EXPECT_EQ(p.output.err, c.err);
         EXPECT_EQ(p.numDraws, (int)c.draws.size());
-        for (const TtmThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 0);
+        for (const SceneThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 0);
     }
 }
 
@@ -1140,9 +1139,9 @@ TEST(AdsPlay, EndOfSceneReleasesSlotsZonesAndTags) {
     for (const char *name : { "ZONE", "NOTHREAD" }) {
         SCOPED_TRACE(name);
         // A saved-zones layer left from before is dropped too.
-        Layer layer = grNewLayer();
-        grCopyZoneToBg(layer, 0, 0, 4, 4);
-        grFreeLayer(layer);
+        GrPen pen = { grNewLayer(), 0, 0 };
+        grCopyZoneToBg(&pen, 0, 0, 4, 4);
+        grFreeLayer(pen.layer);
         ASSERT_NE(grSavedZones(), nullptr);
         Played p = playScene(name);
         EXPECT_EQ(p.output.err, "");
@@ -1152,9 +1151,9 @@ TEST(AdsPlay, EndOfSceneReleasesSlotsZonesAndTags) {
             EXPECT_EQ(s.tags, nullptr);
             for (int n : s.numSprites) EXPECT_EQ(n, 0);
         }
-        for (const TtmThread &t : sceneThreads) {
+        for (const SceneThread &t : sceneThreads) {
             EXPECT_EQ(t.isRunning, 0);
-            EXPECT_EQ(t.layer, nullptr);
+            EXPECT_EQ(t.cursor.pen.layer, nullptr);
         }
         Output o = capture([] { EXPECT_EQ(adsFindTag(1), 0u); });
         EXPECT_EQ(o.err, "Warning : ADS tag #1 not found, returning offset 0000\n")

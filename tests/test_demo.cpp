@@ -123,17 +123,16 @@ TEST(DemoData, EveryNameTheProgramAndTheScriptsAskForIsThere) {
         for (int r = 0; r < ads->numResources; r++) {
             const TtmResource *ttm = findIn(ttmResources, numTtmResources, ads->resources[r].name);
             EXPECT_NE(ttm, nullptr) << ads->name << " names " << ads->resources[r].name;
-            EXPECT_LT(ads->resources[r].id, TTM_MAX_SLOTS) << ads->name;
+            EXPECT_LT(ads->resources[r].id, SCENE_MAX_SLOTS) << ads->name;
             if (ttm != nullptr) slots[ads->resources[r].id] = ttm;
         }
         uint32_t offset = 0;
-        while (peekHasWords(ads->dataSize, offset, 1)) {
-            uint16_t word = peekUint16(ads->data, &offset);
-            const AdsOpInfo *op = adsFindOp(word);
-            if (op == nullptr) continue;
-            ASSERT_TRUE(peekHasWords(ads->dataSize, offset, op->numArgs)) << ads->name << " is cut off";
-            uint16_t a[5] = {};
-            peekUint16Block(ads->data, &offset, a, op->numArgs);
+        AdsInstruction ins;
+        while (adsNextInstruction(ads->data, ads->dataSize, &offset, &ins)) {
+            if (ins.op == nullptr) continue;
+            ASSERT_FALSE(ins.isCutOff) << ads->name << " is cut off";
+            uint16_t word = ins.word;
+            const uint16_t *a = ins.args;
             uint16_t slot = word == ADS_ADD_SCENE_LOCAL ? a[1] : a[0],
                      tag = word == ADS_ADD_SCENE_LOCAL ? a[2] : a[1];
             if (word != ADS_ADD_SCENE && word != ADS_ADD_SCENE_LOCAL) continue;

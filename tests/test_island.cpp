@@ -122,6 +122,24 @@ void expectSurface(SDL_Surface *sfc, const Canvas &c, const char *what) {
     EXPECT_EQ(numWrong, 0) << what << ": " << first;
 }
 
+// The same for a layer of the program's, whose pixels are 0x00RRGGBB.
+void expectSurface(Layer layer, const Canvas &c, const char *what) {
+    ASSERT_NE(layer, nullptr) << what;
+    ASSERT_EQ(grLayerWidth(layer), W) << what;
+    ASSERT_EQ(grLayerHeight(layer), H) << what;
+    int numWrong = 0;
+    std::string first;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t pixel = grLayerPixels(layer)[y * W + x], want = grPaletteColor(c.px[y * W + x]);
+            if (pixel == want) continue;
+            if (numWrong++ == 0)
+                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(pixel) +
+                        ", expected colour " + std::to_string(c.px[y * W + x]);
+        }
+    EXPECT_EQ(numWrong, 0) << what << ": " << first;
+}
+
 struct Spot {
     int sprite, x, y;
 };
@@ -320,7 +338,7 @@ TEST(IslandScenery, BackgroundFollowsTheStateAndTheRandomDraws) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         Canvas want = initIsland(c.s, c.draws, c.ocean, c.flip, c.clouds);
-        expectSurface(grBackgroundSfc, want, "background");
+        expectSurface(grBackground(), want, "background");
         islandRelease();
     }
 }
@@ -345,14 +363,12 @@ TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
             int spotBefore = modelSpot, frameBefore = modelFrame;
             islandAnimate();
             modelWave(want, p.s);
-            expectSurface(grBackgroundSfc, want, "background");
+            expectSurface(grBackground(), want, "background");
             // The same rule spelled out: the next spot, and the frame moves on after spot 0.
             int numSpots = p.s.isLowTide ? 4 : 3;
             EXPECT_EQ(modelSpot, (spotBefore + 1) % numSpots);
             EXPECT_EQ(modelFrame, modelSpot == 0 ? (frameBefore + 1) % 3 : frameBefore);
         }
-        EXPECT_EQ(grDx, p.s.offsetX);
-        EXPECT_EQ(grDy, p.s.offsetY);
         islandRelease();
     }
 }
@@ -374,7 +390,7 @@ TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
     for (const IslandState &s : cases) {
         SCOPED_TRACE("kind " + std::to_string(s.holidayKind) + " at " + std::to_string(s.offsetX));
         Canvas background = initIsland(s, 0);
-        expectSurface(grBackgroundSfc, background, "background");
+        expectSurface(grBackground(), background, "background");
         Output o = capture([] { playAds("RECT.ADS", 1); }, false);
         EXPECT_EQ(o.out + o.err, "");
         expectSurface(platformWindowSurface(), withRectAndHoliday(background, s), "window");
@@ -393,30 +409,26 @@ TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
     }
     EXPECT_EQ(passes(o.out), expected);
     for (int i = 0; i < 3; i++) modelWave(want, s);
-    expectSurface(grBackgroundSfc, want, "background after three wave steps");
+    expectSurface(grBackground(), want, "background after three wave steps");
 
     // Released: the play loop has no background thread; the picture and the scene stay, the
     // decoration goes.
     islandRelease();
     o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "wait 4" }));
-    expectSurface(grBackgroundSfc, want, "background after the release");
+    expectSurface(grBackground(), want, "background after the release");
     expectSurface(platformWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
 }
 
 TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
-    grDx = 5;
-    grDy = 7;
     islandSetUpBlack();
-    EXPECT_EQ(grDx, 0);
-    EXPECT_EQ(grDy, 0);
-    expectSurface(grBackgroundSfc, Canvas(0), "empty background");
+    expectSurface(grBackground(), Canvas(0), "empty background");
 
     // Between the set-up and the release the threads stay active over a black background.
     IslandState s = state(0, 0, 0, 2, 0, 0);
     initIsland(s, 2);
     islandSetUpBlack();
-    expectSurface(grBackgroundSfc, Canvas(0), "empty background");
+    expectSurface(grBackground(), Canvas(0), "empty background");
     Output o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "bg-row", "wait 4" }));
     expectSurface(platformWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");

@@ -588,8 +588,6 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         int pattern = (numFadesBefore + call) % 5;
         showBlackFrame();
         ASSERT_EQ(windowPixel(window, 0, 0), before);
-        grDx = 17;
-        grDy = -5;
         int step = 0;
         std::vector<std::string> wrong;
         onPresent = [&] {
@@ -626,8 +624,6 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         for (int y = 0; y < GR_HEIGHT; y++)
             for (int x = 0; x < GR_WIDTH; x++) numLeft += windowPixel(window, x, y) != fade;
         EXPECT_EQ(numLeft, 0) << "call " << call << ", pattern " << pattern;
-        EXPECT_EQ(grDx, 0);
-        EXPECT_EQ(grDy, 0);
     }
     numFadesBefore += 6;
 }

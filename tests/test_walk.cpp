@@ -389,11 +389,8 @@ TEST(WalkData, RowsOfTheFirstSegmentTheFirstTurningBlockAndTheShortestSegment) {
 
 // {===== the walk frame by frame
 
-uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t value;
-    memcpy(&value, row + x * 4, 4);
-    return value & 0xFFFFFF;
+uint32_t pixelAt(Layer layer, int x, int y) {
+    return grLayerPixels(layer)[y * grLayerWidth(layer) + x];
 }
 
 // A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
@@ -449,16 +446,14 @@ class Walk : public ::testing::Test {
     void SetUp() override {
         ttmInitSlot(&walkSlot);
         ttmInitSlot(&bgSlot);
-        grLoadBmp(&walkSlot, 0, "TAVIWALK.BMP");
-        grLoadBmp(&bgSlot, 0, "BACKGRND.BMP");
-        thread = TtmThread{};
-        thread.ttmSlot = &walkSlot;
-        thread.layer = grNewLayer();
-        grDx = 0;
-        grDy = 0;
+        ttmLoadBmp(&walkSlot, 0, "TAVIWALK.BMP");
+        ttmLoadBmp(&bgSlot, 0, "BACKGRND.BMP");
+        walker = TtmCursor{};
+        walker.ttmSlot = &walkSlot;
+        walker.pen = GrPen{ grNewLayer(), 0, 0 };
     }
     void TearDown() override {
-        grFreeLayer(thread.layer);
+        grFreeLayer(walker.pen.layer);
         ttmResetSlot(&walkSlot);
         ttmResetSlot(&bgSlot);
         fedDraws.clear();
@@ -468,7 +463,7 @@ class Walk : public ::testing::Test {
     bool animate(Step *s) {
         debugMode = 1;
         testing::internal::CaptureStdout();
-        s->ticks = walkAnimate(&thread, &bgSlot);
+        s->ticks = walkAnimate(&walker, &bgSlot);
         std::string out = testing::internal::GetCapturedStdout();
         debugMode = 0;
         if (s->ticks == 0) {
@@ -518,13 +513,13 @@ class Walk : public ::testing::Test {
             uint32_t want = grPaletteColor(colours[i]);
             if (hasTree && inside(x + i, y, kTree12X, kTree12Y, kTree12W, kTree12H))
                 want = grPaletteColor(kTree12);
-            EXPECT_EQ(pixelAt(thread.layer, x + i, y), want) << what << ", islander pixel " << i;
+            EXPECT_EQ(pixelAt(walker.pen.layer, x + i, y), want) << what << ", islander pixel " << i;
         }
         // Where sprite 12 covers sprite 13, and where 13 shows beside it.
-        EXPECT_EQ(pixelAt(thread.layer, kTree13X + 1, kTree13Y + 1),
+        EXPECT_EQ(pixelAt(walker.pen.layer, kTree13X + 1, kTree13Y + 1),
                   hasTree ? grPaletteColor(kTree12) : kTransparent)
             << what;
-        EXPECT_EQ(pixelAt(thread.layer, kTree13X + kTree13W - 2, kTree13Y + 1),
+        EXPECT_EQ(pixelAt(walker.pen.layer, kTree13X + kTree13W - 2, kTree13Y + 1),
                   hasTree ? grPaletteColor(kTree13) : kTransparent)
             << what;
     }
@@ -532,12 +527,12 @@ class Walk : public ::testing::Test {
     int countPainted() const {
         int n = 0;
         for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(thread.layer, x, y) != kTransparent;
+            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(walker.pen.layer, x, y) != kTransparent;
         return n;
     }
 
     TtmSlot walkSlot{}, bgSlot{};
-    TtmThread thread{};
+    TtmCursor walker{};
 };
 
 TEST_F(Walk, TurningAndArrivalFrameByFrame) {
@@ -655,17 +650,17 @@ TEST_F(Walk, EachFrameClearsTheLayerAndTheEndDrawsNothing) {
         last = s;
     });
     // The walk is over: the calls that follow draw nothing and keep saying so.
-    SDL_FillRect(thread.layer, nullptr, grPaletteColor(9));
+    grDrawRect(&walker.pen, 0, 0, 640, 480, 9);
     Step s;
     EXPECT_FALSE(animate(&s));
-    EXPECT_EQ(pixelAt(thread.layer, 0, 0), grPaletteColor(9));
-    // The final pose drawn with the offset in force.
-    grDx = -40;
-    grDy = 25;
+    EXPECT_EQ(pixelAt(walker.pen.layer, 0, 0), grPaletteColor(9));
+    // The final pose drawn with the walker's pen, at its offset.
+    walker.pen.dx = -40;
+    walker.pen.dy = 25;
     walk(5, 0, 5, 0, 0, [&](int, const Step &st) {
         int x = st.frame.x - 1 - 40, y = st.frame.y + 25;
-        EXPECT_EQ(pixelAt(thread.layer, x, y), grPaletteColor(st.frame.flip ? kRight : kLeft));
-        EXPECT_EQ(pixelAt(thread.layer, x + 1, y), grPaletteColor(st.frame.flip ? kLeft : kRight));
+        EXPECT_EQ(pixelAt(walker.pen.layer, x, y), grPaletteColor(st.frame.flip ? kRight : kLeft));
+        EXPECT_EQ(pixelAt(walker.pen.layer, x + 1, y), grPaletteColor(st.frame.flip ? kLeft : kRight));
         EXPECT_EQ(countPainted(), 2);
     });
 }
@@ -745,7 +740,7 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
 
         // The walker's thread is stopped, and the last frame shown is the final pose at the
         // island's offset.
-        EXPECT_EQ(sceneThreads[0].isRunning, TTM_FREE) << c.what;
+        EXPECT_EQ(sceneThreads[0].isRunning, SCENE_FREE) << c.what;
         const WalkFrame &pose = kWalkData[standing(c.to, c.toHdg)];
         int x = pose.x - 1 + c.offsetX, y = pose.y + c.offsetY;
         SDL_Surface *window = platformWindowSurface();
