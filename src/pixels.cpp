@@ -23,9 +23,13 @@ static const char *const pixPathNames[PIX_NUM_PATHS] = { "plain", "avx2", "avx51
 
 // {===== plain C: the reference, and the path for any CPU
 
+// A few pixels by hand, then the filled part copied onto the rest in doubling steps and onto
+// the other rows: memcpy is the fastest plain loop the C library has on any CPU.
 static void pixFillPlain(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
-    for (; h > 0; h--, row += pitch)
-        for (ptrdiff_t i = 0; i < n; i++) row[i] = value;
+    ptrdiff_t done = n < 16 ? n : 16;
+    for (ptrdiff_t i = 0; i < done; i++) row[i] = value;
+    for (; done < n; done *= 2) memcpy(row + done, row, (size_t)(done < n - done ? done : n - done) * sizeof *row);
+    for (uint32_t *next = row + pitch; h > 1; h--, next += pitch) memcpy(next, row, (size_t)n * sizeof *row);
 }
 
 static void pixCopyPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n, int h) {

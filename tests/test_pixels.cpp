@@ -26,15 +26,20 @@ struct Case {
     Place dst, src;
 };
 
-// Each layout puts the rectangle somewhere else: rows end to end (the one-run path); odd
-// offsets in pitches that are no multiple of any vector; the rectangle at the very start or the
-// very end of its buffer, so that a sanitizer sees any read or write past it.
+// Each layout puts the rectangle somewhere else: rows end to end in both buffers (the one-run
+// path) or in only one of them; odd offsets in pitches that are no multiple of any vector; the
+// rectangle at the very start or the very end of its buffer, so that a sanitizer sees any read
+// or write past it.
 std::vector<Case> cases() {
     std::vector<Case> list;
     for (int w : { 0, 1, 7, 8, 15, 16, 17, 31, 33, 640 }) {
         const int h = 5;
         std::string size = std::to_string(w) + "x" + std::to_string(h);
-        if (w > 0) list.push_back({ size + "_joined", w, h, { 0, 0, w, h }, { 0, 0, w, h } });
+        if (w > 0) {
+            list.push_back({ size + "_joined", w, h, { 0, 0, w, h }, { 0, 0, w, h } });
+            list.push_back({ size + "_dstJoined", w, h, { 0, 0, w, h }, { 1, 0, w + 1, h } });
+            list.push_back({ size + "_srcJoined", w, h, { 1, 0, w + 1, h }, { 0, 0, w, h } });
+        }
         list.push_back({ size + "_offset", w, h, { 3, 1, w + 5, h + 3 }, { 1, 2, w + 3, h + 2 } });
         list.push_back({ size + "_start", w, h, { 0, 0, w + 3, h }, { 0, 0, w + 1, h } });
         list.push_back({ size + "_end", w, h, { 2, 0, w + 2, h }, { 1, 0, w + 1, h } });
