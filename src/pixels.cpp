@@ -28,7 +28,8 @@ static const char *const pixPathNames[PIX_NUM_PATHS] = { "plain", "avx2", "avx51
 static void pixFillPlain(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
     ptrdiff_t done = n < 16 ? n : 16;
     for (ptrdiff_t i = 0; i < done; i++) row[i] = value;
-    for (; done < n; done *= 2) memcpy(row + done, row, (size_t)(done < n - done ? done : n - done) * sizeof *row);
+    for (; done < n; done *= 2)
+        memcpy(row + done, row, (size_t)(done < n - done ? done : n - done) * sizeof *row);
     for (uint32_t *next = row + pitch; h > 1; h--, next += pitch) memcpy(next, row, (size_t)n * sizeof *row);
 }
 
@@ -36,15 +37,15 @@ static void pixCopyPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int s
     for (; h > 0; h--, dst += dstPitch, src += srcPitch) memcpy(dst, src, (size_t)n * sizeof *dst);
 }
 
-static void pixCopyKeyedPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n, int h,
-                              uint32_t key) {
+static void pixCopyKeyedPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
+                              int h, uint32_t key) {
     for (; h > 0; h--, dst += dstPitch, src += srcPitch)
         for (ptrdiff_t i = 0; i < n; i++)
             if (src[i] != key) dst[i] = src[i] & PIX_RGB_MASK;
 }
 
-static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
-                                      uint32_t key) {
+static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w,
+                                      int h, uint32_t key) {
     for (; h > 0; h--, dst += dstPitch, src += srcPitch)
         for (int i = 0; i < w; i++)
             if (src[w - 1 - i] != key) dst[i] = src[w - 1 - i] & PIX_RGB_MASK;
@@ -105,13 +106,14 @@ PIX_AVX2 static inline void pixKeyBlockAvx2(uint32_t *dst, __m256i s, __m256i ke
 }
 
 // The first n (below 8) pixels of s, drawn at dst without touching dst past them.
-PIX_AVX2 static inline void pixKeyLanesAvx2(uint32_t *dst, __m256i s, __m256i lanes, __m256i key, __m256i rgb) {
+PIX_AVX2 static inline void pixKeyLanesAvx2(uint32_t *dst, __m256i s, __m256i lanes, __m256i key,
+                                            __m256i rgb) {
     __m256i draw = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, key), lanes);
     _mm256_maskstore_epi32((int *)dst, draw, _mm256_and_si256(s, rgb));
 }
 
-PIX_AVX2 static void pixCopyKeyedAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
-                                      int h, uint32_t key) {
+PIX_AVX2 static void pixCopyKeyedAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                      ptrdiff_t n, int h, uint32_t key) {
     __m256i k = _mm256_set1_epi32((int)key);
     __m256i rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
     if (n < 8) {
@@ -156,30 +158,44 @@ PIX_AVX2 static void pixCopyKeyedMirroredAvx2(uint32_t *dst, int dstPitch, const
 
 // }=====
 
-// {===== AVX-512: 16 pixels a step, and masked loads and stores for the end of each row
+// {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
+// A long row starts with the pixels up to dst's next 64-byte boundary, so that the whole blocks
+// after them are stored to one cache line each; on short rows the extra masked store costs more
+// than the split lines.
 
 // The first n lanes (n below 16).
 static inline __mmask16 pixLanesAvx512(ptrdiff_t n) {
     return (__mmask16)((1u << n) - 1);
 }
 
+// How many pixels of a row of n at dst come before its first whole block.
+static inline ptrdiff_t pixHeadAvx512(const uint32_t *dst, ptrdiff_t n) {
+    return n < 64 ? 0 : (ptrdiff_t)((0u - (uintptr_t)dst) / sizeof *dst % 16);
+}
+
 PIX_AVX512 static void pixFillAvx512(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
     __m512i v = _mm512_set1_epi32((int)value);
-    __mmask16 tail = pixLanesAvx512(n % 16);
     for (; h > 0; h--, row += pitch) {
-        ptrdiff_t i = 0;
+        ptrdiff_t i = pixHeadAvx512(row, n);
+        if (i > 0) _mm512_mask_storeu_epi32(row, pixLanesAvx512(i), v);
         for (; i + 16 <= n; i += 16) _mm512_storeu_si512(row + i, v);
-        _mm512_mask_storeu_epi32(row + i, tail, v);
+        if (i < n) _mm512_mask_storeu_epi32(row + i, pixLanesAvx512(n - i), v);
     }
 }
 
-PIX_AVX512 static void pixCopyAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
-                                     int h) {
-    __mmask16 tail = pixLanesAvx512(n % 16);
+PIX_AVX512 static void pixCopyAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                     ptrdiff_t n, int h) {
     for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        ptrdiff_t i = 0;
+        ptrdiff_t i = pixHeadAvx512(dst, n);
+        if (i > 0) {
+            __mmask16 lanes = pixLanesAvx512(i);
+            _mm512_mask_storeu_epi32(dst, lanes, _mm512_maskz_loadu_epi32(lanes, src));
+        }
         for (; i + 16 <= n; i += 16) _mm512_storeu_si512(dst + i, _mm512_loadu_si512(src + i));
-        _mm512_mask_storeu_epi32(dst + i, tail, _mm512_maskz_loadu_epi32(tail, src + i));
+        if (i < n) {
+            __mmask16 lanes = pixLanesAvx512(n - i);
+            _mm512_mask_storeu_epi32(dst + i, lanes, _mm512_maskz_loadu_epi32(lanes, src + i));
+        }
     }
 }
 
@@ -193,16 +209,22 @@ PIX_AVX512 static void pixCopyKeyedAvx512(uint32_t *dst, int dstPitch, const uin
                                           ptrdiff_t n, int h, uint32_t key) {
     __m512i k = _mm512_set1_epi32((int)key);
     __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
-    __mmask16 tail = pixLanesAvx512(n % 16);
     for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        ptrdiff_t i = 0;
+        ptrdiff_t i = pixHeadAvx512(dst, n);
+        if (i > 0) {
+            __mmask16 lanes = pixLanesAvx512(i);
+            pixKeyBlockAvx512(dst, _mm512_maskz_loadu_epi32(lanes, src), lanes, k, rgb);
+        }
         for (; i + 16 <= n; i += 16) pixKeyBlockAvx512(dst + i, _mm512_loadu_si512(src + i), 0xFFFF, k, rgb);
-        pixKeyBlockAvx512(dst + i, _mm512_maskz_loadu_epi32(tail, src + i), tail, k, rgb);
+        if (i < n) {
+            __mmask16 lanes = pixLanesAvx512(n - i);
+            pixKeyBlockAvx512(dst + i, _mm512_maskz_loadu_epi32(lanes, src + i), lanes, k, rgb);
+        }
     }
 }
 
-PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
-                                                  int w, int h, uint32_t key) {
+PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, const uint32_t *src,
+                                                  int srcPitch, int w, int h, uint32_t key) {
     __m512i k = _mm512_set1_epi32((int)key);
     __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
     __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -313,7 +335,8 @@ void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int
     }
 }
 
-void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h, uint32_t key) {
+void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
+                  uint32_t key) {
     if (w <= 0 || h <= 0) return;
     ptrdiff_t n = pixJoinRows(w, &h, dstPitch, srcPitch);
     switch (pixActivePath()) {

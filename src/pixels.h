@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The contract of every loop below:
-// - pixels are uint32_t; pitches count pixels, not bytes, and may be anything, even below w;
+// - pixels are uint32_t; pitches count pixels, not bytes, and are at least w;
 // - the caller clips: the rectangle lies wholly inside every buffer it names, and nothing is
 //   checked; a width or height of 0 or less touches no memory (the pointers may then be null);
 // - source and destination do not overlap.
@@ -21,8 +21,7 @@ void pixFill(uint32_t *dst, int pitch, int x, int y, int w, int h, uint32_t valu
 void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h);
 // Copies every source pixel whose 32-bit value is not key, ANDed with PIX_RGB_MASK; dst keeps
 // its pixel under every key pixel (as a colour-keyed blit).
-void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
-                  uint32_t key);
+void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h, uint32_t key);
 // As pixCopyKeyed, but each source row is read right to left: dst[i] takes src[w - 1 - i]. A
 // mirrored sprite, cut to columns [a, b) of the destination, is src at its column W - b (W its
 // width) and w = b - a.

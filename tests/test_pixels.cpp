@@ -184,11 +184,14 @@ TEST(PixPathChoice, FollowsTheEnvironment) {
     };
     std::vector<Row> rows = { { "", fastest, "^$" },
                               { "plain", PIX_PATH_PLAIN, "^$" },
-                              { "sse9", fastest, "Warning : VELMORA_PIXELS=sse9 : no such copy loops here" } };
+                              { "sse9", fastest,
+                                "Warning : VELMORA_PIXELS=sse9 : no such copy loops here" } };
     for (int path = PIX_PATH_AVX2; path < PIX_NUM_PATHS; path++) {
         const char *name = pixPathName((PixPath)path);
-        if (pixHasPath((PixPath)path)) rows.push_back({ name, (PixPath)path, "^$" });
-        else rows.push_back({ name, fastest, "no such copy loops here" });
+        if (pixHasPath((PixPath)path))
+            rows.push_back({ name, (PixPath)path, "^$" });
+        else
+            rows.push_back({ name, fastest, "no such copy loops here" });
     }
     for (const Row &row : rows) {
         SCOPED_TRACE(row.value);
