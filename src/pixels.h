@@ -23,8 +23,8 @@ void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int
 // its pixel under every key pixel (as a colour-keyed blit).
 void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h, uint32_t key);
 // As pixCopyKeyed, but each source row is read right to left: dst[i] takes src[w - 1 - i]. A
-// mirrored sprite, cut to columns [a, b) of the destination, is src at its column W - b (W its
-// width) and w = b - a.
+// mirrored sprite W pixels wide, cut to columns [a, b) of its box, is dst at column a of the
+// box, src at column W - b of the sprite, and w = b - a.
 void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
                           uint32_t key);
 
