@@ -33,9 +33,10 @@ enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_NUM_PATHS };
 
 // Whether this build and this CPU can run the path.
 bool pixHasPath(PixPath path);
-// The path the loops take. On first use it is the fastest one available, unless the environment
-// variable VELMORA_PIXELS names another ("plain", "avx2", "avx512"); a name that is unknown or not
-// available here gives a warning on standard error and the fastest path.
+// The path the loops take, chosen on the main thread where all drawing happens. On first use it
+// is the fastest one available, unless the environment variable VELMORA_PIXELS names another
+// ("plain", "avx2", "avx512"); a name that is unknown or not available here gives a warning on
+// standard error and the fastest path.
 PixPath pixActivePath();
 // For tests, benchmarks and bug reports: makes the loops take this path from now on. Returns
 // false and changes nothing when the path is not available.
