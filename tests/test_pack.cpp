@@ -429,6 +429,12 @@ TEST(PackErrors, HostileSourcesEndWithTheirFileAndLineInBoundedMemory) {
               fs::resize_file(src + "/TTM/T.TTM.txt", (uintmax_t)UINT32_MAX + 1); // sparse: no disk used
           },
           "TTM/T.TTM.txt: 4294967296 bytes, more than an archive can hold (4294967295)" },
+        { "(d) a header claiming 65534 x 65535",
+          [](const std::string &src) {
+              writeText(src + "/BMP/B.BMP.000.xpm", "\"65534 65535 1 1\",\n\"a c #000000\",\n\"aa\"\n");
+          },
+          "BMP/B.BMP.000.xpm:1: image of 65534 x 65535, more than the 1073741823 pixels the player can "
+          "hold" },
         { "(d) a header claiming a huge sprite over short rows",
           [](const std::string &src) {
               std::string text = "\"32766 32767 1 1\",\n\"a c #000000\",\n";
