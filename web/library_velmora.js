@@ -4,7 +4,7 @@ mergeInto(LibraryManager.library, {
   // Shows a frame of canvas pixels (red, green, blue, alpha), then gives the browser a turn if
   // the program has not waited for a while, so that the page stays alive. Rewinding after that
   // turn comes back here: the frame is shown only once.
-  webShowFrame__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop'],
+  webShowFrame__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop', '$callUserCallback'],
   webShowFrame: function (pixels, width, height) {
     var page = Module['velmoraPage'];
     if (Asyncify.state !== Asyncify.State.Rewinding) {
@@ -15,7 +15,7 @@ mergeInto(LibraryManager.library, {
       runtimeKeepalivePush();
       page.sleep(0, function () {
         runtimeKeepalivePop();
-        wakeUp();
+        callUserCallback(wakeUp); // an exit() on the way ends the run here, quietly
       });
     });
   },
@@ -27,13 +27,14 @@ mergeInto(LibraryManager.library, {
   // An import that ASYNCIFY unwinds the program's stack around: the page calls back when the
   // program is to go on, and never for a program it has stopped. While it waits the runtime is
   // kept alive, so that main's early return to JavaScript is not taken for the program's end.
-  webSleep__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop'],
+  // The rewound program runs until its next wait or its exit().
+  webSleep__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop', '$callUserCallback'],
   webSleep: function (ms) {
     return Asyncify.handleSleep(function (wakeUp) {
       runtimeKeepalivePush();
       Module['velmoraPage'].sleep(ms, function () {
         runtimeKeepalivePop();
-        wakeUp();
+        callUserCallback(wakeUp); // an exit() on the way ends the run here, quietly
       });
     });
   },

@@ -26,6 +26,7 @@ const fileInput = document.getElementById('files');
 // What the page knows, for the visitor's console and the browser test.
 const velmora = {
   status: 'loading', // loading, running, held, ended, failed
+  runs: 0, // programs started on this page
   words: [],
   frames: 0,
   exitStatus: null,
@@ -213,6 +214,18 @@ window.addEventListener('pagehide', () => {
 
 let running = null; // the run that gets the keys
 let demoFiles = null;
+let program = null; // the compiled velmora.wasm, fetched once for every run
+
+function compileProgram() {
+  if (program === null) {
+    program = WebAssembly.compileStreaming(fetch('velmora.wasm')).catch(async () => {
+      // A server that does not call it application/wasm: compile from the bytes.
+      const response = await fetch('velmora.wasm');
+      return WebAssembly.compile(await response.arrayBuffer());
+    });
+  }
+  return program;
+}
 
 // Starts a new program on files (a Map from name to bytes) in a fresh instance, with its own
 // memory and file system; the run before it is stopped first and never wakes up again.
@@ -222,6 +235,7 @@ function startProgram(files) {
   running = run;
   const started = performance.now();
   Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
+  velmora.runs++;
   velmora.stdout = [];
   velmora.stderr = [];
   velmora.start = started;
@@ -282,6 +296,15 @@ function startProgram(files) {
         run.saver = setInterval(() => saveState(run), STATE_SAVE_MS);
       },
     ],
+    instantiateWasm: (imports, receiveInstance) => {
+      compileProgram()
+        .then((module) => WebAssembly.instantiate(module, imports).then((instance) => receiveInstance(instance, module)))
+        .catch((error) => {
+          velmora.stderr.push('velmora could not start: ' + error);
+          endProgram(run, 1);
+        });
+      return {}; // the exports come later, through receiveInstance
+    },
     onExit: (status) => endProgram(run, status),
     onAbort: (what) => {
       if (!run.isStopped) velmora.stderr.push('velmora stopped: ' + what);
@@ -296,8 +319,8 @@ function stopProgram(run) {
   run.isStopped = true;
 }
 
-// What the program said is shown where the canvas was: its errors when it failed, else what
-// it printed (the benchmark's figures, the usage text) or a word that it has ended.
+// What the program said is shown where the canvas was: its errors when it failed, the end of
+// the story when the user ended it, else what it printed (the benchmark's figures).
 function endProgram(run, status) {
   if (run.isStopped) return;
   stopProgram(run);
@@ -306,7 +329,8 @@ function endProgram(run, status) {
   const errors = velmora.stderr.join('\n').trim();
   const output = velmora.stdout.join('\n').trim();
   if (velmora.status === 'failed') showMessage(errors || output || 'velmora ended with status ' + status + '.');
-  else showMessage((output ? output + '\n\n' : '') + 'The story has ended.');
+  else if (status === EXIT_BY_USER) showMessage('The story has ended.');
+  else showMessage(output || 'velmora has ended.');
 }
 
 async function fetchDemo() {
@@ -369,8 +393,9 @@ async function playUserFiles(fileList) {
 }
 
 fileInput.addEventListener('change', () => {
-  playUserFiles(fileInput.files);
-  fileInput.value = '';
+  const chosen = [...fileInput.files]; // emptying the input empties its list too
+  fileInput.value = ''; // so that choosing the same files again starts them again
+  playUserFiles(chosen);
 });
 
 const overlay = document.getElementById('drop-overlay');
@@ -384,7 +409,7 @@ window.addEventListener('dragleave', (event) => {
 window.addEventListener('drop', (event) => {
   event.preventDefault();
   overlay.hidden = true;
-  playUserFiles(event.dataTransfer.files);
+  playUserFiles([...event.dataTransfer.files]);
 });
 
 document.getElementById('play-demo').addEventListener('click', playDemo);
