@@ -1,7 +1,7 @@
-// page.js: the page around velmora's program. It starts the program on the demo island or on
-// the user's own files, shows its frames on the canvas scaled to the window, plays its sounds
-// after the first click or key, keeps the story's day in the browser, and shows what the
-// program said when it ends.
+// page.js: the page around velmora's program. It starts the program on the page's island (the
+// demo, unless the build was given another) or on the user's own files, shows its frames on
+// the canvas scaled to the window, plays its sounds after the first click or key, keeps the
+// story's day in the browser, and shows what the program said when it ends.
 'use strict';
 
 const FRAME_WIDTH = 640;
@@ -213,7 +213,7 @@ window.addEventListener('pagehide', () => {
 // {===== running the program
 
 let running = null; // the run that gets the keys
-let demoFiles = null;
+let islandFiles = null; // the page's island, fetched once
 let program = null; // the compiled velmora.wasm, fetched once for every run
 
 function compileProgram() {
@@ -333,30 +333,30 @@ function endProgram(run, status) {
   else showMessage(output || 'velmora has ended.');
 }
 
-async function fetchDemo() {
-  const response = await fetch('demo/manifest.txt');
-  if (!response.ok) throw new Error('demo/manifest.txt: ' + response.status);
+async function fetchIsland() {
+  const response = await fetch('island/manifest.txt');
+  if (!response.ok) throw new Error('island/manifest.txt: ' + response.status);
   const names = (await response.text()).split('\n').filter(Boolean);
   const files = new Map();
   await Promise.all(
     names.map(async (name) => {
-      const file = await fetch('demo/' + encodeURIComponent(name));
-      if (!file.ok) throw new Error('demo/' + name + ': ' + file.status);
+      const file = await fetch('island/' + encodeURIComponent(name));
+      if (!file.ok) throw new Error('island/' + name + ': ' + file.status);
       files.set(name, new Uint8Array(await file.arrayBuffer()));
     })
   );
   return files;
 }
 
-async function playDemo() {
+async function playIsland() {
   try {
-    if (demoFiles === null) demoFiles = await fetchDemo();
+    if (islandFiles === null) islandFiles = await fetchIsland();
   } catch (e) {
     velmora.status = 'failed';
-    showMessage('The demo island could not be loaded: ' + e.message);
+    showMessage("The page's island could not be loaded: " + e.message);
     return;
   }
-  startProgram(demoFiles);
+  startProgram(islandFiles);
 }
 
 // }=====
@@ -412,7 +412,7 @@ window.addEventListener('drop', (event) => {
   playUserFiles([...event.dataTransfer.files]);
 });
 
-document.getElementById('play-demo').addEventListener('click', playDemo);
+document.getElementById('play-island').addEventListener('click', playIsland);
 
 // The controls fade out while the pointer rests, as a screensaver's would.
 let idleTimer = null;
@@ -426,4 +426,4 @@ wake();
 
 // }=====
 
-playDemo();
+playIsland();

@@ -1,5 +1,5 @@
 // bench.mjs: the cost of a frame on the page against the desktop, and the bytes the page
-// loads. Runs the same words natively (in the demo's folder) and on the page (?args=...), in
+// loads. Runs the same words natively (in the page's island folder) and on the page (?args=...), in
 // turns, prints what each printed, then each figure of the form
 // "bench: WHAT median M best B ms per frame" side by side with the page's cost over the
 // desktop's. It prints figures; it asserts nothing.
@@ -63,7 +63,7 @@ function keep(into, found) {
 }
 try {
   for (let turn = 0; turn < Number(extra.turns); turn++) {
-    lastNative = harness.runNative(options.native, words, path.join(options.web, 'demo')).trim().split('\n');
+    lastNative = harness.runNative(options.native, words, path.join(options.web, 'island')).trim().split('\n');
     keep(native, figures(lastNative));
     lastWeb = await onPage();
     keep(web, figures(lastWeb.lines));

@@ -14,7 +14,8 @@ const options = harness.parseOptions(process.argv.slice(2), ['web', 'native', 'd
 for (const name in options) options[name] = path.resolve(options[name]);
 const WIDTH = 640;
 const HEIGHT = 480;
-const DEMO = path.join(options.web, 'demo');
+const ISLAND = path.join(options.web, 'island'); // the demo, unless the build was given another
+const ARCHIVE = fs.readFileSync(path.join(ISLAND, 'manifest.txt'), 'utf8').split('\n')[1]; // after the map
 
 const chromiumPath = harness.findChromium();
 if (!chromiumPath) harness.skip('chromium is not installed (tools/install-deps.sh --web)');
@@ -25,7 +26,7 @@ const playwright = await harness.loadPlaywright(options.deps);
 const root = harness.tempDir('velmora-web-test-');
 fs.symlinkSync(path.resolve(options.web), path.join(root, 'good'));
 fs.cpSync(options.web, path.join(root, 'bad'), { recursive: true });
-fs.truncateSync(path.join(root, 'bad', 'demo', 'RESOURCE.001'), 1000);
+fs.truncateSync(path.join(root, 'bad', 'island', ARCHIVE), 1000);
 
 const server = await harness.startServer(root);
 const browser = await harness.launchChromium(playwright, chromiumPath);
@@ -61,8 +62,8 @@ function expectEqual(got, expected, what) {
     throw new Error(`${what}: got ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
 }
 
-function demoFile(name, as = name) {
-  return { name: as, mimeType: 'application/octet-stream', buffer: fs.readFileSync(path.join(DEMO, name)) };
+function islandFile(name, as = name) {
+  return { name: as, mimeType: 'application/octet-stream', buffer: fs.readFileSync(path.join(ISLAND, name)) };
 }
 
 const held = () => window.velmora.status === 'held';
@@ -80,7 +81,7 @@ let transfer = null;
 for (const { seed, date, frame } of FRAME_CASES) {
   await check(`frame ${frame} of seed ${seed} date ${date} equals the native frame`, async () => {
     const reference = path.join(root, 'frame.raw');
-    harness.runNative(options.native, ['frame', String(frame), reference, 'seed', seed, 'date', date], DEMO);
+    harness.runNative(options.native, ['frame', String(frame), reference, 'seed', seed, 'date', date], ISLAND);
     const bgrx = fs.readFileSync(reference);
     await withPage({ width: 800, height: 600 }, async (page) => {
       const loads = [];
@@ -211,14 +212,14 @@ await check("the story's day outlives a reload", async () => {
 
 const FILE_CASES = [
   {
-    what: 'the demo under names in lower case',
-    files: () => [demoFile('RESOURCE.MAP', 'resource.map'), demoFile('RESOURCE.001', 'resource.001'), demoFile('sound0.wav', 'SOUND0.WAV')],
+    what: 'the island under names in other cases',
+    files: () => [islandFile('RESOURCE.MAP', 'resource.map'), islandFile(ARCHIVE, ARCHIVE.toLowerCase()), islandFile('sound0.wav', 'SOUND0.WAV')],
     message: null, // plays
   },
   {
     what: 'a map without its archive',
-    files: () => [demoFile('RESOURCE.MAP')],
-    message: 'Fatal error : Main resources file not found: RESOURCE.001',
+    files: () => [islandFile('RESOURCE.MAP')],
+    message: 'Fatal error : Main resources file not found: ' + ARCHIVE,
   },
   {
     what: 'a map cut short',
@@ -227,7 +228,7 @@ const FILE_CASES = [
   },
   {
     what: 'no map at all',
-    files: () => [demoFile('sound0.wav')],
+    files: () => [islandFile('sound0.wav')],
     message: 'Fatal error : Resources map file not found: RESOURCE.MAP',
   },
 ];
@@ -239,11 +240,12 @@ await check('a damaged archive shows the fatal message in place of the canvas', 
     expectEqual([state.status, state.exitStatus], ['failed', 1], 'status');
     expectEqual(await page.isVisible('#screen'), false, 'canvas shown');
     const text = await page.textContent('#message-text');
-    if (!/Fatal error : resource \d+ lies past the end of RESOURCE.001/.test(text)) throw new Error('message: ' + text);
+    const match = /Fatal error : resource \d+ lies past the end of (\S+)/.exec(text);
+    if (match === null || match[1] !== ARCHIVE) throw new Error('message: ' + text);
   });
 });
 
-await check("the user's files play from the picker, bad ones show their fatal message, none is sent", async () => {
+await check("the user's files play from the picker or a drop, bad ones show their fatal message, none is sent", async () => {
   await withPage({ width: 800, height: 600 }, async (page) => {
     await page.goto(`${server.url}good/?hold=3`);
     await harness.waitForPage(page, held);
@@ -265,7 +267,22 @@ await check("the user's files play from the picker, bad ones show their fatal me
         if (!text.includes(message)) throw new Error(`${what}: message ${JSON.stringify(text)}`);
       }
     }
-    await page.click('#play-demo'); // the demo again, from the files already loaded
+    // Dropped on the page, as from a file manager.
+    const map = fs.readFileSync(path.join(ISLAND, 'RESOURCE.MAP')).toString('base64');
+    const dropped = await page.evaluateHandle((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'RESOURCE.MAP'));
+      return transfer;
+    }, map);
+    await page.dispatchEvent('body', 'dragover', { dataTransfer: dropped });
+    expectEqual(await page.isVisible('#drop-overlay'), true, 'drop zone shown while dragging');
+    await page.dispatchEvent('body', 'drop', { dataTransfer: dropped });
+    await page.waitForFunction((n) => window.velmora.runs === n, ++runs, { timeout: 10000 });
+    await harness.waitForPage(page, ended);
+    expectEqual(await page.isVisible('#drop-overlay'), false, 'drop zone shown after the drop');
+    if (!(await page.textContent('#message-text')).includes('Main resources file not found: ' + ARCHIVE))
+      throw new Error('dropped map: no message for the missing archive');
+    await page.click('#play-island'); // the page's island again, from the files already loaded
     await page.waitForFunction((n) => window.velmora.runs === n, runs + 1, { timeout: 10000 });
     await harness.waitForPage(page, held);
     expectEqual(sent, [], 'requests made after the first island');
@@ -280,7 +297,7 @@ fs.rmSync(root, { recursive: true, force: true });
 
 if (transfer !== null) {
   const total = transfer.reduce((sum, { bytes }) => sum + bytes, 0);
-  console.log(`transferred: ${total} bytes in ${transfer.length} requests for the demo island`);
+  console.log(`transferred: ${total} bytes in ${transfer.length} requests for the page's island`);
   for (const { url, bytes } of [...transfer].sort((a, b) => b.bytes - a.bytes).slice(0, 4))
     console.log(`  ${bytes} ${url.replace(server.url, '/')}`);
 }

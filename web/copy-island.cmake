@@ -1,6 +1,6 @@
-# Copies the demo island of a native build (FROM, its demo folder) beside the page (TO): the
-# resource map, the archive it names and the sounds, and writes manifest.txt, the list of
-# their names that the page fetches. Unchanged files are left as they are.
+# Copies an island (the folder FROM) beside the page (the folder TO): the resource map, the
+# archive it names and the sounds, and writes manifest.txt, the list of their names that the
+# page fetches. Unchanged files are left as they are.
 file(READ ${FROM}/RESOURCE.MAP map HEX)
 # The archive's name: the map's bytes from offset 6 up to a zero byte, at most 13 of them.
 set(archive "")
@@ -21,7 +21,7 @@ file(MAKE_DIRECTORY ${TO})
 set(manifest "")
 foreach(name ${names})
   if(NOT EXISTS ${FROM}/${name})
-    message(FATAL_ERROR "The demo has no ${name} in ${FROM}")
+    message(FATAL_ERROR "The island has no ${name} in ${FROM}")
   endif()
   file(COPY_FILE ${FROM}/${name} ${TO}/${name} ONLY_IF_DIFFERENT)
   string(APPEND manifest "${name}\n")
