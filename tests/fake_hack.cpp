@@ -62,7 +62,8 @@ int onXError(Display *display, XErrorEvent *event) {
     char text[128];
     XGetErrorText(display, event->error_code, text, sizeof(text));
     note("X error: %s (request %d) on 0x%lx", text, event->request_code, event->resourceid);
-    if (event->resourceid == hostWindow && (event->error_code == BadWindow || event->error_code == BadDrawable))
+    if (event->resourceid == hostWindow &&
+        (event->error_code == BadWindow || event->error_code == BadDrawable))
         hostGone = true;
     return 0;
 }
@@ -146,8 +147,7 @@ int main(int argc, char **argv) {
         }
     }
     const char *fromHost = getenv("XSCREENSAVER_WINDOW");
-    if (window == 0 && fromHost != nullptr && *fromHost != 0 &&
-        !parseWindowId(fromHost, &window)) {
+    if (window == 0 && fromHost != nullptr && *fromHost != 0 && !parseWindowId(fromHost, &window)) {
         fprintf(stderr, "fake_hack: bad XSCREENSAVER_WINDOW %s\n", fromHost);
         return 2;
     }
@@ -223,7 +223,8 @@ int main(int argc, char **argv) {
             } else {
                 static int lastW = -1, lastH = -1;
                 if (surface->w != lastW || surface->h != lastH) {
-                    note("surface %d x %d, %s", surface->w, surface->h, SDL_GetPixelFormatName(surface->format->format));
+                    note("surface %d x %d, %s", surface->w, surface->h,
+                         SDL_GetPixelFormatName(surface->format->format));
                     lastW = surface->w;
                     lastH = surface->h;
                 }
@@ -241,7 +242,8 @@ int main(int argc, char **argv) {
     if (endSignal != 0) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        double ms = (double)(now.tv_sec - signalTime.tv_sec) * 1e3 + (double)(now.tv_nsec - signalTime.tv_nsec) / 1e6;
+        double ms =
+            (double)(now.tv_sec - signalTime.tv_sec) * 1e3 + (double)(now.tv_nsec - signalTime.tv_nsec) / 1e6;
         note("signal %d, leaving %.1f ms after it", (int)endSignal, ms);
     } else if (hostGone)
         note("the window went away");

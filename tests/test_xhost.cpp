@@ -15,8 +15,9 @@ using namespace xhost;
 
 const std::string fakeHack = FAKE_HACK;
 
-#define SKIP_WITHOUT(program)                                                                                  \
-    if (findProgram(program).empty()) GTEST_SKIP() << program " is not installed (tools/install-deps.sh --tests)"
+#define SKIP_WITHOUT(program)                                                                                \
+    if (findProgram(program).empty())                                                                        \
+    GTEST_SKIP() << program " is not installed (tools/install-deps.sh --tests)"
 
 // Polls what the window (or the root) shows until it is the test picture in where, up to 20 s.
 // On failure the last screen is kept as a PPM file under /tmp for a look.
@@ -36,10 +37,9 @@ const std::string fakeHack = FAKE_HACK;
     char shot[64];
     snprintf(shot, sizeof(shot), "/tmp/velmora-xhost-%d-%dx%d.ppm", (int)getpid(), image.width, image.height);
     image.savePpm(shot);
-    return ::testing::AssertionFailure() << image.width << " x " << image.height << ": " << check.wrongInside
-                                         << " picture pixels and " << check.wrongOutside
-                                         << " border pixels wrong, first " << check.firstWrong << " (" << shot
-                                         << ")";
+    return ::testing::AssertionFailure()
+           << image.width << " x " << image.height << ": " << check.wrongInside << " picture pixels and "
+           << check.wrongOutside << " border pixels wrong, first " << check.firstWrong << " (" << shot << ")";
 }
 
 std::string hexId(WindowId window) {
@@ -103,8 +103,9 @@ TEST(HandedOverWindow, PictureFollowsTwoResizesAndASignalEndsTheHack) {
         EXPECT_TRUE(client.inputIsFree());
         long masks = client.allEventMasks(window);
         EXPECT_NE(masks & StructureNotifyMask, 0) << "nobody follows the window's size";
-        EXPECT_EQ(masks & (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask),
-                  0)
+        EXPECT_EQ(
+            masks & (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask),
+            0)
             << std::hex << masks;
 
         double sent = nowSeconds();

@@ -41,7 +41,8 @@ int recordXError(Display *, XErrorEvent *event) {
 // enter: /tmp then, as TMPDIR may be closed to it.
 std::string makeTempDir(bool forOtherUser) {
     const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(!forOtherUser && base && *base ? base : "/tmp") + "/velmora-xhost-XXXXXX";
+    std::string pattern =
+        std::string(!forOtherUser && base && *base ? base : "/tmp") + "/velmora-xhost-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (mkdtemp(name.data()) == nullptr) return "";
@@ -62,11 +63,13 @@ std::string readFile(const std::string &path) {
 }
 
 // The environment of this process with entries replaced or added ("NAME=value").
-std::vector<std::string> mergedEnvironment(const std::vector<std::string> &base, const std::vector<std::string> &extra) {
+std::vector<std::string> mergedEnvironment(const std::vector<std::string> &base,
+                                           const std::vector<std::string> &extra) {
     std::vector<std::string> env = base;
     for (const std::string &e : extra) {
         if (e.find('=') == std::string::npos) { // a name alone: that variable goes
-            std::erase_if(env, [&e](const std::string &old) { return old.compare(0, e.size() + 1, e + "=") == 0; });
+            std::erase_if(
+                env, [&e](const std::string &old) { return old.compare(0, e.size() + 1, e + "=") == 0; });
             continue;
         }
         std::string name = e.substr(0, e.find('=') + 1);
@@ -312,8 +315,8 @@ Rect Client::screen() const {
 }
 
 WindowId Client::createWindow(int width, int height, uint32_t background) {
-    Window window =
-        XCreateSimpleWindow(DPY, root(), 0, 0, (unsigned)width, (unsigned)height, 0, 0, (unsigned long)background);
+    Window window = XCreateSimpleWindow(DPY, root(), 0, 0, (unsigned)width, (unsigned)height, 0, 0,
+                                        (unsigned long)background);
     XStoreName(DPY, window, "xhost test window");
     XMapWindow(DPY, window);
     XSync(DPY, False);
@@ -507,7 +510,8 @@ std::string Xscreensaver::install(const std::string &file) {
     return target;
 }
 
-pid_t Xscreensaver::spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd) {
+pid_t Xscreensaver::spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                          int outFd) {
     std::vector<std::string> args = argv, environment = env;
     std::vector<char *> argp = pointers(args), envp = pointers(environment);
     pid_t pid = fork();
@@ -535,7 +539,10 @@ bool Xscreensaver::start(const std::string &hackCommandLine, const std::vector<s
     }
     if (!user.empty() && chown((homeDir + "/.xscreensaver").c_str(), uid, gid) != 0) perror("chown");
     std::vector<std::string> base = {
-        "HOME=" + homeDir, "DISPLAY=" + displayName, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+        "HOME=" + homeDir,
+        "DISPLAY=" + displayName,
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
     };
     if (!user.empty()) base.insert(base.end(), { "USER=" + user, "LOGNAME=" + user });
     // The sanitizers' settings reach a hack built with them.
@@ -620,9 +627,10 @@ int Xscreensaver::statusFromLog(pid_t pid) const {
     static const struct {
         const char *name;
         int number;
-    } signals[] = { { "SIGHUP", SIGHUP },   { "SIGINT", SIGINT },   { "SIGILL", SIGILL },   { "SIGABRT", SIGABRT },
-                    { "SIGBUS", SIGBUS },   { "SIGFPE", SIGFPE },   { "SIGKILL", SIGKILL }, { "SIGSEGV", SIGSEGV },
-                    { "SIGPIPE", SIGPIPE }, { "SIGTERM", SIGTERM } };
+    } signals[] = { { "SIGHUP", SIGHUP },   { "SIGINT", SIGINT },   { "SIGILL", SIGILL },
+                    { "SIGABRT", SIGABRT }, { "SIGBUS", SIGBUS },   { "SIGFPE", SIGFPE },
+                    { "SIGKILL", SIGKILL }, { "SIGSEGV", SIGSEGV }, { "SIGPIPE", SIGPIPE },
+                    { "SIGTERM", SIGTERM } };
     std::istringstream lines(log());
     std::string line, tag = "child pid " + std::to_string(pid) + " (";
     while (std::getline(lines, line)) {
@@ -630,7 +638,8 @@ int Xscreensaver::statusFromLog(pid_t pid) const {
         // "... exited abnormally with status 3" or "... terminated with SIGSEGV"
         if (size_t s = line.rfind("with status "); s != std::string::npos) return atoi(line.c_str() + s + 12);
         for (const auto &sig : signals)
-            if (line.size() >= strlen(sig.name) && line.compare(line.size() - strlen(sig.name), std::string::npos, sig.name) == 0)
+            if (line.size() >= strlen(sig.name) &&
+                line.compare(line.size() - strlen(sig.name), std::string::npos, sig.name) == 0)
                 return 128 + sig.number;
     }
     return -2;

@@ -45,8 +45,8 @@ struct Picture {
 
 // How an image matches a picture shown scaled in a rectangle of it with black around it.
 struct PictureCheck {
-    long wrongInside = 0;  // picture pixels that show another colour
-    long wrongOutside = 0; // border pixels that are not black
+    long wrongInside = 0;   // picture pixels that show another colour
+    long wrongOutside = 0;  // border pixels that are not black
     std::string firstWrong; // where the first wrong pixel is, and what it shows
     bool ok() const { return wrongInside == 0 && wrongOutside == 0; }
 };
@@ -80,7 +80,7 @@ class Xvfb {
     Xvfb &operator=(const Xvfb &) = delete;
     bool running() const { return !displayName.empty(); }
     const std::string &display() const { return displayName; } // ":N", empty when it did not start
-    const std::string &error() const { return why; }            // why it did not start
+    const std::string &error() const { return why; }           // why it did not start
 
   private:
     pid_t pid = -1;
