@@ -1,5 +1,6 @@
 // The X host harness proved with the prototype hack (fake_hack): a window made by the test and
-// handed over, a real xscreensaver that runs the hack, and the root window of a large screen.
+// handed over, a real xscreensaver and a real xsecurelock that run the hack, and the root window
+// of a large screen.
 #include "xhost.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -188,6 +190,43 @@ TEST(RealXscreensaver, AHackThatEndsByItselfLeavesAnObituary) {
     ASSERT_TRUE(waitFor([&] { return !saver.obituaries().empty(); }, 20)) << saver.log();
     EXPECT_NE(saver.obituaries().front().find("status 2"), std::string::npos) << saver.obituaries().front();
     EXPECT_TRUE(saver.command("-deactivate"));
+}
+
+// ===== a real xsecurelock
+
+// What a process holds in /proc: its words or its environment, NUL-separated.
+std::vector<std::string> procList(pid_t pid, const char *what) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+    std::vector<std::string> list;
+    std::string item;
+    while (std::getline(f, item, '\0')) list.push_back(item);
+    return list;
+}
+
+TEST(RealXsecurelock, TheSaverModuleDrawsOnItsWindowAndEndsWithTheLock) {
+    SKIP_WITHOUT("Xvfb");
+    SKIP_WITHOUT("xsecurelock");
+    Xvfb server(1600, 900);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    Xsecurelock lock(server.display());
+    std::string saver = lock.install(fakeHack);
+    ASSERT_TRUE(lock.start(saver));
+    pid_t pid = lock.waitForHack(20);
+    ASSERT_GT(pid, 0) << lock.log();
+    // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.
+    EXPECT_TRUE(showsPicture(client, client.root(), { 200, 0, 1200, 900 }));
+    // How the module was started: "-root", and the window in decimal.
+    EXPECT_EQ(procList(pid, "cmdline"), (std::vector<std::string>{ saver, "-root" }));
+    std::string window;
+    for (const std::string &e : procList(pid, "environ"))
+        if (e.rfind("XSCREENSAVER_WINDOW=", 0) == 0) window = e.substr(20);
+    EXPECT_FALSE(window.empty());
+    EXPECT_EQ(window.find_first_not_of("0123456789"), std::string::npos) << window;
+
+    EXPECT_TRUE(lock.stop(10)) << lock.log();
+    EXPECT_EQ(lock.waitHackEnd(pid, 10), 0) << lock.log();
 }
 
 // ===== the root window of a large screen

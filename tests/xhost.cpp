@@ -460,10 +460,10 @@ std::string Process::output() const {
     return readFile(outputPath);
 }
 
-// ===== xscreensaver
+// ===== screensaver hosts
 
-Xscreensaver::Xscreensaver(const std::string &display) : displayName(display) {
-    // xscreensaver-gfx refuses to launch hacks as root: run it as nobody then.
+Host::Host(const std::string &display) : displayName(display) {
+    // xscreensaver-gfx refuses to launch hacks as root: every host runs as nobody then.
     bool asOther = geteuid() == 0;
     if (asOther) {
         passwd *pw = getpwnam("nobody");
@@ -475,16 +475,16 @@ Xscreensaver::Xscreensaver(const std::string &display) : displayName(display) {
     if (homeDir.empty()) return;
     if (asOther && chown(homeDir.c_str(), uid, gid) != 0) perror("chown");
     chmod(homeDir.c_str(), 0755);
-    logPath = homeDir + "/xscreensaver.log";
-    // Orphans of xscreensaver-gfx (hacks it signalled and left) become children of this process,
-    // so that their exit status can be read.
+    logPath = homeDir + "/host.log";
+    // Orphans of the host's helpers (hacks they signalled and left) become children of this
+    // process, so that their exit status can be read.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-Xscreensaver::~Xscreensaver() {
-    std::vector<pid_t> rest = daemon > 0 ? descendantsOf(daemon, allProcesses()) : std::vector<pid_t>{};
+Host::~Host() {
+    std::vector<pid_t> rest = hostPid > 0 ? descendantsOf(hostPid, allProcesses()) : std::vector<pid_t>{};
     rest.insert(rest.end(), seen.begin(), seen.end());
-    stopChild(daemon, 3);
+    stopChild(hostPid, 3);
     for (pid_t pid : rest) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, WNOHANG);
@@ -501,7 +501,7 @@ Xscreensaver::~Xscreensaver() {
     removeTree(homeDir);
 }
 
-std::string Xscreensaver::install(const std::string &file) {
+std::string Host::install(const std::string &file) {
     std::string target = homeDir + "/" + std::filesystem::path(file).filename().string();
     std::error_code ec;
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
@@ -510,8 +510,31 @@ std::string Xscreensaver::install(const std::string &file) {
     return target;
 }
 
-pid_t Xscreensaver::spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                          int outFd) {
+bool Host::running() {
+    return hostPid > 0 && waitpid(hostPid, nullptr, WNOHANG) == 0;
+}
+
+std::string Host::log() const {
+    return readFile(logPath);
+}
+
+std::vector<std::string> Host::hostEnvironment(const std::vector<std::string> &env) const {
+    std::vector<std::string> base = {
+        "HOME=" + homeDir,
+        "DISPLAY=" + displayName,
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
+    };
+    if (!user.empty()) base.insert(base.end(), { "USER=" + user, "LOGNAME=" + user });
+    for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" })
+        if (const char *value = getenv(name)) base.push_back(std::string(name) + "=" + value);
+    return mergedEnvironment(base, env);
+}
+
+pid_t Host::spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                  const std::string &outPath) {
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (outFd < 0) return -1;
     std::vector<std::string> args = argv, environment = env;
     std::vector<char *> argp = pointers(args), envp = pointers(environment);
     pid_t pid = fork();
@@ -522,8 +545,58 @@ pid_t Xscreensaver::spawn(const std::vector<std::string> &argv, const std::vecto
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
+    close(outFd);
     return pid;
 }
+
+std::vector<pid_t> Host::hackPids() {
+    std::vector<pid_t> pids;
+    if (hostPid <= 0) return pids;
+    std::vector<ProcInfo> list = allProcesses();
+    for (pid_t pid : descendantsOf(hostPid, list))
+        for (const ProcInfo &p : list)
+            if (p.pid == pid && p.argv0 == hackPath && p.state != 'Z') pids.push_back(pid);
+    for (pid_t pid : pids)
+        if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
+    return pids;
+}
+
+pid_t Host::waitForHack(double seconds) {
+    pid_t found = -1;
+    waitFor(
+        [&] {
+            std::vector<pid_t> pids = hackPids();
+            if (!pids.empty()) found = pids.front();
+            return found > 0;
+        },
+        seconds, 0.01);
+    return found;
+}
+
+int Host::waitHackEnd(pid_t pid, double seconds) {
+    int result = -1;
+    waitFor(
+        [&] {
+            int raw;
+            pid_t r = waitpid(pid, &raw, WNOHANG);
+            if (r == pid) {
+                result = decodeStatus(raw);
+                return true;
+            }
+            if (r == 0) return false; // a child of this process that still runs
+            // Not (yet) a child of this process: its parent may still reap it, and then the log
+            // may say how it ended.
+            if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0) {
+                result = statusFromLog(pid);
+                return result != -2;
+            }
+            return false;
+        },
+        seconds, 0.001);
+    return result;
+}
+
+// ===== xscreensaver
 
 bool Xscreensaver::start(const std::string &hackCommandLine, const std::vector<std::string> &env) {
     std::string program = findProgram("xscreensaver");
@@ -538,33 +611,17 @@ bool Xscreensaver::start(const std::string &hackCommandLine, const std::vector<s
                << hackCommandLine << " \\n\n";
     }
     if (!user.empty() && chown((homeDir + "/.xscreensaver").c_str(), uid, gid) != 0) perror("chown");
-    std::vector<std::string> base = {
-        "HOME=" + homeDir,
-        "DISPLAY=" + displayName,
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "LANG=C.UTF-8",
-    };
-    if (!user.empty()) base.insert(base.end(), { "USER=" + user, "LOGNAME=" + user });
-    // The sanitizers' settings reach a hack built with them.
-    for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" })
-        if (const char *value = getenv(name)) base.push_back(std::string(name) + "=" + value);
-    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (logFd < 0) return false;
-    daemon = spawn({ program, "--no-splash", "--verbose" }, mergedEnvironment(base, env), logFd);
-    close(logFd);
-    if (daemon <= 0) return false;
+    hostPid = spawn({ program, "--no-splash", "--verbose" }, hostEnvironment(env), logPath);
+    if (hostPid <= 0) return false;
     // It answers once it holds its properties on the root window.
-    return waitFor([this] { return waitpid(daemon, nullptr, WNOHANG) == 0 && command("-version"); }, 30, 0.1);
+    return waitFor([this] { return running() && command("-version"); }, 30, 0.1);
 }
 
 bool Xscreensaver::command(const std::string &word) {
     std::string program = findProgram("xscreensaver-command");
     if (program.empty()) return false;
-    std::string outPath = homeDir + "/command.log";
-    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<std::string> env = { "DISPLAY=" + displayName, "HOME=" + homeDir, "PATH=/usr/bin:/bin" };
-    pid_t pid = spawn({ program, word }, env, outFd);
-    close(outFd);
+    pid_t pid = spawn({ program, word }, env, homeDir + "/command.log");
     if (pid <= 0) return false;
     int raw = 0;
     bool ended = waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, 20, 0.01);
@@ -574,53 +631,6 @@ bool Xscreensaver::command(const std::string &word) {
         return false;
     }
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-}
-
-std::vector<pid_t> Xscreensaver::hackPids() {
-    std::vector<pid_t> pids;
-    if (daemon <= 0) return pids;
-    std::vector<ProcInfo> list = allProcesses();
-    for (pid_t pid : descendantsOf(daemon, list))
-        for (const ProcInfo &p : list)
-            if (p.pid == pid && p.argv0 == hackPath && p.state != 'Z') pids.push_back(pid);
-    for (pid_t pid : pids)
-        if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
-    return pids;
-}
-
-pid_t Xscreensaver::waitForHack(double seconds) {
-    pid_t found = -1;
-    waitFor(
-        [&] {
-            std::vector<pid_t> pids = hackPids();
-            if (!pids.empty()) found = pids.front();
-            return found > 0;
-        },
-        seconds, 0.01);
-    return found;
-}
-
-int Xscreensaver::waitHackEnd(pid_t pid, double seconds) {
-    int result = -1;
-    waitFor(
-        [&] {
-            int raw;
-            pid_t r = waitpid(pid, &raw, WNOHANG);
-            if (r == pid) {
-                result = decodeStatus(raw);
-                return true;
-            }
-            if (r == 0) return false; // a child of this process that still runs
-            // Not (yet) a child of this process: xscreensaver-gfx may still reap it, and then
-            // its log says how it ended.
-            if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0) {
-                result = statusFromLog(pid);
-                return result != -2;
-            }
-            return false;
-        },
-        seconds, 0.001);
-    return result;
 }
 
 int Xscreensaver::statusFromLog(pid_t pid) const {
@@ -645,10 +655,6 @@ int Xscreensaver::statusFromLog(pid_t pid) const {
     return -2;
 }
 
-std::string Xscreensaver::log() const {
-    return readFile(logPath);
-}
-
 std::vector<std::string> Xscreensaver::obituaries() const {
     std::vector<std::string> found, killed;
     std::istringstream lines(log());
@@ -667,6 +673,27 @@ std::vector<std::string> Xscreensaver::obituaries() const {
         if (std::find(killed.begin(), killed.end(), pid) == killed.end()) found.push_back(line);
     }
     return found;
+}
+
+// ===== xsecurelock
+
+bool Xsecurelock::start(const std::string &saverPath, const std::vector<std::string> &env) {
+    std::string program = findProgram("xsecurelock");
+    if (homeDir.empty() || program.empty()) return false;
+    hackPath = saverPath;
+    std::vector<std::string> all = { "XSECURELOCK_SAVER=" + saverPath };
+    all.insert(all.end(), env.begin(), env.end());
+    hostPid = spawn({ program }, hostEnvironment(all), logPath);
+    return hostPid > 0;
+}
+
+bool Xsecurelock::stop(double seconds) {
+    if (!running()) return false;
+    kill(hostPid, SIGTERM);
+    int raw;
+    if (!waitFor([&] { return waitpid(hostPid, &raw, WNOHANG) == hostPid; }, seconds, 0.005)) return false;
+    hostPid = -1;
+    return true;
 }
 
 } // namespace xhost

@@ -146,57 +146,83 @@ class Process {
     std::string outputPath;
 };
 
-// A real xscreensaver daemon on a display, with a HOME of its own whose ~/.xscreensaver runs one
-// hack command line, never by itself (the idle timeout is hours) and with no fading, locking or
-// splash. It runs as the user nobody when the test runs as root (xscreensaver launches no hacks
-// as root), else as the test's user. Its verbose log is where obituaries show.
-class Xscreensaver {
+// What a screensaver host shares: a HOME of its own, the user it runs as (nobody when the test
+// runs as root: xscreensaver launches no hacks as root; else the test's user), its log, and the
+// hacks it runs, found among its descendants. The destructor ends the host and every hack seen,
+// and removes HOME.
+class Host {
   public:
-    explicit Xscreensaver(const std::string &display);
-    ~Xscreensaver();
-    Xscreensaver(const Xscreensaver &) = delete;
-    Xscreensaver &operator=(const Xscreensaver &) = delete;
+    explicit Host(const std::string &display);
+    virtual ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
 
-    // Copies a file into HOME, readable and runnable by the daemon's user, and returns its path:
+    // Copies a file into HOME, readable and runnable by the host's user, and returns its path:
     // the build folder may be closed to that user.
     std::string install(const std::string &file);
     const std::string &home() const { return homeDir; }
-    // Writes ~/.xscreensaver naming the hack command line (one sh command, no ';' or '&'),
-    // starts the daemon with env added to a clean environment, and waits until it answers.
-    bool start(const std::string &hackCommandLine, const std::vector<std::string> &env = {});
-    // xscreensaver-command with that word ("-activate", "-deactivate", "-cycle", ...);
-    // whether it succeeded.
-    bool command(const std::string &word);
+    // What the host runs as: "" for the test's own user, else the user's name.
+    const std::string &userName() const { return user; }
+    bool running();          // the host process, started and not ended
+    std::string log() const; // the host's output (and its helpers') so far
 
-    // The hack processes running now: the daemon's descendants whose argv[0] is the command
-    // line's first word.
+    // The hack processes running now: the host's descendants whose argv[0] is the hack's path.
     std::vector<pid_t> hackPids();
     // Waits for a hack to run; its pid, or -1.
     pid_t waitForHack(double seconds);
     // Waits for that hack's end; its exit status (128 + signal), -2 when it ended without its
-    // status being known, or -1 when it still runs. The status comes from xscreensaver-gfx's log
-    // when that process reaped the hack (after -cycle, or a crash); a hack whose xscreensaver-gfx
-    // went away first (after -deactivate it signals the hack and exits at once) becomes a child
-    // of the test process (a sub-reaper), which then reaps it itself.
+    // status being known, or -1 when it still runs. A hack whose parent went away first (after
+    // -deactivate xscreensaver-gfx signals the hack and exits at once) becomes a child of the
+    // test process (a sub-reaper), which then reaps it itself; a hack its parent reaped may have
+    // its status in the log.
     int waitHackEnd(pid_t pid, double seconds);
 
-    std::string log() const; // the daemon's output so far
+  protected:
+    std::string homeDir, logPath, hackPath, user, displayName;
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    pid_t hostPid = -1;
+    std::vector<pid_t> seen; // every hack seen, killed at the end if still there
+    // A clean environment for the host: HOME, DISPLAY, PATH, LANG, the user's name, the
+    // sanitizers' settings (for a hack built with them), then env.
+    std::vector<std::string> hostEnvironment(const std::vector<std::string> &env) const;
+    // Runs a program as the host's user in HOME, its output appended to outPath.
+    pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                const std::string &outPath);
+    virtual int statusFromLog(pid_t) const { return -2; }
+};
+
+// A real xscreensaver daemon whose ~/.xscreensaver runs one hack command line, never by itself
+// (the idle timeout is hours) and with no fading, locking or splash; its log is verbose, which is
+// where obituaries show.
+class Xscreensaver : public Host {
+  public:
+    explicit Xscreensaver(const std::string &display) : Host(display) {}
+    // Writes ~/.xscreensaver naming the hack command line (one sh command, no ';' or '&'),
+    // starts the daemon, and waits until it answers.
+    bool start(const std::string &hackCommandLine, const std::vector<std::string> &env = {});
+    // xscreensaver-command with that word ("-activate", "-deactivate", "-cycle", ...);
+    // whether it succeeded.
+    bool command(const std::string &word);
     // The log's lines that report a hack's death that xscreensaver did not cause itself (a crash,
     // an exit of its own, even with status 0): such a death also paints its obituary ("... crashed
     // with status N") on the screen. A hack xscreensaver killed and that then ended is no obituary.
     std::vector<std::string> obituaries() const;
-    // What runs the daemon as: "" for the test's own user, else the user's name.
-    const std::string &userName() const { return user; }
 
-  private:
-    std::string homeDir, logPath, hackPath, user;
-    uid_t uid = (uid_t)-1;
-    gid_t gid = (gid_t)-1;
-    pid_t daemon = -1;
-    std::vector<pid_t> seen; // every hack seen, killed at the end if still there
-    std::string displayName;
-    int statusFromLog(pid_t pid) const;
-    pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd);
+  protected:
+    int statusFromLog(pid_t pid) const override; // xscreensaver-gfx's line when it reaped the hack
+};
+
+// A real xsecurelock locking the display at once, with the saver module given (its
+// XSECURELOCK_SAVER; xsecurelock's saver_multiplex runs it with "-root" on a window of each
+// monitor named in XSCREENSAVER_WINDOW, in decimal). Nothing unlocks it but stop(): the test types
+// no password, and xsecurelock ends, signalling its saver, on SIGTERM.
+class Xsecurelock : public Host {
+  public:
+    explicit Xsecurelock(const std::string &display) : Host(display) {}
+    bool start(const std::string &saverPath, const std::vector<std::string> &env = {});
+    // SIGTERM to xsecurelock; whether it ended within seconds.
+    bool stop(double seconds);
 };
 
 } // namespace xhost

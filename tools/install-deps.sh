@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format xscreensaver)
+    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format xscreensaver
+        xsecurelock)
 fi
 missing=()
 for p in "${packages[@]}"; do
