@@ -135,6 +135,35 @@ TEST(HandedOverWindow, TheHackEndsQuietlyWhenTheWindowGoes) {
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
 }
 
+// What a process holds in /proc: its words or its environment, NUL-separated.
+std::vector<std::string> procList(pid_t pid, const char *what) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+    std::vector<std::string> list;
+    std::string item;
+    while (std::getline(f, item, '\0')) list.push_back(item);
+    return list;
+}
+
+std::string environmentOf(pid_t pid, const std::string &name) {
+    for (const std::string &e : procList(pid, "environ"))
+        if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    return "";
+}
+
+// Where the picture goes in a window of that size, for windows whose size the test does not
+// choose: an integer factor from twice the size on, else the largest fit; centred.
+Rect fitted(int width, int height) {
+    int w = 640, h = 480;
+    if (width >= 1280 && height >= 960)
+        for (int factor = 2; 640 * factor <= width && 480 * factor <= height; factor++)
+            w = 640 * factor, h = 480 * factor;
+    else if (width * 3 <= height * 4)
+        w = width, h = width * 3 / 4;
+    else
+        w = height * 4 / 3, h = height;
+    return { (width - w) / 2, (height - h) / 2, w, h };
+}
+
 // ===== a real xscreensaver
 
 TEST(RealXscreensaver, ActivateRunsTheHackAndDeactivateEndsItWithNoObituary) {
@@ -192,16 +221,33 @@ TEST(RealXscreensaver, AHackThatEndsByItselfLeavesAnObituary) {
     EXPECT_TRUE(saver.command("-deactivate"));
 }
 
-// ===== a real xsecurelock
-
-// What a process holds in /proc: its words or its environment, NUL-separated.
-std::vector<std::string> procList(pid_t pid, const char *what) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-    std::vector<std::string> list;
-    std::string item;
-    while (std::getline(f, item, '\0')) list.push_back(item);
-    return list;
+TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholePictureScaledDown) {
+    SKIP_WITHOUT("Xvfb");
+    SKIP_WITHOUT("xscreensaver");
+    SKIP_WITHOUT("xscreensaver-settings");
+    Xvfb server(1024, 768);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    Xscreensaver saver(server.display());
+    std::string hack = saver.install(fakeHack);
+    ASSERT_TRUE(saver.start(hack)) << saver.log();
+    ASSERT_TRUE(saver.openSettings());
+    pid_t pid = saver.waitForHack(60);
+    ASSERT_GT(pid, 0) << saver.log();
+    // The preview hands its window over both ways: the variable, and "--window-id" added.
+    std::string id = environmentOf(pid, "XSCREENSAVER_WINDOW");
+    std::vector<std::string> words = procList(pid, "cmdline");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1], "--window-id");
+    EXPECT_EQ(words[2], id);
+    WindowId preview = strtoul(id.c_str(), nullptr, 16);
+    Rect size = client.windowRect(preview);
+    ASSERT_TRUE(size.w > 0 && size.w < 640 && size.h < 480) << size.w << " x " << size.h;
+    EXPECT_TRUE(showsPicture(client, preview, fitted(size.w, size.h)));
 }
+
+// ===== a real xsecurelock
 
 TEST(RealXsecurelock, TheSaverModuleDrawsOnItsWindowAndEndsWithTheLock) {
     SKIP_WITHOUT("Xvfb");
@@ -219,9 +265,7 @@ TEST(RealXsecurelock, TheSaverModuleDrawsOnItsWindowAndEndsWithTheLock) {
     EXPECT_TRUE(showsPicture(client, client.root(), { 200, 0, 1200, 900 }));
     // How the module was started: "-root", and the window in decimal.
     EXPECT_EQ(procList(pid, "cmdline"), (std::vector<std::string>{ saver, "-root" }));
-    std::string window;
-    for (const std::string &e : procList(pid, "environ"))
-        if (e.rfind("XSCREENSAVER_WINDOW=", 0) == 0) window = e.substr(20);
+    std::string window = environmentOf(pid, "XSCREENSAVER_WINDOW");
     EXPECT_FALSE(window.empty());
     EXPECT_EQ(window.find_first_not_of("0123456789"), std::string::npos) << window;
 

@@ -482,8 +482,17 @@ Host::Host(const std::string &display) : displayName(display) {
 }
 
 Host::~Host() {
-    std::vector<pid_t> rest = hostPid > 0 ? descendantsOf(hostPid, allProcesses()) : std::vector<pid_t>{};
-    rest.insert(rest.end(), seen.begin(), seen.end());
+    std::vector<ProcInfo> list = allProcesses();
+    std::vector<pid_t> rest = seen;
+    for (pid_t top : helpers) {
+        std::vector<pid_t> below = descendantsOf(top, list);
+        rest.insert(rest.end(), below.begin(), below.end());
+    }
+    if (hostPid > 0) {
+        std::vector<pid_t> below = descendantsOf(hostPid, list);
+        rest.insert(rest.end(), below.begin(), below.end());
+    }
+    for (pid_t pid : helpers) stopChild(pid, 3);
     stopChild(hostPid, 3);
     for (pid_t pid : rest) {
         kill(pid, SIGKILL);
@@ -553,9 +562,12 @@ std::vector<pid_t> Host::hackPids() {
     std::vector<pid_t> pids;
     if (hostPid <= 0) return pids;
     std::vector<ProcInfo> list = allProcesses();
-    for (pid_t pid : descendantsOf(hostPid, list))
-        for (const ProcInfo &p : list)
-            if (p.pid == pid && p.argv0 == hackPath && p.state != 'Z') pids.push_back(pid);
+    std::vector<pid_t> tops = helpers;
+    tops.push_back(hostPid);
+    for (pid_t top : tops)
+        for (pid_t pid : descendantsOf(top, list))
+            for (const ProcInfo &p : list)
+                if (p.pid == pid && p.argv0 == hackPath && p.state != 'Z') pids.push_back(pid);
     for (pid_t pid : pids)
         if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
     return pids;
@@ -631,6 +643,14 @@ bool Xscreensaver::command(const std::string &word) {
         return false;
     }
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+bool Xscreensaver::openSettings() {
+    std::string program = findProgram("xscreensaver-settings");
+    if (program.empty() || hostPid <= 0) return false;
+    pid_t pid = spawn({ program }, hostEnvironment({}), logPath);
+    if (pid > 0) helpers.push_back(pid);
+    return pid > 0;
 }
 
 int Xscreensaver::statusFromLog(pid_t pid) const {

@@ -166,7 +166,8 @@ class Host {
     bool running();          // the host process, started and not ended
     std::string log() const; // the host's output (and its helpers') so far
 
-    // The hack processes running now: the host's descendants whose argv[0] is the hack's path.
+    // The hack processes running now: the descendants of the host (and of its helper programs)
+    // whose argv[0] is the hack's path.
     std::vector<pid_t> hackPids();
     // Waits for a hack to run; its pid, or -1.
     pid_t waitForHack(double seconds);
@@ -182,7 +183,8 @@ class Host {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     pid_t hostPid = -1;
-    std::vector<pid_t> seen; // every hack seen, killed at the end if still there
+    std::vector<pid_t> helpers; // other programs of the host that run hacks, stopped at the end
+    std::vector<pid_t> seen;    // every hack seen, killed at the end if still there
     // A clean environment for the host: HOME, DISPLAY, PATH, LANG, the user's name, the
     // sanitizers' settings (for a hack built with them), then env.
     std::vector<std::string> hostEnvironment(const std::vector<std::string> &env) const;
@@ -204,6 +206,9 @@ class Xscreensaver : public Host {
     // xscreensaver-command with that word ("-activate", "-deactivate", "-cycle", ...);
     // whether it succeeded.
     bool command(const std::string &word);
+    // Opens xscreensaver-settings, whose preview (a small window in its dialog) runs the hack at
+    // once; its output goes to the log too.
+    bool openSettings();
     // The log's lines that report a hack's death that xscreensaver did not cause itself (a crash,
     // an exit of its own, even with status 0): such a death also paints its obituary ("... crashed
     // with status N") on the screen. A hack xscreensaver killed and that then ended is no obituary.
