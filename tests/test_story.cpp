@@ -58,8 +58,8 @@ extern "C" int SDL_UpdateWindowSurface(SDL_Window *window) {
 
 namespace {
 // The calls by which a state-file write changes the file system go through here. A test arms
-// them in a child: the process is killed before the call numbered killAt (from 1), as a power
-// cut or a kill would stop it, and the calls named in failing fail with failErrno unrun.
+// them in a child: the process is killed before the call numbered killAt (from 1), as a kill
+// at any moment would stop it, and the calls named in failing fail with failErrno unrun.
 struct FsFaults {
     bool isArmed = false;
     int killAt = 0;
@@ -900,7 +900,7 @@ bool isTempName(const std::string &name) {
                        [](char c) { return isalnum(c) != 0; });
 }
 
-// A write stopped before each of its file system calls in turn, as a kill or a power cut would
+// A write stopped before each of its file system calls in turn, as a kill at any moment would
 // stop it: the file is the old one or the new one, and the next write reads it as such and
 // removes what the stopped one left behind.
 TEST(StateFile, StoppedAtEveryStepOfAWrite) {
