@@ -1189,8 +1189,8 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
     for (bool island : { false, true }) {
         SCOPED_TRACE(island ? "island" : "no island");
         // The seed and the clock are pinned so that the line that tells them is known.
-        std::vector<std::string> words = { "window", "nosound", "debug",           "seed",
-                                           "7",      "date",    "2024-06-03-12:00" };
+        std::vector<std::string> words = { "window", "nosound", "debug" };
+        words.insert(words.end(), { "seed", "7", "date", "2024-06-03-12:00" });
         if (island) words.push_back("island");
         words.insert(words.end(), { "ads", "TRACE.ADS", "1" });
         support::RunResult r = support::runVelmora(gArchiveDir, words);
