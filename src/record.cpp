@@ -33,17 +33,24 @@ static uint32_t recordPalette[RECORD_NUM_COLORS];
 
 // Two whole frames, pixels masked to 0x00RRGGBB: what the file shows after the images written
 // so far, and the latest frame, whose image waits until its delay is known (the frames that
-// follow may be the same, each adding its delay).
-static uint32_t recordFrames[2][RECORD_NUM_PIXELS];
-static uint32_t *recordCanvas = recordFrames[0];
-static uint32_t *recordLatest = recordFrames[1];
+// follow may be the same, each adding its delay). The two differ only from row latestTop to
+// row latestBottom, and differ in both of those rows.
+static uint32_t recordCanvas[RECORD_NUM_PIXELS];
+static uint32_t recordLatest[RECORD_NUM_PIXELS];
 static int recordHasLatest = 0;
+static int recordLatestTop = 0;
+static int recordLatestBottom = 0;
 static uint64_t recordLatestMs = 0; // how long the latest frame has been on screen
 static int recordNumImages = 0;
 static uint64_t recordTotalMs = 0; // play time, the frames' delays added up
 static uint32_t recordCarryMs = 0;
 static uint8_t recordIndices[RECORD_NUM_PIXELS]; // the palette indices of one image
-static uint32_t recordLastPixel = 0;             // the last colour looked up, and its index
+// The palette colours by pixel value, for a lookup in a probe or two: 64 slots for 16 colours.
+enum { RECORD_HASH_SIZE = 64, RECORD_HASH_SHIFT = 26 };
+static_assert(1u << (32 - RECORD_HASH_SHIFT) == RECORD_HASH_SIZE, "a hash is always a slot");
+static uint32_t recordHashPixel[RECORD_HASH_SIZE];
+static int8_t recordHashIndex[RECORD_HASH_SIZE]; // -1: a free slot
+static uint32_t recordLastPixel = 0;             // the last colour off the palette, and its index
 static uint8_t recordLastIndex = 0;
 static bool recordHasLastPixel = false;
 
@@ -139,6 +146,48 @@ uint32_t recordSeedValue() {
 
 // }=====
 
+// {===== colours
+
+static unsigned recordHash(uint32_t pixel) {
+    return (pixel * 2654435761u) >> RECORD_HASH_SHIFT;
+}
+
+static void recordHashPalette() {
+    memset(recordHashIndex, -1, sizeof(recordHashIndex));
+    for (int i = 0; i < RECORD_NUM_COLORS; i++) {
+        unsigned h = recordHash(recordPalette[i]);
+        while (recordHashIndex[h] >= 0 && recordHashPixel[h] != recordPalette[i])
+            h = (h + 1) % RECORD_HASH_SIZE;
+        if (recordHashIndex[h] >= 0) continue; // a colour twice: the lower index is the one
+        recordHashPixel[h] = recordPalette[i];
+        recordHashIndex[h] = (int8_t)i;
+    }
+}
+
+static uint8_t recordColorIndex(uint32_t pixel) {
+    for (unsigned h = recordHash(pixel); recordHashIndex[h] >= 0; h = (h + 1) % RECORD_HASH_SIZE)
+        if (recordHashPixel[h] == pixel) return (uint8_t)recordHashIndex[h];
+    if (recordHasLastPixel && pixel == recordLastPixel) return recordLastIndex;
+    int best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (int i = 0; i < RECORD_NUM_COLORS && bestDistance != 0; i++) {
+        int64_t dr = (int64_t)(pixel >> 16 & 0xFF) - (recordPalette[i] >> 16 & 0xFF);
+        int64_t dg = (int64_t)(pixel >> 8 & 0xFF) - (recordPalette[i] >> 8 & 0xFF);
+        int64_t db = (int64_t)(pixel & 0xFF) - (recordPalette[i] & 0xFF);
+        int64_t distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    recordLastPixel = pixel;
+    recordLastIndex = (uint8_t)best;
+    recordHasLastPixel = true;
+    return (uint8_t)best;
+}
+
+// }=====
+
 // {===== the GIF file
 
 uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
@@ -179,7 +228,8 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
     if (recordGif == nullptr)
         fatalError("Could not create %s for recording: %s", path, GifErrorString(error));
     recordFileName = path;
-    memcpy(recordPalette, palette, sizeof(recordPalette));
+    for (int i = 0; i < RECORD_NUM_COLORS; i++) recordPalette[i] = palette[i] & 0xFFFFFF;
+    recordHashPalette();
     recordHasLatest = 0;
     recordLatestMs = 0;
     recordNumImages = 0;
@@ -221,41 +271,14 @@ uint64_t recordPlayMs() {
 
 // {===== frames
 
-static uint8_t recordColorIndex(uint32_t pixel) {
-    if (recordHasLastPixel && pixel == recordLastPixel) return recordLastIndex;
-    int best = 0;
-    int64_t bestDistance = INT64_MAX;
-    for (int i = 0; i < RECORD_NUM_COLORS && bestDistance != 0; i++) {
-        int64_t dr = (int64_t)(pixel >> 16 & 0xFF) - (recordPalette[i] >> 16 & 0xFF);
-        int64_t dg = (int64_t)(pixel >> 8 & 0xFF) - (recordPalette[i] >> 8 & 0xFF);
-        int64_t db = (int64_t)(pixel & 0xFF) - (recordPalette[i] & 0xFF);
-        int64_t distance = dr * dr + dg * dg + db * db;
-        if (distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    recordLastPixel = pixel;
-    recordLastIndex = (uint8_t)best;
-    recordHasLastPixel = true;
-    return (uint8_t)best;
-}
-
 // Writes the latest frame as the rectangle that differs from the canvas, with its delay, and
 // makes it the canvas. The first image is the whole frame.
 static void recordWriteLatest() {
-    int top = 0, bottom = RECORD_HEIGHT - 1, left = 0, right = RECORD_WIDTH - 1;
     bool isFirst = recordNumImages == 0;
+    int top = 0, bottom = RECORD_HEIGHT - 1, left = 0, right = RECORD_WIDTH - 1;
     if (!isFirst) {
-        const size_t rowBytes = RECORD_WIDTH * sizeof(uint32_t);
-        while (top < RECORD_HEIGHT &&
-               memcmp(recordCanvas + top * RECORD_WIDTH, recordLatest + top * RECORD_WIDTH, rowBytes) == 0)
-            top++;
-        // The latest frame always differs from the canvas; an equal one only adds its delay.
-        if (top == RECORD_HEIGHT) top = bottom = left = right = 0;
-        while (bottom > top && memcmp(recordCanvas + bottom * RECORD_WIDTH,
-                                      recordLatest + bottom * RECORD_WIDTH, rowBytes) == 0)
-            bottom--;
+        top = recordLatestTop;
+        bottom = recordLatestBottom;
         left = RECORD_WIDTH - 1;
         right = 0;
         for (int y = top; y <= bottom; y++) {
@@ -275,9 +298,12 @@ static void recordWriteLatest() {
     int width = right - left + 1, height = bottom - top + 1;
     uint8_t *out = recordIndices;
     for (int y = top; y <= bottom; y++) {
-        const uint32_t *was = recordCanvas + y * RECORD_WIDTH, *is = recordLatest + y * RECORD_WIDTH;
-        for (int x = left; x <= right; x++)
+        uint32_t *was = recordCanvas + y * RECORD_WIDTH;
+        const uint32_t *is = recordLatest + y * RECORD_WIDTH;
+        for (int x = left; x <= right; x++) {
             *out++ = !isFirst && was[x] == is[x] ? (uint8_t)RECORD_TRANSPARENT : recordColorIndex(is[x]);
+            was[x] = is[x];
+        }
     }
 
     // A delay longer than the 16-bit field holds goes on in images of one unchanged pixel.
@@ -292,22 +318,26 @@ static void recordWriteLatest() {
         hundredths -= more;
     }
     recordNumImages++;
-    uint32_t *canvas = recordCanvas;
-    recordCanvas = recordLatest;
-    recordLatest = canvas;
     recordHasLatest = 0;
     recordLatestMs = 0;
 }
 
-static bool recordSameAsLatest(const uint32_t *frame, int pitchPixels) {
-    for (int y = 0; y < RECORD_HEIGHT; y++) {
-        const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels,
-                       *latest = recordLatest + y * RECORD_WIDTH;
-        uint32_t differ = 0;
-        for (int x = 0; x < RECORD_WIDTH; x++) differ |= (row[x] ^ latest[x]) & 0xFFFFFF;
-        if (differ != 0) return false;
+static bool recordRowDiffers(const uint32_t *frame, int pitchPixels, int y) {
+    const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels, *latest = recordLatest + y * RECORD_WIDTH;
+    uint32_t differ = 0;
+    for (int x = 0; x < RECORD_WIDTH; x++) differ |= (row[x] ^ latest[x]) & 0xFFFFFF;
+    return differ != 0;
+}
+
+static void recordCopyRows(const uint32_t *frame, int pitchPixels, int top, int bottom) {
+    for (int y = top; y <= bottom; y++) {
+        const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels;
+        uint32_t *latest = recordLatest + y * RECORD_WIDTH;
+        for (int x = 0; x < RECORD_WIDTH; x++) latest[x] = row[x] & 0xFFFFFF;
     }
-    return true;
+    recordLatestTop = top;
+    recordLatestBottom = bottom;
+    recordHasLatest = 1;
 }
 
 bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
@@ -327,20 +357,22 @@ bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
     // have something to show should every frame be of no ticks.
     if (ms == 0 && (recordHasLatest || recordNumImages > 0)) return isTimeUp;
     recordTotalMs += ms;
-    if (recordHasLatest && recordLatestMs == 0) {
-        recordHasLatest = 0;
-    } else if (recordHasLatest && recordSameAsLatest(frame, pitchPixels)) {
+    // The first frame, or one that replaces a first frame of no ticks: nothing written yet.
+    if (!recordHasLatest || recordLatestMs == 0) {
+        recordCopyRows(frame, pitchPixels, 0, RECORD_HEIGHT - 1);
+        recordLatestMs = ms;
+        return isTimeUp;
+    }
+    int top = 0;
+    while (top < RECORD_HEIGHT && !recordRowDiffers(frame, pitchPixels, top)) top++;
+    if (top == RECORD_HEIGHT) {
         recordLatestMs += ms;
         return isTimeUp;
-    } else if (recordHasLatest) {
-        recordWriteLatest();
     }
-    for (int y = 0; y < RECORD_HEIGHT; y++) {
-        const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels;
-        uint32_t *latest = recordLatest + y * RECORD_WIDTH;
-        for (int x = 0; x < RECORD_WIDTH; x++) latest[x] = row[x] & 0xFFFFFF;
-    }
-    recordHasLatest = 1;
+    int bottom = RECORD_HEIGHT - 1;
+    while (bottom > top && !recordRowDiffers(frame, pitchPixels, bottom)) bottom--;
+    recordWriteLatest();
+    recordCopyRows(frame, pitchPixels, top, bottom);
     recordLatestMs = ms;
     return isTimeUp;
 }
