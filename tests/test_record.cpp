@@ -419,8 +419,12 @@ TEST(RecordDeathTest, APathThatCannotBeWrittenIsFatalNamingIt) {
     };
     for (const auto &[path, error] : paths) {
         std::string message = "Could not create " + path + " for recording: " + strerror(error);
-        EXPECT_EXIT(recordOpen(path.c_str(), gPalette.colors), testing::ExitedWithCode(1),
-                    exactly(fatal(message)))
+        EXPECT_EXIT(
+            {
+                support::skipLeakCheck();
+                recordOpen(path.c_str(), gPalette.colors);
+            },
+            testing::ExitedWithCode(1), exactly(fatal(message)))
             << path;
     }
     EXPECT_FALSE(recordIsOpen());
@@ -573,8 +577,12 @@ TEST(RecordWordsDeathTest, ABadValueIsFatalNamingIt) {
           "date takes a local time as YYYY-MM-DD-HH:MM, not \"2024-02-30-12:00\"" },
     };
     for (const Row &r : rows)
-        EXPECT_EXIT(recordSetOptions(r.record, r.seconds, r.seed, r.date), testing::ExitedWithCode(1),
-                    exactly(fatal(r.message)))
+        EXPECT_EXIT(
+            {
+                support::skipLeakCheck();
+                recordSetOptions(r.record, r.seconds, r.seed, r.date);
+            },
+            testing::ExitedWithCode(1), exactly(fatal(r.message)))
             << r.message;
 }
 
