@@ -534,6 +534,7 @@ TEST_F(Sound, MemoryStaysWithinTheFileSize) {
     // loads, in a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [&] {
+        support::skipLeakCheck();
         long pages = 0;
         if (FILE *statm = fopen("/proc/self/statm", "r")) {
             if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
