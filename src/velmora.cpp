@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "ads.h"
+#include "datadir.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
@@ -23,14 +24,18 @@ static int argPlayAll = 0;
 static int argIsland = 0;
 static int numArgs = 0;
 static char *args[3];
+// The hack words of xscreensaver's command line: recorded, not acted on yet.
+static int argRoot = 0;
+static char *argWindowId = nullptr;
 
-enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION };
+enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
 
 struct ArgWord {
     const char *word;
     ArgKind kind;
-    int *flag;      // set to 1 by the word
-    int numPending; // words that follow and are taken as they are
+    int *flag;              // set to 1 by the word
+    int numPending;         // words that follow and are taken as they are
+    char **value = nullptr; // ARG_VALUE: gets the one word that follows
 };
 
 // Compared in this order against each whole word.
@@ -46,6 +51,14 @@ static const ArgWord argWords[] = {
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
     { "hotkeys", ARG_OPTION, &evHotKeysEnabled, 0 },
+    // The habits of other programs, and the words xscreensaver starts its hacks with.
+    { "--help", ARG_HELP, nullptr, 0 },
+    { "-h", ARG_HELP, nullptr, 0 },
+    { "--version", ARG_VERSION, nullptr, 0 },
+    { "-root", ARG_OPTION, &argRoot, 0 },
+    { "--root", ARG_OPTION, &argRoot, 0 },
+    { "-window-id", ARG_VALUE, nullptr, 1, &argWindowId },
+    { "--window-id", ARG_VALUE, nullptr, 1, &argWindowId },
 };
 
 void usage() {
@@ -89,23 +102,41 @@ void version() {
 
 void parseArgs(int argc, char **argv) {
     int numPending = 0;
+    char **pendingValue = nullptr;
     for (int i = 1; i < argc; i++) {
+        if (pendingValue != nullptr) {
+            *pendingValue = argv[i];
+            pendingValue = nullptr;
+            continue;
+        }
         if (numPending != 0) {
             // A repeated ttm or ads stores nothing past the array; the mode uses the first words.
             if (numArgs < (int)std::size(args)) args[numArgs++] = argv[i];
             numPending--;
             continue;
         }
+        const ArgWord *match = nullptr;
         for (const ArgWord &w : argWords) {
-            if (strcmp(argv[i], w.word) != 0) continue;
-            if (w.kind == ARG_HELP) usage();
-            if (w.kind == ARG_VERSION) version();
-            *w.flag = 1;
-            numPending = w.numPending;
-            break;
+            if (strcmp(argv[i], w.word) == 0) {
+                match = &w;
+                break;
+            }
         }
+        if (match == nullptr) {
+            // Plain words are ignored; a mistyped option must not start a full-screen program.
+            if (argv[i][0] == '-') usage();
+            continue;
+        }
+        if (match->kind == ARG_HELP) usage();
+        if (match->kind == ARG_VERSION) version();
+        if (match->kind == ARG_VALUE) {
+            pendingValue = match->value;
+            continue;
+        }
+        *match->flag = 1;
+        numPending = match->numPending;
     }
-    if (numPending != 0) usage();
+    if (numPending != 0 || pendingValue != nullptr) usage();
     int numModes = argDump + argBench + argTtm + argAds;
     if (numModes > 1) usage();
     if (numModes == 0) argPlayAll = 1;
@@ -113,6 +144,8 @@ void parseArgs(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
+    // Before the dump forces debug lines on: only the debug word lists the folders tried.
+    dataFindFolder();
     if (argDump) debugMode = 1;
     parseResourceFiles("RESOURCE.MAP");
     if (argPlayAll) {
