@@ -34,8 +34,7 @@ std::string findProgram(const std::string &name) {
     return "";
 }
 
-// The variables the data folder comes from are removed from the test's own environment, then
-// those given are set: runProgram's extra entries cannot override inherited ones.
+// The variables the data folder comes from are all unset, then those given are set.
 support::RunResult runWithDataEnv(const std::string &dir, const std::string &program,
                                   const std::vector<std::string> &words, const std::vector<std::string> &env,
                                   int timeoutSeconds = 60) {
