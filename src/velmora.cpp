@@ -57,8 +57,8 @@ static const ArgWord argWords[] = {
     { "--version", ARG_VERSION, nullptr, 0 },
     { "-root", ARG_OPTION, &argRoot, 0 },
     { "--root", ARG_OPTION, &argRoot, 0 },
-    { "-window-id", ARG_VALUE, nullptr, 1, &argWindowId },
-    { "--window-id", ARG_VALUE, nullptr, 1, &argWindowId },
+    { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
+    { "--window-id", ARG_VALUE, nullptr, 0, &argWindowId },
 };
 
 void usage() {
