@@ -25,6 +25,17 @@
 
 extern char **environ;
 
+namespace {
+bool isForkedChild = false;
+std::string childReportPath; // in a child of startChild
+} // namespace
+
+// Asked by the leak checker of sanitizer builds at exit.
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off() {
+    return isForkedChild ? 1 : 0;
+}
+
 namespace support {
 
 TempDir::TempDir() {
@@ -167,14 +178,78 @@ RunResult runVelmora(const std::string &dir, const std::vector<std::string> &wor
     return runProgram(dir, argv, extraEnv, timeoutSeconds);
 }
 
-void openArchive(const writer::Archive &archive, const TempDir &dir) {
+void skipLeakCheck() {
+    isForkedChild = true;
+}
+
+PendingChild startChild(const std::function<void()> &body, int timeoutSeconds) {
+    auto sink = std::make_unique<TempDir>();
+    std::string outPath = sink->file("out"), errPath = sink->file("err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        skipLeakCheck();
+        childReportPath = sink->file("report");
+        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        alarm((unsigned)timeoutSeconds);
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    return { pid, std::move(sink) };
+}
+
+ChildRun finishChild(PendingChild &child) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    ChildRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = child.sink->read("out");
+    run.err = child.sink->read("err");
+    run.report = child.sink->read("report");
+    return run;
+}
+
+ChildRun inChild(const std::function<void()> &body, int timeoutSeconds) {
+    PendingChild child = startChild(body, timeoutSeconds);
+    return finishChild(child);
+}
+
+void reportFromChild(const std::string &text) {
+    FILE *f = fopen(childReportPath.c_str(), "w");
+    if (f == nullptr) _exit(126);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+void useDummyDrivers() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+void loadArchive(const writer::Archive &archive) {
+    TempDir dir;
+    archive.write(dir.path());
+    std::string oldCwd = std::filesystem::current_path();
+    if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
+    parseResourceFiles("RESOURCE.MAP");
+    if (chdir(oldCwd.c_str()) != 0) throw std::runtime_error("cannot go back to " + oldCwd);
+}
+
+void openWindow() {
+    useDummyDrivers();
+    grWindowed = 1;
+    graphicsInit();
+}
+
+void openArchive(const writer::Archive &archive, const TempDir &dir) {
     archive.write(dir.path());
     if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
-    graphicsInit();
+    openWindow();
 }
 
 void closeArchive() {
@@ -207,6 +282,19 @@ Output capture(const std::function<void()> &body, bool debug) {
         fclose(file);
     }
     return o;
+}
+
+uint32_t rawPixel(const SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t raw = 0;
+    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
+    return raw;
+}
+
+uint32_t windowPixel(const SDL_Surface *sfc, int x, int y) {
+    uint8_t r, g, b;
+    SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
+    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
 }
 
 bool startMaximumSpeed() {

@@ -17,16 +17,6 @@ using support::TempDir;
 
 namespace {
 
-// A forked child is a copy of the whole test process: its heap is not the code's under test
-// alone, so the leak checker (in sanitizer builds) stays out of it.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
-}
-namespace {
-
 std::string fatal(const std::string &message) {
     return "\n\n Fatal error : " + message + "\n\n";
 }
@@ -304,33 +294,8 @@ TEST(CommandLine, ModesNeedTheDataFilesUsageDoesNot) {
 // ---------------------------------------------------------------------------------------------
 // Diagnostics, in a forked copy of this process so that exits and output can be seen
 
-struct ChildRun {
-    int status = -1;
-    std::string out, err;
-};
-
-ChildRun inChild(const std::function<void()> &fn) {
-    TempDir sink;
-    std::string outPath = sink.file("out"), errPath = sink.file("err");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        isForkedChild = true;
-        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        alarm(30);
-        fn();
-        fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = sink.read("out");
-    run.err = sink.read("err");
-    return run;
-}
+using support::ChildRun;
+using support::inChild;
 
 TEST(Diagnostics, FatalErrorBytes) {
     ChildRun run = inChild([] {

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sdl_hooks.h"
 #include "sound.h"
 #include "support.h"
 #include "utils.h"
@@ -41,9 +43,7 @@ struct Spy {
 };
 Spy spy;
 
-template <class F> F realSdl(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using support::realSdl;
 
 } // namespace
 
@@ -144,34 +144,13 @@ Bytes pattern(size_t size, uint8_t seed) {
     return b;
 }
 
-// Redirects standard output to a file until stop().
-class StdoutCapture {
-  public:
-    explicit StdoutCapture(std::string file) : path(std::move(file)) {
-        fflush(stdout);
-        saved = dup(1);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutCapture() { stop(); }
-    std::string stop() {
-        if (saved < 0) return text;
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        saved = -1;
-        FILE *f = fopen(path.c_str(), "rb");
-        for (int c; f != nullptr && (c = fgetc(f)) != EOF;) text += (char)c;
-        if (f != nullptr) fclose(f);
-        return text;
-    }
-
-  private:
-    std::string path;
-    std::string text;
-    int saved = -1;
-};
+// Standard output of body, debug mode left as it is.
+std::string stdoutOf(const std::function<void()> &body) {
+    int debug = debugMode;
+    std::string out = support::capture(body, debug != 0).out;
+    debugMode = debug;
+    return out;
+}
 
 // One call of the callback on a buffer with guard bytes after it, which must stay untouched.
 Bytes callback(int length) {
@@ -213,15 +192,9 @@ class Sound : public ::testing::Test {
     }
 
     // soundInit with its standard output.
-    std::string init() {
-        StdoutCapture capture(dir.file("stdout.txt"));
-        soundInit();
-        return capture.stop();
-    }
+    std::string init() { return stdoutOf(soundInit); }
     std::string play(int n) {
-        StdoutCapture capture(dir.file("stdout.txt"));
-        soundPlay(n);
-        return capture.stop();
+        return stdoutOf([n] { soundPlay(n); });
     }
 };
 
@@ -555,11 +528,12 @@ TEST_F(Sound, NoSoundTouchesNothing) {
     };
     debugMode = 1;
     soundDisabled = 1;
-    StdoutCapture capture(dir.file("stdout.txt"));
-    soundInit();
-    for (int n : { 0, 24, 25, -1 }) soundPlay(n);
-    soundEnd();
-    EXPECT_EQ(capture.stop(), "");
+    EXPECT_EQ(stdoutOf([] {
+                  soundInit();
+                  for (int n : { 0, 24, 25, -1 }) soundPlay(n);
+                  soundEnd();
+              }),
+              "");
     EXPECT_EQ(openedSamples(), 0);
     EXPECT_EQ(spy.audioInits, 0);
     EXPECT_EQ(spy.opens, 0);

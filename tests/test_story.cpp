@@ -15,10 +15,8 @@
 #include <ctime>
 #include <deque>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +32,7 @@
 #include "graphics.h"
 #include "island.h"
 #include "resource.h"
+#include "sdl_hooks.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
@@ -43,24 +42,7 @@
 // own when none is left. numDraws counts every call.
 #include "fed_rand.h"
 
-// Every present of the window goes through here, so that a test can look at each frame shown.
-static std::function<void()> onPresent;
-
-extern "C" int SDL_UpdateWindowSurface(SDL_Window *window) {
-    if (onPresent) onPresent();
-    static int (*real)(SDL_Window *) = (int (*)(SDL_Window *))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
-    return real(window);
-}
-
-namespace {
-// A forked child is a copy of the whole test process: its heap is not the code's under test
-// alone, so the leak checker (in sanitizer builds) stays out of it.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
-}
+using support::onPresent;
 
 namespace {
 
@@ -211,59 +193,8 @@ time_t at(int year, int month, int day, int hour = 12, int minute = 0) {
     return mktime(&t);
 }
 
-struct ChildResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
-
-// Runs body in a forked copy of this process, with its standard streams captured; the child
-// ends with status 0 when body returns.
-ChildResult inChild(const std::function<void()> &body, int timeoutSeconds = 120) {
-    fflush(stdout);
-    fflush(stderr);
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        isForkedChild = true;
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1] }) close(fd);
-        alarm((unsigned)timeoutSeconds);
-        body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ChildResult r;
-    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
-    std::string *texts[2] = { &r.out, &r.err };
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                texts[i]->append(buffer, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+using ChildResult = support::ChildRun;
+using support::inChild;
 
 std::string readFile(const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
@@ -294,23 +225,12 @@ std::set<std::string> listDir(const std::string &path) {
     return names;
 }
 
-// A pixel of the window surface as the surface stores it.
-uint32_t rawPixel(SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t raw = 0;
-    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
-    return raw;
-}
 uint32_t rawPixelOf(SDL_Surface *sfc, uint32_t rgb) {
     return SDL_MapRGB(sfc->format, (uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb);
 }
 
-// The same as 0x00RRGGBB, whatever the surface's format.
-uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
-    uint8_t r, g, b;
-    SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
-    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-}
+using support::rawPixel;
+using support::windowPixel;
 
 int rowOf(const StoryScene *scene) {
     return (int)(scene - storyScenes);
