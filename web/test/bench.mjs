@@ -70,7 +70,7 @@ try {
   }
 } finally {
   await browser.close();
-  server.stop();
+  await server.stop();
 }
 
 console.log(`words: ${words.join(' ')}, ${extra.turns} turns`);

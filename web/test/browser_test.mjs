@@ -29,7 +29,10 @@ fs.cpSync(options.web, path.join(root, 'bad'), { recursive: true });
 fs.truncateSync(path.join(root, 'bad', 'island', ARCHIVE), 1000);
 
 const server = await harness.startServer(root);
-const browser = await harness.launchChromium(playwright, chromiumPath);
+const browser = await harness.launchChromium(playwright, chromiumPath).catch(async (error) => {
+  await server.stop();
+  throw error;
+});
 const results = { passed: 0, failed: 0 };
 
 // A fresh browser profile per case: no stored day, no cache.
@@ -292,7 +295,7 @@ await check("the user's files play from the picker or a drop, bad ones show thei
 // }=====
 
 await browser.close();
-server.stop();
+await server.stop();
 fs.rmSync(root, { recursive: true, force: true });
 
 if (transfer !== null) {

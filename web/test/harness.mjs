@@ -74,9 +74,17 @@ export async function startServer(root) {
     server.on('exit', (code) => reject(new Error('the server ended with status ' + code)));
   });
   server.stderr.resume(); // its request log
+  const kill = () => server.kill();
+  process.on('exit', kill); // should the caller fail before it stops the server
   return {
     url: `http://127.0.0.1:${port}/`,
-    stop: () => server.kill(),
+    stop: () =>
+      new Promise((resolve) => {
+        process.off('exit', kill);
+        if (server.exitCode !== null || server.signalCode !== null) return resolve();
+        server.on('exit', resolve);
+        server.kill();
+      }),
   };
 }
 
