@@ -186,8 +186,18 @@ function setFullScreen(on) {
 
 // {===== the story's day, kept in the browser's storage
 
+// A browser that keeps no storage for the page (a private window may refuse it) still plays:
+// the story then starts afresh each time, as with a state file that cannot be written.
+function storedState() {
+  try {
+    return localStorage.getItem(STATE_KEY);
+  } catch (e) {
+    return null;
+  }
+}
+
 function loadState(FS) {
-  const text = localStorage.getItem(STATE_KEY);
+  const text = storedState();
   if (text !== null) FS.writeFile(STATE_PATH, text);
 }
 
@@ -202,7 +212,11 @@ function saveState(run) {
   } catch (e) {
     return; // no state file yet
   }
-  if (localStorage.getItem(STATE_KEY) !== text) localStorage.setItem(STATE_KEY, text);
+  try {
+    if (storedState() !== text) localStorage.setItem(STATE_KEY, text);
+  } catch (e) {
+    // no storage, or full: the day lives as long as the page
+  }
 }
 window.addEventListener('pagehide', () => {
   if (running !== null) saveState(running);
