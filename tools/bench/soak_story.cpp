@@ -147,9 +147,10 @@ int main(int argc, char **argv) {
 
     printf("soak: %.2f simulated hours from %s, sampled every %.0f minutes, seed %u, %s\n", hours, startText,
            everyMinutes, seed, dir.c_str());
-    printf("night, holiday: of the sequences since the previous sample, those at night, those on a holiday\n");
-    printf("%19s %9s %10s %4s %6s %8s %10s %9s %8s\n", "simulated time", "sequences", "frames", "day", "night",
-           "holiday", "VmRSS KiB", "heap KiB", "wall s");
+    printf(
+        "night, holiday: of the sequences since the previous sample, those at night, those on a holiday\n");
+    printf("%19s %9s %10s %4s %6s %8s %10s %9s %8s\n", "simulated time", "sequences", "frames", "day",
+           "night", "holiday", "VmRSS KiB", "heap KiB", "wall s");
     auto wallStart = std::chrono::steady_clock::now();
     auto wallSeconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
