@@ -5,6 +5,7 @@
 //   soak_story [--dir DIR] [--hours H] [--every MINUTES] [--start YYYY-MM-DD-HH:MM] [--seed N]
 // Defaults: the demo, 24 hours sampled every 60 minutes from 25 December 20:00, seed 1.
 #include <SDL.h>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -87,17 +88,31 @@ struct SoakSample {
     long numHoliday; // and those whose island state named a holiday
 };
 
-static void soakPrintSample(const SoakSample &s, long *minRss, long *maxRss, double wallSeconds) {
+// The figures of the samples taken after the first sequence: the one before it has not loaded
+// the island yet and says nothing about growth.
+struct SoakRange {
+    long minRss = LONG_MAX, maxRss = 0, minHeap = LONG_MAX, maxHeap = 0;
+    int numSamples = 0;
+};
+
+static void soakPrintSample(const SoakSample &s, SoakRange *range, double wallSeconds) {
     time_t now = soakStartTime + (time_t)(soakPlayMs / 1000);
     struct tm local;
     localtime_r(&now, &local);
     char when[32];
     strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &local);
-    long rss = soakStatusKiB("VmRSS");
-    if (rss < *minRss) *minRss = rss;
-    if (rss > *maxRss) *maxRss = rss;
-    printf("%19s %9ld %10ld %4d %6ld %8ld %10ld %9ld %8.1f\n", when, s.numSequences, soakNumFrames,
-           storyCurrentDay, s.numNight, s.numHoliday, rss, soakHeapKiB(), wallSeconds);
+    char day[8] = "-";
+    if (s.numSequences > 0) snprintf(day, sizeof(day), "%d", storyCurrentDay);
+    long rss = soakStatusKiB("VmRSS"), heap = soakHeapKiB();
+    if (s.numSequences > 0) {
+        range->minRss = std::min(range->minRss, rss);
+        range->maxRss = std::max(range->maxRss, rss);
+        range->minHeap = std::min(range->minHeap, heap);
+        range->maxHeap = std::max(range->maxHeap, heap);
+        range->numSamples++;
+    }
+    printf("%19s %9ld %10ld %4s %6ld %8ld %10ld %9ld %8.1f\n", when, s.numSequences, soakNumFrames, day,
+           s.numNight, s.numHoliday, rss, heap, wallSeconds);
     fflush(stdout);
 }
 
@@ -155,28 +170,28 @@ int main(int argc, char **argv) {
     auto wallSeconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     };
-    long minRss = LONG_MAX, maxRss = 0;
+    SoakRange range;
     SoakSample sample{};
-    soakPrintSample(sample, &minRss, &maxRss, wallSeconds());
+    soakPrintSample(sample, &range, wallSeconds());
     const uint64_t endMs = (uint64_t)(hours * 3600e3);
     const uint64_t everyMs = (uint64_t)(everyMinutes * 60e3);
     uint64_t nextSampleMs = everyMs;
-    int numSamples = 1;
     while (soakPlayMs < endMs) {
         storyPlaySequence();
         sample.numSequences++;
         if (islandState.isNight) sample.numNight++;
         if (islandState.holidayKind != 0) sample.numHoliday++;
         if (soakPlayMs >= nextSampleMs || soakPlayMs >= endMs) {
-            soakPrintSample(sample, &minRss, &maxRss, wallSeconds());
-            numSamples++;
+            soakPrintSample(sample, &range, wallSeconds());
             sample.numNight = sample.numHoliday = 0;
             while (nextSampleMs <= soakPlayMs) nextSampleMs += everyMs;
         }
     }
     double seconds = wallSeconds();
-    printf("VmRSS over %d samples: min %ld KiB, max %ld KiB (max - min %ld KiB); peak VmHWM %ld KiB\n",
-           numSamples, minRss, maxRss, maxRss - minRss, soakStatusKiB("VmHWM"));
+    printf("over the %d samples after the first sequence: VmRSS min %ld KiB, max %ld KiB (max - min %ld "
+           "KiB); heap min %ld KiB, max %ld KiB (max - min %ld KiB); peak VmHWM %ld KiB\n",
+           range.numSamples, range.minRss, range.maxRss, range.maxRss - range.minRss, range.minHeap,
+           range.maxHeap, range.maxHeap - range.minHeap, soakStatusKiB("VmHWM"));
     printf("%.2f simulated hours (%ld sequences, %ld frames) in %.1f s of wall time: %.0f x real time\n",
            (double)soakPlayMs / 3600e3, sample.numSequences, soakNumFrames, seconds,
            (double)soakPlayMs / 1000 / seconds);
