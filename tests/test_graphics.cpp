@@ -108,10 +108,7 @@ class GraphicsEnvironment : public ::testing::Environment {
         parseResourceFiles("RESOURCE.MAP");
         loadWarnings = testing::internal::GetCapturedStderr();
 
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        platformWindowed = 1;
-        graphicsInit();
-        eventsInit();
+        support::openWindow();
         ttmInitSlot(&sprites);
         ttmLoadBmp(&sprites, 1, "SPR.BMP");
     }
@@ -132,15 +129,7 @@ uint32_t pixelAt(Layer layer, int x, int y) {
     return grLayerPixels(layer)[y * grLayerWidth(layer) + x];
 }
 
-// A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
-uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t raw = 0;
-    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
-    uint8_t r, g, b;
-    SDL_GetRGB(raw, sfc->format, &r, &g, &b);
-    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-}
+using support::windowPixel;
 
 using PixelMap = std::map<std::pair<int, int>, uint32_t>;
 
