@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pixels.h"
 #include "platform.h"
 #include "resource.h"
 #include "utils.h"
@@ -70,59 +71,6 @@ static GrRect grBounds(const GrLayer *layer) {
 
 // }=====
 
-// {===== pixel runs
-
-typedef uint32_t GrPixels4 __attribute__((vector_size(16)));
-
-// Clearing whole layers and composing them run for every frame: sixteen pixels a step.
-static void grFill(uint32_t *pixels, int count, uint32_t value) {
-    const GrPixels4 v = { value, value, value, value };
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        memcpy(pixels + i, &v, 16);
-        memcpy(pixels + i + 4, &v, 16);
-        memcpy(pixels + i + 8, &v, 16);
-        memcpy(pixels + i + 12, &v, 16);
-    }
-    for (; i < count; i++) pixels[i] = value;
-}
-
-// A blend of four keyed pixels over four of dst.
-static inline GrPixels4 grKeyed4(GrPixels4 src, GrPixels4 dst) {
-    const GrPixels4 key = { GR_KEY, GR_KEY, GR_KEY, GR_KEY };
-    GrPixels4 isKey = (GrPixels4)(src == key);
-    return (dst & isKey) | (src & ~isKey);
-}
-
-// A row of count keyed pixels over dst: the transparent ones leave dst as it is. Sixteen a step,
-// in four independent groups that stay in registers.
-static void grKeyedRow(uint32_t *dst, const uint32_t *src, int count) {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        GrPixels4 s0, s1, s2, s3, d0, d1, d2, d3;
-        memcpy(&s0, src + i, 16);
-        memcpy(&s1, src + i + 4, 16);
-        memcpy(&s2, src + i + 8, 16);
-        memcpy(&s3, src + i + 12, 16);
-        memcpy(&d0, dst + i, 16);
-        memcpy(&d1, dst + i + 4, 16);
-        memcpy(&d2, dst + i + 8, 16);
-        memcpy(&d3, dst + i + 12, 16);
-        d0 = grKeyed4(s0, d0);
-        d1 = grKeyed4(s1, d1);
-        d2 = grKeyed4(s2, d2);
-        d3 = grKeyed4(s3, d3);
-        memcpy(dst + i, &d0, 16);
-        memcpy(dst + i + 4, &d1, 16);
-        memcpy(dst + i + 8, &d2, 16);
-        memcpy(dst + i + 12, &d3, 16);
-    }
-    for (; i < count; i++)
-        if (src[i] != GR_KEY) dst[i] = src[i];
-}
-
-// }=====
-
 // {===== layers
 
 static uint32_t *grAllocPixels(uint64_t numPixels) {
@@ -144,7 +92,7 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
 
 Layer grNewLayer() {
     Layer layer = grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
-    grFill(layer->pixels, GR_WIDTH * GR_HEIGHT, GR_KEY);
+    pixFill(layer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, GR_KEY);
     return layer;
 }
 
@@ -187,7 +135,7 @@ void graphicsInit() {
         grFrameLayer.pixels = grAllocPixels((uint64_t)GR_WIDTH * GR_HEIGHT);
     }
     // A new window shows black until the first frame.
-    grFill(grFrameLayer.pixels, GR_WIDTH * GR_HEIGHT, 0);
+    pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
     grFrameLayer.drawn = grBounds(&grFrameLayer);
     platformPresent(grFramePixels());
     grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
@@ -210,14 +158,12 @@ const uint32_t *grFramePixels() {
 static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, int srcWidth, bool isKeyed,
                        GrRect r) {
     if (grIsEmpty(r)) return;
-    for (int row = 0; row < r.h; row++) {
-        uint32_t *to = dst->pixels + (size_t)(y + row) * dst->width + x;
-        const uint32_t *from = srcPixels + (size_t)(r.y + row) * srcWidth + r.x;
-        if (isKeyed)
-            grKeyedRow(to, from, r.w);
-        else
-            memcpy(to, from, (size_t)r.w * 4);
-    }
+    uint32_t *to = dst->pixels + (size_t)y * dst->width + x;
+    const uint32_t *from = srcPixels + (size_t)r.y * srcWidth + r.x;
+    if (isKeyed)
+        pixCopyKeyed(to, dst->width, from, srcWidth, r.w, r.h, GR_KEY);
+    else
+        pixCopy(to, dst->width, from, srcWidth, r.w, r.h);
     grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
 }
 
@@ -266,7 +212,7 @@ static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t
     int first = x1 < 0 ? 0 : x1;
     int last = x2 >= layer->width ? layer->width - 1 : x2;
     if (first > last) return;
-    grFill(layer->pixels + (size_t)y * layer->width + first, last - first + 1, grColor(color));
+    pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
     grMarkDrawn(layer, GrRect{ first, y, last - first + 1, 1 });
 }
 
@@ -311,8 +257,7 @@ void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t
     Layer layer = pen->layer;
     GrRect r = grIntersect(GrRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
     if (grIsEmpty(r)) return;
-    for (int row = r.y; row < r.y + r.h; row++)
-        grFill(layer->pixels + (size_t)row * layer->width + r.x, r.w, grColor(color));
+    pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
     grMarkDrawn(layer, r);
 }
 
@@ -382,19 +327,15 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
 
 void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
     Layer layer = pen->layer;
-    // Column i of the sprite lands at right - i: the mirrored sprite covers the plain one's box.
-    int right = grOffset(x, pen->dx) + sprite->width - 1, top = grOffset(y, pen->dy);
-    GrRect to =
-        grIntersect(GrRect{ right - sprite->width + 1, top, sprite->width, sprite->height }, layer->clip);
+    // Column i of the sprite lands at the box's right edge minus i: the mirrored sprite covers
+    // the plain one's box.
+    int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
+    GrRect to = grIntersect(GrRect{ left, top, sprite->width, sprite->height }, layer->clip);
     if (grIsEmpty(to)) return;
-    for (int row = 0; row < to.h; row++) {
-        uint32_t *dst = layer->pixels + (size_t)(to.y + row) * layer->width;
-        const uint32_t *src = sprite->pixels + (size_t)(to.y - top + row) * sprite->width;
-        for (int dx = to.x; dx < to.x + to.w; dx++) {
-            uint32_t p = src[right - dx];
-            if (p != GR_KEY) dst[dx] = p;
-        }
-    }
+    int b = to.x - left + to.w; // the box's columns [a, b) are drawn, from the sprite's W - b on
+    pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                         sprite->pixels + (size_t)(to.y - top) * sprite->width + (sprite->width - b),
+                         sprite->width, to.w, to.h, GR_KEY);
     grMarkDrawn(layer, to);
 }
 
@@ -405,7 +346,7 @@ void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t
 }
 
 void grClearScreen(Layer layer) {
-    grFill(layer->pixels, layer->width * layer->height, GR_KEY);
+    pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
     grMarkDrawn(layer, grBounds(layer));
 }
 
@@ -469,7 +410,7 @@ void grInitEmptyBackground() {
     grFreeLayer(grBackgroundLayer);
     grDropSavedZones();
     grBackgroundLayer = grMakeLayer(GR_WIDTH, GR_HEIGHT, false);
-    grFill(grBackgroundLayer->pixels, GR_WIDTH * GR_HEIGHT, 0);
+    pixFill(grBackgroundLayer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
     grBackgroundLayer->drawn = grBounds(grBackgroundLayer);
 }
 
