@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "graphics.h"
+#include "utils.h"
 
 IslandState islandState;
 IslandWaves islandWaves;
@@ -107,6 +108,13 @@ void islandAnimate() {
     const IslandSprite &spot = spots[counter2];
     islandDraw((uint16_t)(spot.sprite + counter1), spot.x, spot.y);
     if (counter2 == 0) counter1 = (counter1 + 1) % 3;
+}
+
+void islandAnimateWhenDue() {
+    if (islandWaves.timer != 0) return;
+    debugMsg("    ------> Animate bg");
+    islandWaves.timer = islandWaves.delay;
+    islandAnimate();
 }
 
 // The holiday layer, when islandState names a holiday.

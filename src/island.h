@@ -17,8 +17,8 @@ struct IslandState {
 
 extern IslandState islandState;
 
-// The waves' pacing. The play loops count timer down with their waits and call islandAnimate
-// whenever it reaches 0 (the play loop of an ADS scene only while isShown).
+// The waves' pacing. The play loops count timer down with their waits and give the waves their
+// turn when it reaches 0 (the play loop of an ADS scene only while isShown).
 struct IslandWaves {
     bool isShown; // from islandSetUp to islandRelease
     uint16_t delay;
@@ -36,8 +36,11 @@ void islandRelease();
 // A black background and no island, for a scene that does not play on the island.
 void islandSetUpBlack();
 
-// Redraws one wave spot into the background; the caller has reloaded islandWaves.timer.
+// Redraws one wave spot into the background.
 void islandAnimate();
+// The play loops' turn of the waves: when islandWaves.timer has run out, reloads it from the
+// delay and redraws one wave spot (with the debug line of the pass).
+void islandAnimateWhenDue();
 // The slot whose bank 0 holds the island's sheet "BACKGRND.BMP" while the island is up; the
 // walk draws the palm tree from it.
 const TtmSlot *islandSlot();

@@ -30,11 +30,7 @@ uint16_t playAds(const char *name, uint16_t tag) {
 
     uint16_t wait = 0;
     while (numSceneThreads != 0) {
-        if (islandWaves.isShown && islandWaves.timer == 0) {
-            debugMsg("    ------> Animate bg");
-            islandWaves.timer = islandWaves.delay;
-            islandAnimate();
-        }
+        if (islandWaves.isShown) islandAnimateWhenDue();
         for (int k = 0; k < SCENE_MAX_THREADS; k++) {
             SceneThread *t = &sceneThreads[k];
             if (t->isRunning == SCENE_FREE || t->cursor.timer != 0) continue;

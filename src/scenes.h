@@ -32,8 +32,8 @@ extern SceneThread sceneThreads[SCENE_MAX_THREADS];
 // Threads started by sceneAdd and not yet stopped by sceneStop.
 extern int numSceneThreads;
 
-// Empties the ten slots (forgetting, not freeing) and frees every thread entry; called by the
-// story, the ttm mode and the benchmark before they start.
+// Empties the ten slots and marks every thread entry free, forgetting what they held without
+// freeing it; called by the story, the ttm mode and the benchmark before they start.
 void sceneInit();
 // Starts scene (slot, tag) in the first free thread, with a new layer that the thread owns
 // until sceneStop. Count, read as signed, makes it a timed scene (negative) or repeats it

@@ -106,6 +106,7 @@ void ttmLoadScreen(const char *name) {
     free(indices);
 }
 
+// Its messages keep the name they have always had, grLoadBmp().
 void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
     if (bankNo >= TTM_NUM_BANKS) {
         warningMsg("Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);

@@ -150,12 +150,7 @@ uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint
     // The first frame is drawn at once; its timer stays 6.
     walker->delay = walkAnimate(walker, islandSlot());
     while (walker->delay != 0) {
-        // The waves move whether or not the island is shown.
-        if (islandWaves.timer == 0) {
-            debugMsg("    ------> Animate bg");
-            islandWaves.timer = islandWaves.delay;
-            islandAnimate();
-        }
+        islandAnimateWhenDue(); // whether or not the island is shown
         if (walker->timer == 0) {
             debugMsg("    ------> Animate walking");
             walker->delay = walkAnimate(walker, islandSlot());
