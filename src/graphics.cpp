@@ -382,36 +382,31 @@ void grLoadPalette(const PalResource *pal) {
     }
 }
 
-static uint32_t *grColorPixels(const uint8_t *indices, uint16_t width, uint16_t height) {
-    uint64_t numPixels = (uint64_t)width * height;
-    uint32_t *pixels = grAllocPixels(numPixels);
-    for (uint64_t i = 0; i < numPixels; i++) pixels[i] = grColor(indices[i]);
-    return pixels;
+// Palette colours for count pixels of indices.
+static void grColorPixels(uint32_t *pixels, const uint8_t *indices, uint64_t count) {
+    for (uint64_t i = 0; i < count; i++) pixels[i] = grColor(indices[i]);
+}
+
+// A new background in place of the old one, drawn whole; the saved zones go with the old one.
+static Layer grNewBackground(int width, int height) {
+    grFreeLayer(grBackgroundLayer);
+    grDropSavedZones();
+    grBackgroundLayer = grMakeLayer(width, height, false);
+    grBackgroundLayer->drawn = grBounds(grBackgroundLayer);
+    return grBackgroundLayer;
 }
 
 void grLoadScreen(const uint8_t *indices, uint16_t width, uint16_t height) {
-    grFreeLayer(grBackgroundLayer);
-    grBackgroundLayer = nullptr;
-    grDropSavedZones();
     if (width % 2 != 0) warningMsg("Warning: grLoadScreen(): can't manage odd widths");
     if (width > GR_WIDTH || height > GR_HEIGHT)
         fatalError("grLoadScreen(): can't manage more than 640x480 resolutions");
-    Layer bg = (Layer)safe_malloc(sizeof(GrLayer));
-    *bg = GrLayer{ width,
-                   height,
-                   false,
-                   GrRect{ 0, 0, width, height },
-                   GrRect{ 0, 0, width, height },
-                   grColorPixels(indices, width, height) };
-    grBackgroundLayer = bg;
+    Layer bg = grNewBackground(width, height);
+    grColorPixels(bg->pixels, indices, (uint64_t)width * height);
 }
 
 void grInitEmptyBackground() {
-    grFreeLayer(grBackgroundLayer);
-    grDropSavedZones();
-    grBackgroundLayer = grMakeLayer(GR_WIDTH, GR_HEIGHT, false);
-    pixFill(grBackgroundLayer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
-    grBackgroundLayer->drawn = grBounds(grBackgroundLayer);
+    Layer bg = grNewBackground(GR_WIDTH, GR_HEIGHT);
+    pixFill(bg->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
 }
 
 Layer grBackground() {
@@ -420,7 +415,9 @@ Layer grBackground() {
 
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
-    *sprite = GrSprite{ width, height, grColorPixels(indices, width, height) };
+    uint64_t numPixels = (uint64_t)width * height;
+    *sprite = GrSprite{ width, height, grAllocPixels(numPixels) };
+    grColorPixels(sprite->pixels, indices, numPixels);
     return sprite;
 }
 
