@@ -2,7 +2,6 @@
 #include "pixels.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
