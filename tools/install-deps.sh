@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and playing velmora need, when they are missing.
 # With --tests, also what the tests, the benchmarks and CI use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format)
+    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
+        man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock)
 fi
 missing=()
 for p in "${packages[@]}"; do
