@@ -324,16 +324,14 @@ static SDL_Rect platformFit(int width, int height) {
     return SDL_Rect{ (width - w) / 2, (height - h) / 2, w, h };
 }
 
-// Pixel d of size scaled shows pixel ((2d + 1) * source) / (2 * scaled) of the source, the one
-// under its centre. The first d that shows source pixel s or one after it:
+// Pixel d of the scaled picture shows pixel d * source / scaled of the frame, the one whose
+// square holds the pixel's top left corner. The first d that shows source pixel s or a later one:
 static int platformFirstScaled(int s, int source, int scaled) {
-    int64_t over = 2 * (int64_t)scaled * s - source;
-    if (over <= 0) return 0;
-    return (int)((over + 2 * source - 1) / (2 * source));
+    return (int)(((int64_t)s * scaled + source - 1) / source);
 }
 
 static int platformSourceOf(int d, int source, int scaled) {
-    return (int)((2 * (int64_t)d + 1) * source / (2 * (int64_t)scaled));
+    return (int)((int64_t)d * source / scaled);
 }
 
 // The own scaler writes 0x00RRGGBB words as they are; other formats, and pictures too large for
