@@ -232,9 +232,36 @@ Rect fitted(int width, int height) {
     return { (width - w) / 2, (height - h) / 2, w, h };
 }
 
-// The environment of a hack started by the test: no driver of the caller's, no sound device.
+// In a sanitizer build the leak checker would judge, at velmora's exit, what SDL's start left in
+// the D-Bus library (unloaded by then): the system's memory, not velmora's. A file of one
+// suppression, readable by the hosts' user, for as long as the test runs.
+struct LeakSuppressions {
+    std::string path;
+    LeakSuppressions() {
+        char name[] = "/tmp/velmora-hack-lsan-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) return;
+        const char text[] = "leak:libdbus-1.so\n";
+        bool written = write(fd, text, sizeof(text) - 1) == (ssize_t)(sizeof(text) - 1);
+        fchmod(fd, 0644);
+        close(fd);
+        if (written) path = name;
+    }
+    ~LeakSuppressions() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+std::string leakOptions() {
+    static LeakSuppressions suppressions;
+    const char *given = getenv("LSAN_OPTIONS");
+    std::string options = given != nullptr ? std::string(given) + ":" : "";
+    return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
+}
+
+// The environment of velmora started by the test: no driver of the caller's, no sound device.
 std::vector<std::string> hackEnvironment(const std::string &windowVariable) {
-    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy" };
+    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
     env.push_back(windowVariable.empty() ? std::string("XSCREENSAVER_WINDOW") : windowVariable);
     return env;
 }
@@ -513,7 +540,7 @@ TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithN
     Xscreensaver saver(server.display());
     std::string velmora = installVelmora(saver);
     ASSERT_FALSE(velmora.empty());
-    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy" })) << saver.log();
+    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
 
     ASSERT_TRUE(saver.command("-activate"));
     pid_t pid = saver.waitForHack(20);
@@ -545,7 +572,7 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     Xscreensaver saver(server.display());
     std::string velmora = installVelmora(saver);
     ASSERT_FALSE(velmora.empty());
-    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy" })) << saver.log();
+    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
     ASSERT_TRUE(saver.openSettings());
     pid_t pid = saver.waitForHack(60);
     ASSERT_GT(pid, 0) << saver.log();
@@ -577,7 +604,7 @@ TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
         script << "#!/bin/bash\ncd \"$HOME\" && exec -a \"$0\" \"$HOME/velmora\" \"$@\"\n";
     }
     ASSERT_EQ(chmod(saver.c_str(), 0755), 0);
-    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy" }));
+    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy", leakOptions() }));
     pid_t pid = lock.waitForHack(20);
     ASSERT_GT(pid, 0) << lock.log();
     // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.
