@@ -25,6 +25,13 @@
 #include "ttmcode.h"
 #include "xhost.h"
 
+// In a sanitizer build, the leak checker leaves out what SDL's start left in the D-Bus library
+// (unloaded by the end): the system's memory, not the platform's.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 using namespace xhost;
@@ -232,9 +239,8 @@ Rect fitted(int width, int height) {
     return { (width - w) / 2, (height - h) / 2, w, h };
 }
 
-// In a sanitizer build the leak checker would judge, at velmora's exit, what SDL's start left in
-// the D-Bus library (unloaded by then): the system's memory, not velmora's. A file of one
-// suppression, readable by the hosts' user, for as long as the test runs.
+// The same suppression for velmora started by the test: a file readable by the hosts' user, for
+// as long as the test runs.
 struct LeakSuppressions {
     std::string path;
     LeakSuppressions() {
