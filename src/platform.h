@@ -17,9 +17,9 @@ extern int platformWindowed;
 
 // Hack mode, where a screensaver host (xscreensaver, xsecurelock) made the window. Called by
 // main before platformInit with the word after -window-id or --window-id (nullptr when none)
-// and whether -root or --root was given. The window is the -window-id one, else the one named
-// by XSCREENSAVER_WINDOW, else the root window. Without this call platformInit still takes
-// XSCREENSAVER_WINDOW from the environment.
+// and whether -root or --root was given; the word is kept, not copied. The window is the
+// -window-id one, else the one named by XSCREENSAVER_WINDOW, else the root window. Without this
+// call platformInit still takes XSCREENSAVER_WINDOW from the environment.
 void platformSetHost(const char *windowIdWord, int isRoot);
 // 1 in hack mode, known from platformSetHost and the environment before platformInit too.
 // Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
