@@ -48,3 +48,12 @@ bool platformPollEvent(PlatformEvent *event) {
     *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod };
     return true;
 }
+
+// No screensaver host hands this platform a window.
+void platformSetHost(const char *, int) {}
+int platformIsHosted() {
+    return 0;
+}
+void platformPresentRect(const uint32_t *frame, int, int, int, int) {
+    platformPresent(frame);
+}

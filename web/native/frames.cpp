@@ -73,3 +73,12 @@ int main(int argc, char **argv) {
     }
     return velmoraProgramMain(argc, argv);
 }
+
+// No screensaver host hands this platform a window.
+void platformSetHost(const char *, int) {}
+int platformIsHosted() {
+    return 0;
+}
+void platformPresentRect(const uint32_t *frame, int, int, int, int) {
+    platformPresent(frame);
+}
