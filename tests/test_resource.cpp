@@ -251,8 +251,11 @@ void expectCleanEnd(const support::RunResult &r, const std::string &what) {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
-FILE *openBytes(Bytes &bytes) {
-    return fmemopen(bytes.data(), bytes.size(), "rb");
+// A reader over the bytes, named X.BIN.
+Reader readerOver(const Bytes &bytes) {
+    Reader r;
+    readerInit(&r, bytes.data(), (uint32_t)bytes.size(), "X.BIN");
+    return r;
 }
 
 TEST(Readers, GetStringStopsAfterZeroOrAtMaximum) {
@@ -273,37 +276,40 @@ TEST(Readers, GetStringStopsAfterZeroOrAtMaximum) {
         { "short text before the maximum", { 'h', 'i', 0, 'j', 0 }, 40, "hi", 3 },
         { "work buffer caps a long maximum", cat({ Bytes(300, 'q'), { 0 } }), 1000, std::string(256, 'q'),
           256 },
+        { "zero as the last byte of the data", { 'e', 'n', 'd', 0 }, 13, "end", 4 },
     };
     for (const Case &c : cases) {
-        Bytes input = c.input;
-        FILE *f = openBytes(input);
+        Reader r = readerOver(c.input);
         uint32_t length = 0;
-        char *s = getString(f, c.maxLength, &length);
+        char *s = getString(&r, c.maxLength, &length);
         EXPECT_EQ(std::string(s), c.expected) << c.what;
         EXPECT_EQ(length, c.consumed) << c.what;
-        EXPECT_EQ(ftell(f), (long)c.consumed) << c.what;
+        EXPECT_EQ(r.offset, c.consumed) << c.what;
+        EXPECT_FALSE(r.hasFailed) << c.what;
         free(s);
-        fclose(f);
     }
 }
 
 TEST(Readers, NumbersAreLittleEndian) {
-    Bytes input = { 0x21, 0x10, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF,
-                    0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x80 };
-    FILE *f = openBytes(input);
-    EXPECT_EQ(readUint16(f), 0x1021);
-    EXPECT_EQ(readUint32(f), 0x12345678u);
-    EXPECT_EQ(readUint32(f), 0xFFFFFFFFu);
-    EXPECT_EQ(readUint8(f), 0xFF);
-    uint16_t *words = readUint16Block(f, 2);
+    Bytes input = { 0x21, 0x10, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF,
+                    0xFF, 0x01, 0x02, 0x03, 0x04, 0x80, 0xAA, 0xBB, 0xCC };
+    Reader r = readerOver(input);
+    EXPECT_EQ(readUint16(&r), 0x1021);
+    EXPECT_EQ(readUint32(&r), 0x12345678u);
+    EXPECT_EQ(readUint32(&r), 0xFFFFFFFFu);
+    EXPECT_EQ(readUint8(&r), 0xFF);
+    uint16_t *words = readUint16Block(&r, 2);
     EXPECT_EQ(words[0], 0x0201);
     EXPECT_EQ(words[1], 0x0403);
-    uint8_t *bytes = readUint8Block(f, 1);
+    uint8_t *bytes = readUint8Block(&r, 1);
     EXPECT_EQ(bytes[0], 0x80);
-    EXPECT_EQ(ftell(f), (long)input.size());
+    readSkip(&r, 2);
+    EXPECT_EQ(readUint8(&r), 0xCC);
+    EXPECT_EQ(r.offset, input.size());
+    EXPECT_EQ(readerLeft(&r), 0u);
+    EXPECT_FALSE(r.hasFailed);
     free(words);
     free(bytes);
-    fclose(f);
 }
 
 TEST(Readers, CursorReaders) {
@@ -335,33 +341,118 @@ TEST(Readers, CursorReaders) {
     EXPECT_FALSE(peekHasWords(8, 0, 0x80000001)); // twice the count wraps around
 }
 
-TEST(Readers, ReadPastEndIsFatal) {
+TEST(Readers, ReadPastEndFailsTheReader) {
     struct Case {
         const char *what;
         Bytes input;
-        std::function<void(FILE *)> read;
+        std::function<bool(Reader *)> read; // whether the result is the one of a failed read
+        uint32_t offset;                    // where the reader stays
     };
     const Case cases[] = {
-        { "readUint8 on an empty stream", {}, [](FILE *f) { readUint8(f); } },
-        { "readUint16 with one byte", { 1 }, [](FILE *f) { readUint16(f); } },
-        { "readUint32 with three bytes", { 1, 2, 3 }, [](FILE *f) { readUint32(f); } },
-        { "getString ending without zero", { 'a', 'b' }, [](FILE *f) { getString(f, 13); } },
-        { "readUint8Block short by one", { 1, 2 }, [](FILE *f) { readUint8Block(f, 3); } },
-        { "readUint16Block short by one byte", { 1, 2, 3 }, [](FILE *f) { readUint16Block(f, 2); } },
+        { "readUint8 on empty data", {}, [](Reader *r) { return readUint8(r) == 0; }, 0 },
+        { "readUint16 with one byte", { 1 }, [](Reader *r) { return readUint16(r) == 0; }, 0 },
+        { "readUint32 with three bytes", { 1, 2, 3 }, [](Reader *r) { return readUint32(r) == 0; }, 0 },
+        { "readSkip short by one", { 1, 2 }, [](Reader *r) { return readSkip(r, 3), true; }, 0 },
+        { "getString ending without zero",
+          { 'a', 'b' },
+          [](Reader *r) {
+              char *s = getString(r, 13);
+              bool isEmpty = s[0] == 0;
+              free(s);
+              return isEmpty;
+          },
+          2 },
+        { "readUint8Block short by one",
+          { 1, 2 },
+          [](Reader *r) { return readUint8Block(r, 3) == nullptr; },
+          0 },
+        { "readUint16Block short by one byte",
+          { 1, 2, 3 },
+          [](Reader *r) { return readUint16Block(r, 2) == nullptr; },
+          0 },
+        // Counts no data can hold are refused before anything is allocated.
+        { "readUint8Block of 4 GiB - 1",
+          { 1 },
+          [](Reader *r) { return readUint8Block(r, UINT32_MAX) == nullptr; },
+          0 },
+        { "readUint16Block of 2 GiB",
+          { 1 },
+          [](Reader *r) { return readUint16Block(r, 0x80000000u) == nullptr; },
+          0 },
     };
-    TempDir dir;
     for (const Case &c : cases) {
-        ChildRun run = inChild(dir, [&c] {
-            Bytes input = c.input;
-            FILE *f = input.empty() ? fopen("/dev/null", "rb") : openBytes(input);
-            readerSetName("X.BIN");
-            c.read(f);
-            return std::string("returned");
-        });
-        EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.err, fatal("truncated file: X.BIN\n")) << c.what;
-        EXPECT_EQ(run.report, "") << c.what;
+        Reader r = readerOver(c.input);
+        EXPECT_TRUE(c.read(&r)) << c.what;
+        EXPECT_TRUE(r.hasFailed) << c.what;
+        EXPECT_STREQ(r.error, "truncated file: X.BIN\n") << c.what;
+        EXPECT_EQ(r.offset, c.offset) << c.what;
+        // Once failed, every read gives 0 and stays where it is, even where data is left.
+        r.offset = 0;
+        EXPECT_EQ(readUint8(&r), 0) << c.what;
+        EXPECT_EQ(r.offset, 0u) << c.what;
     }
+}
+
+TEST(Readers, TheFirstFailureIsKept) {
+    Bytes input = { 1, 2 };
+    Reader r = readerOver(input);
+    EXPECT_FALSE(readerFail(&r, "bad %s %d", "block", 7));
+    EXPECT_EQ(readUint16(&r), 0);
+    readerFailTruncated(&r);
+    EXPECT_STREQ(r.error, "bad block 7");
+
+    r = readerOver(input);
+    readUint32(&r);
+    readerFail(&r, "later");
+    EXPECT_STREQ(r.error, "truncated file: X.BIN\n");
+}
+
+TEST(Readers, WholeFile) {
+    TempDir dir;
+    struct Case {
+        const char *what;
+        std::string path;
+        Bytes bytes;
+    };
+    Bytes big(200000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 7);
+    dir.write("empty", Bytes{});
+    dir.write("big", big);
+    const Case cases[] = {
+        { "empty file", dir.file("empty"), {} },
+        { "regular file", dir.file("big"), big },
+    };
+    for (const Case &c : cases) {
+        FILE *f = fopen(c.path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << c.what;
+        uint32_t size = 1;
+        uint8_t *data = readWholeFile(f, &size);
+        fclose(f);
+        EXPECT_EQ(Bytes(data, data + size), c.bytes) << c.what;
+        free(data);
+    }
+    // A pipe's size is not known beforehand: the block grows.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        size_t done = 0;
+        while (done < big.size()) {
+            ssize_t n = ::write(fds[1], big.data() + done, big.size() - done);
+            if (n <= 0) _exit(1);
+            done += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    FILE *f = fdopen(fds[0], "rb");
+    uint32_t size = 0;
+    uint8_t *data = readWholeFile(f, &size);
+    fclose(f);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(Bytes(data, data + size), big);
+    free(data);
 }
 
 // ---------------------------------------------------------------------------------------------
