@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz.h"
+#include "oracles.h"
 #include "resource.h"
 #include "utils.h"
 
@@ -28,7 +29,8 @@ bool fuzzHasDistinctOffsets(const uint8_t *map, uint32_t size) {
     uint32_t count = map[at] | map[at + 1] << 8;
     at += 2;
     std::vector<uint32_t> offsets;
-    for (uint32_t i = 0; i < count && size - at >= 8; i++, at += 8) offsets.push_back(fuzzUint32(map + at + 4));
+    for (uint32_t i = 0; i < count && size - at >= 8; i++, at += 8)
+        offsets.push_back(fuzzUint32(map + at + 4));
     std::sort(offsets.begin(), offsets.end());
     return std::adjacent_find(offsets.begin(), offsets.end()) == offsets.end();
 }
@@ -48,8 +50,10 @@ const char *const archiveMessages[] = {
     "the archive holds more than 100 TTM resources",
 };
 const char *const tagsOfKinds[][6] = {
-    { "ADS", "VER:", "ADS:", "RES:", "SCR:", "TAG:" }, { "BMP", "BMP:", "INF:", "BIN:" },
-    { "PAL", "PAL:", "VGA:" },                         { "SCR", "SCR:", "DIM:", "BIN:" },
+    { "ADS", "VER:", "ADS:", "RES:", "SCR:", "TAG:" },
+    { "BMP", "BMP:", "INF:", "BIN:" },
+    { "PAL", "PAL:", "VGA:" },
+    { "SCR", "SCR:", "DIM:", "BIN:" },
     { "TTM", "VER:", "PAG:", "TT3:", "TTI:", "TAG:" },
 };
 
@@ -80,7 +84,8 @@ void fuzzTouch(const void *block, uint64_t size) {
 void fuzzCheckName(const char *name, const char *ending) {
     size_t length = strnlen(name, RES_NAME_SIZE);
     FUZZ_CHECK(length < RES_NAME_SIZE, "a name fills its field without a zero byte");
-    FUZZ_CHECK(length >= 4 && memcmp(name + length - 4, ending, 4) == 0, "%s in the table of %s", name, ending);
+    FUZZ_CHECK(length >= 4 && memcmp(name + length - 4, ending, 4) == 0, "%s in the table of %s", name,
+               ending);
 }
 
 void fuzzCheckList(const ResourceRef *list, uint16_t count) {
@@ -88,17 +93,6 @@ void fuzzCheckList(const ResourceRef *list, uint16_t count) {
     for (uint16_t i = 0; i < count; i++) {
         fuzzSink = list[i].id;
         FUZZ_CHECK(strlen(list[i].name) < RES_LIST_TEXT_SIZE + 1, "a list text is longer than its field");
-    }
-}
-
-// The unpacked pixels of one image against its packed bytes: two a byte, high nibble first,
-// colour 0 where the bytes run out.
-void fuzzCheckPixels(const uint8_t *pixels, uint64_t numPixels, const uint8_t *src, uint64_t srcSize) {
-    for (uint64_t p = 0; p < numPixels; p++) {
-        uint64_t k = p / 2;
-        uint8_t expected = 0;
-        if (k < srcSize && k < numPixels / 2) expected = p % 2 == 0 ? src[k] >> 4 : src[k] & 0x0F;
-        FUZZ_CHECK(pixels[p] == expected, "pixel %llu is %d, not %d", (unsigned long long)p, pixels[p], expected);
     }
 }
 
@@ -137,7 +131,8 @@ void fuzzCheckTables() {
                 uint8_t *pixels = (uint8_t *)malloc(numPixels > 0 ? numPixels : 1);
                 resUnpackBmp(r, k, pixels);
                 uint64_t left = position < r->dataSize ? r->dataSize - position : 0;
-                fuzzCheckPixels(pixels, numPixels, r->data + (position < r->dataSize ? position : 0), left);
+                const uint8_t *src = r->data + (position < r->dataSize ? position : 0);
+                FUZZ_CHECK(oracleMatchesPixels(pixels, numPixels, src, left), "image %d of %s", k, r->name);
                 free(pixels);
             }
             position += resImageBytes(r->widths[k], r->heights[k]);
@@ -154,7 +149,7 @@ void fuzzCheckTables() {
             pixelBudget -= numPixels;
             uint8_t *pixels = (uint8_t *)malloc(numPixels > 0 ? numPixels : 1);
             resUnpackScr(r, pixels);
-            fuzzCheckPixels(pixels, numPixels, r->data, r->dataSize);
+            FUZZ_CHECK(oracleMatchesPixels(pixels, numPixels, r->data, r->dataSize), "%s", r->name);
             free(pixels);
         }
     }

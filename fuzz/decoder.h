@@ -6,7 +6,7 @@
 #pragma once
 
 #include "fuzz.h"
-#include "models.h"
+#include "oracles.h"
 #include "uncompress.h"
 #include "utils.h"
 
@@ -25,8 +25,7 @@ inline int fuzzDecoder(uint8_t method, const uint8_t *data, size_t size) {
 
     Reader r;
     readerInit(&r, stream, streamSize, "BLOCK.BIN");
-    bool isDecoded =
-        method == COMPRESSION_RLE ? uncompressRLE(&r, c, out, u) : uncompressLZW(&r, c, out, u);
+    bool isDecoded = method == COMPRESSION_RLE ? uncompressRLE(&r, c, out, u) : uncompressLZW(&r, c, out, u);
     model::Outcome m = method == COMPRESSION_RLE ? model::rle(stream, streamSize, c, u)
                                                  : model::lzw(stream, streamSize, c, u);
 

@@ -22,9 +22,9 @@ inline void fuzzFail(const char *format, ...) {
     fputc('\n', stderr);
     abort();
 }
-#define FUZZ_CHECK(condition, ...)                                                                            \
-    do {                                                                                                      \
-        if (!(condition)) fuzzFail(__VA_ARGS__);                                                              \
+#define FUZZ_CHECK(condition, ...)                                                                           \
+    do {                                                                                                     \
+        if (!(condition)) fuzzFail(__VA_ARGS__);                                                             \
     } while (0)
 
 inline uint32_t fuzzUint32(const uint8_t *p) {

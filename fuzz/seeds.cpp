@@ -52,7 +52,8 @@ Bytes decoderInput(uint32_t u, uint32_t c, const Bytes &stream) {
 
 std::vector<std::array<uint8_t, 3>> palette() {
     std::vector<std::array<uint8_t, 3>> colors;
-    for (int i = 0; i < 16; i++) colors.push_back({ (uint8_t)(i * 4), (uint8_t)(63 - i * 4), (uint8_t)(i * 2) });
+    for (int i = 0; i < 16; i++)
+        colors.push_back({ (uint8_t)(i * 4), (uint8_t)(63 - i * 4), (uint8_t)(i * 2) });
     return colors;
 }
 
@@ -260,11 +261,13 @@ void decoderSeeds(const std::string &rleDir, const std::string &lzwDir, const By
     Bytes text = writer::encodeLzw(data[5].bytes);
     writeSeed(lzwDir, "early-return", decoderInput(10, (uint32_t)text.size(), text));
     writeSeed(lzwDir, "short-codes", decoderInput(200, (uint32_t)text.size(), text));
-    writeSeed(lzwDir, "cut-off", decoderInput((uint32_t)data[5].bytes.size(), (uint32_t)text.size(),
-                                               Bytes(text.begin(), text.begin() + (long)text.size() / 2)));
+    writeSeed(lzwDir, "cut-off",
+              decoderInput((uint32_t)data[5].bytes.size(), (uint32_t)text.size(),
+                           Bytes(text.begin(), text.begin() + (long)text.size() / 2)));
     Bytes rleText = writer::encodeRle(data[5].bytes);
-    writeSeed(rleDir, "cut-off", decoderInput((uint32_t)data[5].bytes.size(), (uint32_t)rleText.size(),
-                                               Bytes(rleText.begin(), rleText.begin() + 20)));
+    writeSeed(rleDir, "cut-off",
+              decoderInput((uint32_t)data[5].bytes.size(), (uint32_t)rleText.size(),
+                           Bytes(rleText.begin(), rleText.begin() + 20)));
     writeSeed(rleDir, "block-longer-than-codes", decoderInput(3, 3, { 0x83, 0x41, 0x00 }));
     writeSeed(rleDir, "control-eighty", decoderInput(3, 4, { 0x80, 0x55, 0x83, 0x41 }));
 

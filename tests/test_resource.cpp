@@ -155,6 +155,41 @@ ChildRun loadInChild(const TempDir &dir, bool debug = false) {
     });
 }
 
+// A load of two images in this process, as parseResourceFiles loads the files, with what it
+// printed, the tables it left, and the message it failed with; the tables are emptied again.
+struct MemoryLoad {
+    bool isLoaded = false;
+    std::string error, out, err, report;
+};
+
+MemoryLoad loadImages(const Bytes &map, const Bytes &archive, bool debug = false,
+                      const std::function<std::string()> &describe = describeTables) {
+    MemoryLoad l;
+    support::Output o = support::capture(
+        [&] {
+            Reader r;
+            readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
+            l.isLoaded = parseMapImage(&r);
+            if (l.isLoaded) {
+                readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
+                l.isLoaded = parseArchiveImage(&r);
+            }
+            if (!l.isLoaded) l.error = r.error;
+            EXPECT_EQ(r.hasFailed, !l.isLoaded);
+            l.report = describe();
+            resReleaseResources();
+        },
+        debug);
+    l.out = o.out;
+    l.err = o.err;
+    return l;
+}
+
+MemoryLoad loadArchive(const writer::Archive &a, bool debug = false,
+                       const std::function<std::string()> &describe = describeTables) {
+    return loadImages(a.mapBytes(), a.archiveBytes(), debug, describe);
+}
+
 void writeFiles(const TempDir &dir, const Bytes &map, const Bytes &archive) {
     dir.write("RESOURCE.MAP", map);
     dir.write("RESOURCE.001", archive);
@@ -234,6 +269,17 @@ Bytes ttmBody(writer::Method m = writer::METHOD_RLE) {
 }
 
 const char *const palLine = "PAL P.PAL 0=0,0,0 1=0,0,42 15=63,63,63 255=1,2,3\n";
+
+// One resource of every kind.
+writer::Archive smallArchive() {
+    writer::Archive a;
+    a.add("A.ADS", adsBody(writer::METHOD_LZW));
+    a.add("B.BMP", bmpBody(writer::METHOD_RLE));
+    a.add("S.SCR", scrBody(writer::METHOD_LZW));
+    a.add("T.TTM", ttmBody(writer::METHOD_RLE));
+    a.add("P.PAL", palBody());
+    return a;
+}
 
 // The outcome of a run of the binary ends cleanly: a normal end or a fatal message, never a
 // signal, a hang or a sanitizer report.
@@ -465,17 +511,24 @@ TEST(Loader, LoadsEveryKind) {
     a.add("P.PAL", palBody());
     a.add("A.ADS", adsBody(writer::METHOD_LZW));
     a.add("B.BMP", bmpBody());
+    std::string expected = "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
+                           "BMP B.BMP images=4x2 data=4:01234567\n" +
+                           std::string(palLine) +
+                           "SCR S.SCR 2x2 data=2:abcd\n"
+                           "TTM T.TTM data=2:1122 tags=[1:first 2:second]\n";
+    // From the files, as the program loads them, and from the same bytes in memory.
     TempDir dir;
     a.write(dir.path());
     ChildRun run = loadInChild(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.report, "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
-                          "BMP B.BMP images=4x2 data=4:01234567\n" +
-                              std::string(palLine) +
-                              "SCR S.SCR 2x2 data=2:abcd\n"
-                              "TTM T.TTM data=2:1122 tags=[1:first 2:second]\n");
+    EXPECT_EQ(run.report, expected);
+    MemoryLoad l = loadArchive(a);
+    EXPECT_TRUE(l.isLoaded) << l.error;
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(l.report, expected);
 }
 
 TEST(Loader, BmpImagesFollowEachOther) {
@@ -487,10 +540,7 @@ TEST(Loader, BmpImagesFollowEachOther) {
     }
     writer::Archive a;
     a.add("B.BMP", writer::bmpResource(images));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = inChild(dir, [] {
-        parseResourceFiles("RESOURCE.MAP");
+    MemoryLoad run = loadArchive(a, false, [] {
         const BmpResource *b = findBmpResource("B.BMP");
         std::ostringstream s;
         s << b->numImages << " " << b->widths[0] << "," << b->widths[1] << "," << b->widths[2] << " "
@@ -530,9 +580,7 @@ TEST(Loader, ListEdges) {
                      .bytes;
     writer::Archive a;
     a.add("L.ADS", body);
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report,
               "ADS L.ADS res=[] data=2:ffff tags=[1:" + thirtyNine + " 2:" + forty + " 3:last]\n");
@@ -547,9 +595,7 @@ TEST(Loader, KindsByTheLastFourCharacters) {
     a.add(".TTM", ttmBody()); // exactly the four characters
     a.add("X.ADSX", adsBody());
     a.add("", text("no name"));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir, true);
+    MemoryLoad run = loadArchive(a, true);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Loading resources .......\n"); // a dot for every entry, skipped ones too
     EXPECT_EQ(run.report, "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
@@ -561,9 +607,7 @@ TEST(Loader, NameFieldWithoutZeroHasNoKind) {
     // first 12 characters end in .TTM; the 12-character "ABCDEFGH.TTM" beside it loads.
     Bytes first = cat({ header("ABCDEFGH.TTMX"), ttmBody() });
     Bytes second = cat({ header("ABCDEFGH.TTM"), ttmBody() });
-    TempDir dir;
-    writeFiles(dir, mapWithOffsets({ 0, (uint32_t)first.size() }), cat({ first, second }));
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadImages(mapWithOffsets({ 0, (uint32_t)first.size() }), cat({ first, second }));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "TTM ABCDEFGH.TTM data=2:1122 tags=[1:first 2:second]\n");
 }
@@ -579,9 +623,7 @@ TEST(Loader, MapOrderGapsAndUnreadBytes) {
     uint32_t bmp2At = (uint32_t)junk.size(), bmp1At = bmp2At + (uint32_t)(bmp2.size() + junk.size());
     uint32_t scrAt = bmp1At + (uint32_t)(bmp1.size() + junk.size());
     Bytes map = cat({ mapWithOffsets({ scrAt, bmp1At, bmp2At }), junk });
-    TempDir dir;
-    writeFiles(dir, map, archive);
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadImages(map, archive);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "BMP ONE.BMP images=4x2 data=4:01234567\n"
                           "BMP TWO.BMP images=2x1 data=1:9a\n"
@@ -622,11 +664,77 @@ TEST(Loader, LzwBlockWhoseOutputFillsFirst) {
                      .bytes;
     writer::Archive a;
     a.add("T.TTM", body);
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "TTM T.TTM data=1:41 tags=[]\n");
+}
+
+TEST(Loader, ReleaseEmptiesTheTablesForTheNextLoad) {
+    writer::Archive first = smallArchive();
+    writer::Archive second;
+    second.add("OTHER.TTM", ttmBody());
+    MemoryLoad one = loadArchive(first);
+    EXPECT_TRUE(one.isLoaded) << one.error;
+    EXPECT_EQ(std::count(one.report.begin(), one.report.end(), '\n'), 5);
+    // loadArchive released the first archive: the second comes alone, from index 0.
+    MemoryLoad two = loadArchive(second, false, [] {
+        return describeTables() + findTtmResource("OTHER.TTM")->name + " " + std::to_string(numTtmResources);
+    });
+    EXPECT_TRUE(two.isLoaded) << two.error;
+    EXPECT_EQ(two.report, "TTM OTHER.TTM data=2:1122 tags=[1:first 2:second]\nOTHER.TTM 1");
+    EXPECT_EQ(numAdsResources + numBmpResources + numPalResources + numScrResources + numTtmResources, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unpacked pixels
+
+TEST(Pixels, UnpackedOneIndexABytePastTheDataZero) {
+    struct Case {
+        const char *what;
+        uint16_t width, height;
+        Bytes data;
+        std::vector<uint8_t> pixels;
+    };
+    const Case cases[] = {
+        { "whole picture", 4, 2, { 0x12, 0x34, 0x56, 0x78 }, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "short block", 4, 2, { 0x12, 0x34, 0x56 }, { 1, 2, 3, 4, 5, 6, 0, 0 } },
+        { "no data", 2, 1, {}, { 0, 0 } },
+        { "data beyond the picture is not read", 2, 1, { 0xAB, 0xCD }, { 0xA, 0xB } },
+        // 9 pixels take 4 bytes (w x h / 2): the last pixel is 0, even with a fifth byte there.
+        { "odd pixel count", 3, 3, { 0x12, 0x34, 0x56, 0x78, 0x9A }, { 1, 2, 3, 4, 5, 6, 7, 8, 0 } },
+        { "empty picture", 0, 5, { 0x12 }, {} },
+    };
+    for (const Case &c : cases) {
+        Bytes data = c.data;
+        ScrResource scr{ (char *)"S.SCR", c.width, c.height, (uint32_t)data.size(), data.data() };
+        // One byte more than the picture, to see that nothing is written past it.
+        std::vector<uint8_t> dest(c.pixels.size() + 1, 0xEE);
+        resUnpackScr(&scr, dest.data());
+        EXPECT_EQ(dest.back(), 0xEE) << c.what;
+        dest.pop_back();
+        EXPECT_EQ(dest, c.pixels) << c.what;
+    }
+}
+
+TEST(Pixels, SheetImagesStartAfterThePreviousOnes) {
+    // Images of 2 x 2, 3 x 1 (1 byte: w x h / 2), 4 x 1 and 2 x 1: they start at bytes 0, 2, 3
+    // and 5; the block stops one byte short of the last image.
+    uint16_t widths[] = { 2, 3, 4, 2 }, heights[] = { 2, 1, 1, 1 };
+    Bytes data = { 0x12, 0x34, 0x56, 0x78, 0x9A };
+    BmpResource bmp{ (char *)"B.BMP", 4, widths, heights, (uint32_t)data.size(), data.data() };
+    const std::vector<uint8_t> expected[] = {
+        { 1, 2, 3, 4 },
+        { 5, 6, 0 },
+        { 7, 8, 9, 0xA },
+        { 0, 0 },
+    };
+    for (uint16_t i = 0; i < 4; i++) {
+        std::vector<uint8_t> dest(expected[i].size() + 1, 0xEE);
+        resUnpackBmp(&bmp, i, dest.data());
+        EXPECT_EQ(dest.back(), 0xEE) << "image " << i;
+        dest.pop_back();
+        EXPECT_EQ(dest, expected[i]) << "image " << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,10 +762,7 @@ TEST(Lookup, DuplicatesResolveToTheFirst) {
     a.add("D.SCR", writer::scrResource({ 2, 1, { 0x02 } }));
     a.add("D.ADS", writer::adsResource({}, { 0x01 }, {}));
     a.add("D.ADS", writer::adsResource({}, { 0x02 }, {}));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = inChild(dir, [] {
-        parseResourceFiles("RESOURCE.MAP");
+    MemoryLoad run = loadArchive(a, false, [] {
         std::string s;
         s += std::to_string(numAdsResources) + std::to_string(numBmpResources) +
              std::to_string(numScrResources) + std::to_string(numTtmResources) + " ";
@@ -707,10 +812,8 @@ TEST(Lookup, MissingNamesAreFatal) {
 }
 
 TEST(Lookup, EmptyMapLoadsNothing) {
-    TempDir dir;
-    writer::Archive().write(dir.path());
-    ChildRun run = loadInChild(dir, true);
-    EXPECT_EQ(run.status, 0);
+    MemoryLoad run = loadArchive(writer::Archive(), true);
+    EXPECT_TRUE(run.isLoaded);
     EXPECT_EQ(run.out, "Loading resources \n");
     EXPECT_EQ(run.report, "");
 }
@@ -913,53 +1016,31 @@ TEST(Fatal, MissingFiles) {
 // ---------------------------------------------------------------------------------------------
 // Truncated and hostile files
 
-writer::Archive smallArchive() {
-    writer::Archive a;
-    a.add("A.ADS", adsBody(writer::METHOD_LZW));
-    a.add("B.BMP", bmpBody(writer::METHOD_RLE));
-    a.add("S.SCR", scrBody(writer::METHOD_LZW));
-    a.add("T.TTM", ttmBody(writer::METHOD_RLE));
-    a.add("P.PAL", palBody());
-    return a;
-}
-
 TEST(Hostile, EveryTruncationIsReported) {
     writer::Archive a = smallArchive();
     Bytes map = a.mapBytes(), archive = a.archiveBytes();
-    // Every byte of both files is read, so every cut is a read past the end. The cuts load
-    // in batches of children running side by side.
-    struct Load {
-        std::string what, expected;
-        std::unique_ptr<TempDir> dir;
-        PendingChild child;
-    };
-    std::vector<Load> loads;
-    auto finishAll = [&loads] {
-        for (Load &l : loads) {
-            ChildRun run = finishChild(l.child);
-            EXPECT_EQ(run.status, 1) << l.what;
-            EXPECT_EQ(run.err, l.expected) << l.what;
-        }
-        loads.clear();
-    };
-    auto load = [&](const std::string &what, const Bytes &m, const Bytes &ar, const std::string &expected) {
-        auto dir = std::make_unique<TempDir>();
-        writeFiles(*dir, m, ar);
-        PendingChild child = startChild(*dir, [] {
-            parseResourceFiles("RESOURCE.MAP");
-            return std::string("loaded");
-        });
-        loads.push_back({ what, expected, std::move(dir), std::move(child) });
-        if (loads.size() == 16) finishAll();
-    };
-    for (size_t cut = 0; cut < map.size(); cut++)
-        load("map cut at " + std::to_string(cut), Bytes(map.begin(), map.begin() + (long)cut), archive,
-             truncatedMap);
-    size_t palColors = archive.size() - 768;
-    for (size_t cut = 0; cut < archive.size(); cut += cut < palColors ? 1 : 97)
-        load("archive cut at " + std::to_string(cut), map,
-             Bytes(archive.begin(), archive.begin() + (long)cut), truncatedArchive);
-    finishAll();
+    auto lines = [](const std::string &report) { return std::count(report.begin(), report.end(), '\n'); };
+    // Every byte of both files is read, so every cut is a read past the end. The resources that
+    // end before the cut stay loaded and whole; the one it cuts leaves nothing behind.
+    for (size_t cut = 0; cut < map.size(); cut++) {
+        MemoryLoad l = loadImages(Bytes(map.begin(), map.begin() + (long)cut), archive);
+        EXPECT_FALSE(l.isLoaded) << "map cut at " << cut;
+        EXPECT_EQ(l.error, "truncated file: RESOURCE.MAP\n") << "map cut at " << cut;
+        EXPECT_EQ(l.report, "") << "map cut at " << cut;
+    }
+    // The writer stores the resources one after another, in map order.
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < 5; i++) {
+        size_t at = 6 + 13 + 2 + 8 * (i + 1);
+        ends.push_back(i < 4 ? (size_t)(map[at + 4] | map[at + 5] << 8 | map[at + 6] << 16) : archive.size());
+    }
+    for (size_t cut = 0; cut < archive.size(); cut++) {
+        MemoryLoad l = loadImages(map, Bytes(archive.begin(), archive.begin() + (long)cut));
+        EXPECT_FALSE(l.isLoaded) << "archive cut at " << cut;
+        EXPECT_EQ(l.error, "truncated file: RESOURCE.001\n") << "archive cut at " << cut;
+        long whole = std::count_if(ends.begin(), ends.end(), [cut](size_t e) { return e <= cut; });
+        EXPECT_EQ(lines(l.report), whole) << "archive cut at " << cut << "\n" << l.report;
+    }
 
     TempDir dir;
     // And through the binary, for a few cuts; the progress line stops at the resource cut.

@@ -62,7 +62,7 @@ fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 options() {
-    [ -f "fuzz/$1.options" ] && grep -v '^#' "fuzz/$1.options" | tr '\n' ' '
+    [ -f "$root/fuzz/$1.options" ] && grep -v '^#' "$root/fuzz/$1.options" | tr '\n' ' '
     return 0
 }
 
@@ -91,7 +91,12 @@ wait
 printf '\n%-10s %14s %8s %8s %9s  %s\n' target executions cov ft corpus findings
 for t in "${targets[@]}"; do
     logs=("$build/logs/$t"/fuzz-*.log)
-    runs=$(cat "${logs[@]}" | sed -n 's/^Done \([0-9]*\) runs.*/\1/p' | awk '{s += $1} END {print s + 0}')
+    # The last count of each process (a process that was stopped prints no "Done").
+    runs=0
+    for log in "${logs[@]}"; do
+        n=$(tr '\r' '\n' <"$log" | sed -n 's/^#\([0-9]*\).*/\1/p' | tail -1)
+        runs=$((runs + ${n:-0}))
+    done
     cov=$(cat "${logs[@]}" | sed -n 's/.* cov: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
     ft=$(cat "${logs[@]}" | sed -n 's/.* ft: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
     corpus=$(find "$build/corpus/$t" -type f | wc -l)

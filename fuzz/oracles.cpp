@@ -1,5 +1,5 @@
-// The decoders' models (models.h).
-#include "models.h"
+// The oracles of the fuzz targets (oracles.h).
+#include "oracles.h"
 
 namespace model {
 
@@ -152,3 +152,13 @@ Outcome lzw(const uint8_t *in, uint32_t size, uint32_t c, uint32_t u) {
 }
 
 } // namespace model
+
+bool oracleMatchesPixels(const uint8_t *pixels, uint64_t numPixels, const uint8_t *src, uint64_t srcSize) {
+    for (uint64_t p = 0; p < numPixels; p++) {
+        uint64_t k = p / 2;
+        uint8_t expected = 0;
+        if (k < srcSize && k < numPixels / 2) expected = p % 2 == 0 ? src[k] >> 4 : src[k] & 0x0F;
+        if (pixels[p] != expected) return false;
+    }
+    return true;
+}

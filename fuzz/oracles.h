@@ -1,7 +1,7 @@
-// Models of the two decoders, written step by step from their rules with none of the real
-// decoders' shortcuts: bytes one at a time, LZW bits one at a time, the dictionary walked
-// code by code. The decoder targets compare the real decoders with them on every input. They
-// are built without the fuzzer's coverage: what guides it is the real decoders' code.
+// The oracles the targets compare the engine with, built without the fuzzer's coverage: what
+// guides it is the engine's code. Models of the two decoders, written step by step from their
+// rules with none of the real decoders' shortcuts (bytes one at a time, LZW bits one at a
+// time, the dictionary walked code by code), and the rule of unpacked pixels.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +28,7 @@ Outcome rle(const uint8_t *in, uint32_t size, uint32_t c, uint32_t u);
 Outcome lzw(const uint8_t *in, uint32_t size, uint32_t c, uint32_t u);
 
 } // namespace model
+
+// Whether numPixels unpacked pixels are the packed bytes of src (srcSize of them) two a byte,
+// the high nibble first, and colour 0 where the bytes run out or for the last of an odd count.
+bool oracleMatchesPixels(const uint8_t *pixels, uint64_t numPixels, const uint8_t *src, uint64_t srcSize);
