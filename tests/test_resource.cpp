@@ -869,6 +869,51 @@ TEST(Fatal, EveryTagMismatch) {
         }
 }
 
+TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
+    // The failing resource leaves nothing allocated (the leak checker of the sanitizer build
+    // sees any half-parsed record), and its message is the one the program ends with.
+    auto withTail = [](const std::string &name, const Bytes &body) {
+        writer::Archive a = smallArchive();
+        a.add(name, body);
+        return a;
+    };
+    Bytes badRle = ByteWriter()
+                       .tag("VER:")
+                       .u32(5)
+                       .raw(text("4.09"))
+                       .u8(0)
+                       .tag("PAG:")
+                       .u32(2)
+                       .u16(0)
+                       .tag("TT3:")
+                       .raw(block(5 + 3, 1, 3, { 0x83, 0x41, 0x00 }))
+                       .bytes;
+    Bytes cutTtm = ttmBody();
+    cutTtm.resize(cutTtm.size() - 3);
+    writer::Archive full;
+    for (int i = 0; i < 21; i++) full.add("R" + std::to_string(i) + ".SCR", scrBody());
+    struct Case {
+        const char *what;
+        writer::Archive archive;
+        std::string error;
+        long numRecords;
+    };
+    const Case cases[] = {
+        { "a tag in the middle of the sixth", withTail("X.ADS", breakTag(adsBody(), layouts()[0].tags, 3)),
+          "'SCR:' string not found while parsing ADS resource", 5 },
+        { "a bad block in the sixth", withTail("X.TTM", badRle), "error while uncompressing RLE", 5 },
+        { "a list cut off in the sixth", withTail("X.TTM", cutTtm),
+          "truncated file: RESOURCE.001\n", 5 },
+        { "a 21st picture", full, "the archive holds more than 20 SCR resources", 20 },
+    };
+    for (const Case &c : cases) {
+        MemoryLoad l = loadArchive(c.archive);
+        EXPECT_FALSE(l.isLoaded) << c.what;
+        EXPECT_EQ(l.error, c.error) << c.what;
+        EXPECT_EQ(std::count(l.report.begin(), l.report.end(), '\n'), c.numRecords) << c.what;
+    }
+}
+
 TEST(Fatal, WrongFirstTagEndsBeforeAnythingElseIsRead) {
     // The body is only the four wrong bytes: a parser reading further would report a
     // truncated file instead.
