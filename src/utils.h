@@ -25,7 +25,9 @@ void hexdump(const uint8_t *data, uint32_t length);
 // fails it with its own message. Only the first failure is kept, and every read after it
 // returns 0 without moving, so a parser tests hasFailed only where it must (before it trusts
 // a value it read) and hands the message up; the program ends with it through fatalError.
-enum { READER_ERROR_SIZE = 256 }; // every message the loader gives, names included, fits
+// Room for every message of the loader: its names take at most 13 bytes, and the map path is
+// the program's own.
+enum { READER_ERROR_SIZE = 256 };
 struct Reader {
     const uint8_t *data;
     uint32_t size;
