@@ -859,8 +859,7 @@ TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
         { "a tag in the middle of the sixth", withTail("X.ADS", breakTag(adsBody(), layouts()[0].tags, 3)),
           "'SCR:' string not found while parsing ADS resource", 5 },
         { "a bad block in the sixth", withTail("X.TTM", badRle), "error while uncompressing RLE", 5 },
-        { "a list cut off in the sixth", withTail("X.TTM", cutTtm),
-          "truncated file: RESOURCE.001\n", 5 },
+        { "a list cut off in the sixth", withTail("X.TTM", cutTtm), "truncated file: RESOURCE.001\n", 5 },
         { "a 21st picture", full, "the archive holds more than 20 SCR resources", 20 },
     };
     for (const Case &c : cases) {
