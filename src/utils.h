@@ -13,6 +13,11 @@ extern int debugMode;
 [[noreturn]] void fatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // In debug mode, prints the formatted text and a newline on standard output.
 void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A recoverable oddity: the formatted text and a newline on standard error, in every mode. The
+// format carries the "Warning : " that begins the line. Here and in fatalError, control and
+// non-ASCII bytes (from names read in the archive) are shown as '?', but for the newlines that
+// end the format.
+void warningMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // malloc that never returns without a block; the caller owns and frees it.
 void *safe_malloc(uint32_t size);
 // fopen that never returns without a stream.
@@ -35,6 +40,7 @@ struct Reader {
     const char *name; // the file the bytes came from, for the truncation message
     bool hasFailed;
     char error[READER_ERROR_SIZE]; // the message of the first failure, without the fatal frame
+    uint8_t numOwnNewlines;        // the newlines that end the message's format, not an argument
 };
 
 void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name);
@@ -42,6 +48,9 @@ void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name)
 bool readerFail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Fails the reader as a read past its end would.
 bool readerFailTruncated(Reader *r);
+// Ends the program with the reader's failure, byte for byte as fatalError with the failing
+// format and arguments would.
+[[noreturn]] void readerFatal(const Reader *r);
 // Bytes left after the position.
 inline uint32_t readerLeft(const Reader *r) {
     return r->size - r->offset;
