@@ -2,8 +2,8 @@
 #include "resource.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "datadir.h"
 #include "uncompress.h"
@@ -33,214 +33,346 @@ static struct {
 
 // The resource being parsed, for the messages of the load-time checks.
 static const char *resCurrentName = "";
-// The archive's size: no block may claim more bytes than the file still holds.
-static uint64_t resArchiveSize = 0;
 
-static void resExpectTag(FILE *f, const char *tag, const char *kind) {
-    char bytes[4];
-    for (char &c : bytes) c = (char)readUint8(f);
-    if (memcmp(bytes, tag, 4) != 0) fatalError("'%s' string not found while parsing %s resource", tag, kind);
+// A record with every pointer null, so that a half-parsed one can be freed.
+template <typename T> static T *resNewRecord() {
+    T *res = (T *)safe_malloc(sizeof(T));
+    memset((void *)res, 0, sizeof(T));
+    return res;
 }
 
-static void resSkip(FILE *f, int numBytes) {
-    for (int i = 0; i < numBytes; i++) readUint8(f);
+static bool resExpectTag(Reader *r, const char *tag, const char *kind) {
+    uint8_t bytes[4];
+    for (uint8_t &c : bytes) c = (uint8_t)readUint8(r);
+    if (r->hasFailed) return false;
+    if (memcmp(bytes, tag, 4) != 0)
+        return readerFail(r, "'%s' string not found while parsing %s resource", tag, kind);
+    return true;
 }
 
-static ResourceRef *resReadList(FILE *f, uint16_t *count) {
-    *count = readUint16(f);
+static void resFreeList(ResourceRef *list, uint16_t count) {
+    if (list == nullptr) return;
+    for (uint16_t i = 0; i < count; i++) free(list[i].name);
+    free(list);
+}
+
+static ResourceRef *resReadList(Reader *r, uint16_t *count) {
+    *count = readUint16(r);
+    // Every entry takes three bytes at least: a count the rest cannot hold is cut off.
+    if (!r->hasFailed && (uint32_t)*count * 3 > readerLeft(r)) readerFailTruncated(r);
+    if (r->hasFailed) {
+        *count = 0;
+        return nullptr;
+    }
     ResourceRef *list = (ResourceRef *)safe_malloc((uint32_t)*count * sizeof(ResourceRef));
     for (uint16_t i = 0; i < *count; i++) {
-        list[i].id = readUint16(f);
-        list[i].name = getString(f, RES_LIST_TEXT_SIZE);
+        list[i].id = readUint16(r);
+        list[i].name = getString(r, RES_LIST_TEXT_SIZE);
+    }
+    if (r->hasFailed) {
+        resFreeList(list, *count);
+        *count = 0;
+        return nullptr;
     }
     return list;
 }
 
 // A compressed block: chunk size S, method, uncompressed size U, then S - 5 bytes of codes.
-static uint8_t *resReadBlock(FILE *f, uint32_t *dataSize) {
-    uint32_t chunkSize = readUint32(f);
-    uint8_t method = (uint8_t)readUint8(f);
-    uint32_t size = readUint32(f);
-    if (chunkSize < 5) fatalError("chunk size %u below 5 in resource %s", chunkSize, resCurrentName);
+static uint8_t *resReadBlock(Reader *r, uint32_t *dataSize) {
+    uint32_t chunkSize = readUint32(r);
+    uint8_t method = (uint8_t)readUint8(r);
+    uint32_t size = readUint32(r);
+    if (r->hasFailed) return nullptr;
+    if (chunkSize < 5) {
+        readerFail(r, "chunk size %u below 5 in resource %s", chunkSize, resCurrentName);
+        return nullptr;
+    }
     uint32_t compressedSize = chunkSize - 5;
-    if (method != COMPRESSION_RLE && method != COMPRESSION_LZW)
-        fatalError("unknown compression method %d in resource %s", method, resCurrentName);
-    long position = ftell(f);
-    // A block larger than the rest of the file is cut off; found before its output is allocated.
-    if (position < 0 || compressedSize > resArchiveSize - (uint64_t)position)
-        fatalError("truncated file: %s\n", mapFile.archiveName);
-    if (size > uncompressMaxOutput(method, compressedSize))
-        fatalError("uncompressed size %u of resource %s is more than %u compressed bytes can hold", size,
+    if (method != COMPRESSION_RLE && method != COMPRESSION_LZW) {
+        readerFail(r, "unknown compression method %d in resource %s", method, resCurrentName);
+        return nullptr;
+    }
+    // A block larger than the rest of the archive is cut off; found before its output is allocated.
+    if (compressedSize > readerLeft(r)) {
+        readerFailTruncated(r);
+        return nullptr;
+    }
+    if (size > uncompressMaxOutput(method, compressedSize)) {
+        readerFail(r, "uncompressed size %u of resource %s is more than %u compressed bytes can hold", size,
                    resCurrentName, compressedSize);
+        return nullptr;
+    }
     *dataSize = size;
-    return uncompress(f, method, compressedSize, size);
+    return uncompress(r, method, compressedSize, size);
 }
 
-static AdsResource *parseAdsResource(FILE *f) {
-    AdsResource *res = (AdsResource *)safe_malloc(sizeof(AdsResource));
-    resExpectTag(f, "VER:", "ADS");
-    resSkip(f, 4 + 5);
-    resExpectTag(f, "ADS:", "ADS");
-    resSkip(f, 4);
-    resExpectTag(f, "RES:", "ADS");
-    resSkip(f, 4);
-    res->resources = resReadList(f, &res->numResources);
-    resExpectTag(f, "SCR:", "ADS");
-    res->data = resReadBlock(f, &res->dataSize);
-    resExpectTag(f, "TAG:", "ADS");
-    resSkip(f, 4);
-    res->tags = resReadList(f, &res->numTags);
-    return res;
+static void resFreeAds(AdsResource *res) {
+    resFreeList(res->resources, res->numResources);
+    free(res->data);
+    resFreeList(res->tags, res->numTags);
+    free(res);
 }
 
-static BmpResource *parseBmpResource(FILE *f) {
-    BmpResource *res = (BmpResource *)safe_malloc(sizeof(BmpResource));
-    resExpectTag(f, "BMP:", "BMP");
-    resSkip(f, 4);
-    resExpectTag(f, "INF:", "BMP");
-    resSkip(f, 4);
-    res->numImages = readUint16(f);
-    res->widths = readUint16Block(f, res->numImages);
-    res->heights = readUint16Block(f, res->numImages);
-    resExpectTag(f, "BIN:", "BMP");
-    res->data = resReadBlock(f, &res->dataSize);
+static bool resParseAds(Reader *r, AdsResource *res) {
+    if (!resExpectTag(r, "VER:", "ADS")) return false;
+    readSkip(r, 4 + 5);
+    if (!resExpectTag(r, "ADS:", "ADS")) return false;
+    readSkip(r, 4);
+    if (!resExpectTag(r, "RES:", "ADS")) return false;
+    readSkip(r, 4);
+    res->resources = resReadList(r, &res->numResources);
+    if (!resExpectTag(r, "SCR:", "ADS")) return false;
+    res->data = resReadBlock(r, &res->dataSize);
+    if (!resExpectTag(r, "TAG:", "ADS")) return false;
+    readSkip(r, 4);
+    res->tags = resReadList(r, &res->numTags);
+    return !r->hasFailed;
+}
+
+static void resFreeBmp(BmpResource *res) {
+    free(res->widths);
+    free(res->heights);
+    free(res->data);
+    free(res);
+}
+
+static bool resParseBmp(Reader *r, BmpResource *res) {
+    if (!resExpectTag(r, "BMP:", "BMP")) return false;
+    readSkip(r, 4);
+    if (!resExpectTag(r, "INF:", "BMP")) return false;
+    readSkip(r, 4);
+    res->numImages = readUint16(r);
+    res->widths = readUint16Block(r, res->numImages);
+    res->heights = readUint16Block(r, res->numImages);
+    if (!resExpectTag(r, "BIN:", "BMP")) return false;
+    res->data = resReadBlock(r, &res->dataSize);
+    if (r->hasFailed) return false;
     uint64_t needed = 0;
     for (uint16_t i = 0; i < res->numImages; i++) needed += resImageBytes(res->widths[i], res->heights[i]);
     if (needed > res->dataSize)
-        fprintf(stderr, "Warning : BMP resource %s: its images need %llu bytes of pixels, it holds %u\n",
-                resCurrentName, (unsigned long long)needed, res->dataSize);
-    return res;
+        warningMsg("Warning : BMP resource %s: its images need %llu bytes of pixels, it holds %u",
+                   resCurrentName, (unsigned long long)needed, res->dataSize);
+    return true;
 }
 
-static PalResource *parsePalResource(FILE *f) {
-    PalResource *res = (PalResource *)safe_malloc(sizeof(PalResource));
-    resExpectTag(f, "PAL:", "PAL");
-    resSkip(f, 4);
-    resExpectTag(f, "VGA:", "PAL");
-    resSkip(f, 4);
+static bool resParsePal(Reader *r, PalResource *res) {
+    if (!resExpectTag(r, "PAL:", "PAL")) return false;
+    readSkip(r, 4);
+    if (!resExpectTag(r, "VGA:", "PAL")) return false;
+    readSkip(r, 4);
     for (auto &color : res->colors)
-        for (uint8_t &component : color) component = (uint8_t)readUint8(f);
-    return res;
+        for (uint8_t &component : color) component = (uint8_t)readUint8(r);
+    return !r->hasFailed;
 }
 
-static ScrResource *parseScrResource(FILE *f) {
-    ScrResource *res = (ScrResource *)safe_malloc(sizeof(ScrResource));
-    resExpectTag(f, "SCR:", "SCR");
-    resSkip(f, 4);
-    resExpectTag(f, "DIM:", "SCR");
-    resSkip(f, 4);
-    res->width = readUint16(f);
-    res->height = readUint16(f);
-    resExpectTag(f, "BIN:", "SCR");
-    res->data = resReadBlock(f, &res->dataSize);
+static void resFreeScr(ScrResource *res) {
+    free(res->data);
+    free(res);
+}
+
+static bool resParseScr(Reader *r, ScrResource *res) {
+    if (!resExpectTag(r, "SCR:", "SCR")) return false;
+    readSkip(r, 4);
+    if (!resExpectTag(r, "DIM:", "SCR")) return false;
+    readSkip(r, 4);
+    res->width = readUint16(r);
+    res->height = readUint16(r);
+    if (!resExpectTag(r, "BIN:", "SCR")) return false;
+    res->data = resReadBlock(r, &res->dataSize);
+    if (r->hasFailed) return false;
     uint64_t needed = resImageBytes(res->width, res->height);
     if (needed > res->dataSize)
-        fprintf(stderr, "Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u\n",
-                resCurrentName, (unsigned long long)needed, res->dataSize);
-    return res;
+        warningMsg("Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u",
+                   resCurrentName, (unsigned long long)needed, res->dataSize);
+    return true;
 }
 
-static TtmResource *parseTtmResource(FILE *f) {
-    TtmResource *res = (TtmResource *)safe_malloc(sizeof(TtmResource));
-    resExpectTag(f, "VER:", "TTM");
-    resSkip(f, 4 + 5);
-    resExpectTag(f, "PAG:", "TTM");
-    resSkip(f, 4 + 2);
-    resExpectTag(f, "TT3:", "TTM");
-    res->data = resReadBlock(f, &res->dataSize);
-    resExpectTag(f, "TTI:", "TTM");
-    resSkip(f, 4);
-    resExpectTag(f, "TAG:", "TTM");
-    resSkip(f, 4);
-    res->tags = resReadList(f, &res->numTags);
-    return res;
+static void resFreeTtm(TtmResource *res) {
+    free(res->data);
+    resFreeList(res->tags, res->numTags);
+    free(res);
 }
 
-static void resCheckRoom(int count, int capacity, const char *kind) {
-    if (count >= capacity) fatalError("the archive holds more than %d %s resources", capacity, kind);
+static bool resParseTtm(Reader *r, TtmResource *res) {
+    if (!resExpectTag(r, "VER:", "TTM")) return false;
+    readSkip(r, 4 + 5);
+    if (!resExpectTag(r, "PAG:", "TTM")) return false;
+    readSkip(r, 4 + 2);
+    if (!resExpectTag(r, "TT3:", "TTM")) return false;
+    res->data = resReadBlock(r, &res->dataSize);
+    if (!resExpectTag(r, "TTI:", "TTM")) return false;
+    readSkip(r, 4);
+    if (!resExpectTag(r, "TAG:", "TTM")) return false;
+    readSkip(r, 4);
+    res->tags = resReadList(r, &res->numTags);
+    return !r->hasFailed;
 }
 
-static void parseMapFile(const char *path) {
-    FILE *f = fopen(dataPath(path), "rb");
-    if (f == nullptr) fatalError("Resources map file not found: %s\n", path);
-    readerSetName(path);
-    resSkip(f, 6);
-    mapFile.archiveName = getString(f, RES_NAME_SIZE);
-    mapFile.numResources = readUint16(f);
+// Parses one resource of a kind into the next free place of its table, or fails the reader
+// (a full table, bad data) and frees what the parse allocated.
+template <typename T, int N>
+static bool resLoad(Reader *r, T *(&table)[N], int *count, const char *kind, char *name,
+                    bool (*parse)(Reader *, T *), void (*release)(T *)) {
+    if (*count >= N) return readerFail(r, "the archive holds more than %d %s resources", N, kind);
+    T *res = resNewRecord<T>();
+    if (!parse(r, res)) {
+        release(res);
+        return false;
+    }
+    res->name = name;
+    table[(*count)++] = res;
+    return true;
+}
+
+static void resFreePal(PalResource *res) {
+    free(res);
+}
+
+bool parseMapImage(Reader *r) {
+    readSkip(r, 6);
+    mapFile.archiveName = getString(r, RES_NAME_SIZE);
+    mapFile.numResources = readUint16(r);
+    // Entries take 8 bytes each: a count the rest cannot hold is cut off.
+    if (!r->hasFailed && (uint32_t)mapFile.numResources * 8 > readerLeft(r)) readerFailTruncated(r);
+    if (r->hasFailed) {
+        mapFile.numResources = 0;
+        return false;
+    }
     mapFile.resources =
         (ResourceMapEntry *)safe_malloc((uint32_t)mapFile.numResources * sizeof(ResourceMapEntry));
     for (uint16_t i = 0; i < mapFile.numResources; i++) {
-        readUint32(f);
-        mapFile.resources[i].offset = readUint32(f);
+        readUint32(r);
+        mapFile.resources[i].offset = readUint32(r);
         mapFile.resources[i].name = nullptr;
     }
-    fclose(f);
+    return !r->hasFailed;
+}
+
+const char *resArchiveName() {
+    return mapFile.archiveName != nullptr ? mapFile.archiveName : "";
 }
 
 static bool resHasEnding(const char *name, uint32_t length, const char *ending) {
     return length >= 4 && memcmp(name + length - 4, ending, 4) == 0;
 }
 
-static void parseResourceFile() {
-    FILE *f = fopen(dataPath(mapFile.archiveName), "rb");
-    if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
-    readerSetName(mapFile.archiveName);
-    struct stat st;
-    resArchiveSize = fstat(fileno(f), &st) == 0 ? (uint64_t)st.st_size : 0;
+bool parseArchiveImage(Reader *r) {
     if (debugMode) {
         printf("Loading resources ");
         fflush(stdout);
     }
     for (uint16_t i = 0; i < mapFile.numResources; i++) {
         ResourceMapEntry *entry = &mapFile.resources[i];
-        if (fseek(f, (long)entry->offset, SEEK_SET) != 0)
-            fatalError("truncated file: %s\n", mapFile.archiveName);
-        char *name = (char *)readUint8Block(f, RES_NAME_SIZE);
+        if (entry->offset > r->size) return readerFailTruncated(r);
+        r->offset = entry->offset;
+        char *name = (char *)readUint8Block(r, RES_NAME_SIZE);
+        if (name == nullptr) return false;
         // A full field without its zero byte is cut to 12 characters and has no kind.
         bool isTerminated = memchr(name, 0, RES_NAME_SIZE) != nullptr;
         name[RES_NAME_SIZE - 1] = 0;
         entry->name = name;
-        readUint32(f);
+        readUint32(r);
+        if (r->hasFailed) return false;
         uint32_t length = isTerminated ? (uint32_t)strlen(name) : 0;
         resCurrentName = name;
         if (debugMode) {
             putchar('.');
             fflush(stdout);
         }
-        if (resHasEnding(name, length, ".ADS")) {
-            resCheckRoom(numAdsResources, RES_MAX_ADS, "ADS");
-            AdsResource *res = parseAdsResource(f);
-            res->name = name;
-            adsResources[numAdsResources++] = res;
-        } else if (resHasEnding(name, length, ".BMP")) {
-            resCheckRoom(numBmpResources, RES_MAX_BMP, "BMP");
-            BmpResource *res = parseBmpResource(f);
-            res->name = name;
-            bmpResources[numBmpResources++] = res;
-        } else if (resHasEnding(name, length, ".PAL")) {
-            resCheckRoom(numPalResources, RES_MAX_PAL, "PAL");
-            PalResource *res = parsePalResource(f);
-            res->name = name;
-            palResources[numPalResources++] = res;
-        } else if (resHasEnding(name, length, ".SCR")) {
-            resCheckRoom(numScrResources, RES_MAX_SCR, "SCR");
-            ScrResource *res = parseScrResource(f);
-            res->name = name;
-            scrResources[numScrResources++] = res;
-        } else if (resHasEnding(name, length, ".TTM")) {
-            resCheckRoom(numTtmResources, RES_MAX_TTM, "TTM");
-            TtmResource *res = parseTtmResource(f);
-            res->name = name;
-            ttmResources[numTtmResources++] = res;
-        }
+        bool isLoaded = true;
+        if (resHasEnding(name, length, ".ADS"))
+            isLoaded = resLoad(r, adsResources, &numAdsResources, "ADS", name, resParseAds, resFreeAds);
+        else if (resHasEnding(name, length, ".BMP"))
+            isLoaded = resLoad(r, bmpResources, &numBmpResources, "BMP", name, resParseBmp, resFreeBmp);
+        else if (resHasEnding(name, length, ".PAL"))
+            isLoaded = resLoad(r, palResources, &numPalResources, "PAL", name, resParsePal, resFreePal);
+        else if (resHasEnding(name, length, ".SCR"))
+            isLoaded = resLoad(r, scrResources, &numScrResources, "SCR", name, resParseScr, resFreeScr);
+        else if (resHasEnding(name, length, ".TTM"))
+            isLoaded = resLoad(r, ttmResources, &numTtmResources, "TTM", name, resParseTtm, resFreeTtm);
+        if (!isLoaded) return false;
     }
-    fclose(f);
     if (debugMode) putchar('\n');
+    return true;
+}
+
+// Reads an open file whole, closes it and parses it; a parse that fails ends the program with
+// its message.
+static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
+    uint32_t size = 0;
+    uint8_t *data = readWholeFile(f, &size);
+    fclose(f);
+    Reader r;
+    readerInit(&r, data, size, name);
+    bool isParsed = parse(&r);
+    free(data);
+    if (!isParsed) readerFatal(&r);
+}
+
+static void parseMapFile(const char *path) {
+    FILE *f = fopen(dataPath(path), "rb");
+    if (f == nullptr) fatalError("Resources map file not found: %s\n", path);
+    resParseFile(f, path, parseMapImage);
+}
+
+static void parseResourceFile() {
+    FILE *f = fopen(dataPath(mapFile.archiveName), "rb");
+    if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
+    resParseFile(f, mapFile.archiveName, parseArchiveImage);
 }
 
 void parseResourceFiles(const char *mapPath) {
     parseMapFile(mapPath);
     parseResourceFile();
+}
+
+template <typename T, int N> static void resEmptyTable(T *(&table)[N], int *count, void (*release)(T *)) {
+    for (int i = 0; i < *count; i++) {
+        release(table[i]);
+        table[i] = nullptr;
+    }
+    *count = 0;
+}
+
+void resReleaseResources() {
+    resEmptyTable(adsResources, &numAdsResources, resFreeAds);
+    resEmptyTable(bmpResources, &numBmpResources, resFreeBmp);
+    resEmptyTable(palResources, &numPalResources, resFreePal);
+    resEmptyTable(scrResources, &numScrResources, resFreeScr);
+    resEmptyTable(ttmResources, &numTtmResources, resFreeTtm);
+    // The records' names are the map entries' blocks.
+    for (uint16_t i = 0; i < mapFile.numResources; i++) free(mapFile.resources[i].name);
+    free(mapFile.resources);
+    free(mapFile.archiveName);
+    mapFile.resources = nullptr;
+    mapFile.archiveName = nullptr;
+    mapFile.numResources = 0;
+    resCurrentName = "";
+}
+
+// Pixels k and k + 1 from byte k / 2 of src, high nibble first; those past srcSize are 0.
+static void resUnpackPixels(const uint8_t *src, uint64_t srcSize, uint64_t numPixels, uint8_t *dest) {
+    uint64_t numFull = numPixels / 2 < srcSize ? numPixels / 2 : srcSize;
+    for (uint64_t k = 0; k < numFull; k++) {
+        dest[2 * k] = (uint8_t)(src[k] >> 4);
+        dest[2 * k + 1] = (uint8_t)(src[k] & 0x0F);
+    }
+    memset(dest + 2 * numFull, 0, (size_t)(numPixels - 2 * numFull));
+}
+
+void resUnpackScr(const ScrResource *scr, uint8_t *dest) {
+    resUnpackPixels(scr->data, scr->dataSize, (uint64_t)scr->width * scr->height, dest);
+}
+
+void resUnpackBmp(const BmpResource *bmp, uint16_t image, uint8_t *dest) {
+    uint64_t position = 0;
+    for (uint16_t i = 0; i < image && i < bmp->numImages; i++)
+        position += resImageBytes(bmp->widths[i], bmp->heights[i]);
+    uint16_t width = image < bmp->numImages ? bmp->widths[image] : 0;
+    uint16_t height = image < bmp->numImages ? bmp->heights[image] : 0;
+    uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
+    resUnpackPixels(bmp->data + (position < bmp->dataSize ? position : bmp->dataSize), left,
+                    (uint64_t)width * height, dest);
 }
 
 // One lookup for every kind: the first record of the table that carries the name.

@@ -4,10 +4,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int debugMode = 0;
-
-static const char *readerName = "";
 
 // Writes a formatted message to standard error with every byte that could upset a terminal
 // (control bytes other than the format's closing newlines, and bytes past ASCII) as '?'.
@@ -98,33 +97,86 @@ void hexdump(const uint8_t *data, uint32_t length) {
     putchar('\n');
 }
 
-void readerSetName(const char *name) {
-    readerName = name;
+void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name) {
+    r->data = data;
+    r->size = data != nullptr ? size : 0;
+    r->offset = 0;
+    r->name = name;
+    r->hasFailed = false;
+    r->error[0] = 0;
+    r->numOwnNewlines = 0;
 }
 
-int readUint8(FILE *f) {
-    int c = getc_unlocked(f);
-    if (c == EOF) fatalError("truncated file: %s\n", readerName);
-    return c;
+bool readerFail(Reader *r, const char *format, ...) {
+    if (r->hasFailed) return false;
+    r->hasFailed = true;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(r->error, sizeof(r->error), format, ap);
+    va_end(ap);
+    r->numOwnNewlines = 0;
+    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) r->numOwnNewlines++;
+    return false;
 }
 
-uint16_t readUint16(FILE *f) {
-    uint16_t lo = (uint16_t)readUint8(f);
-    uint16_t hi = (uint16_t)readUint8(f);
-    return (uint16_t)(lo | (hi << 8));
+void readerFatal(const Reader *r) {
+    // fatalError tells the format's own newlines from those of its arguments (a name read from
+    // a file): the message goes through a format that ends in the same newlines.
+    size_t length = strlen(r->error);
+    char format[16] = "%.*s";
+    size_t numNewlines = 0;
+    while (numNewlines < r->numOwnNewlines && numNewlines < length && numNewlines < sizeof(format) - 5 &&
+           r->error[length - 1 - numNewlines] == '\n')
+        numNewlines++;
+    memset(format + 4, '\n', numNewlines);
+    format[4 + numNewlines] = 0;
+    fatalError(format, (int)(length - numNewlines), r->error);
 }
 
-uint32_t readUint32(FILE *f) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; i++) value |= (uint32_t)readUint8(f) << (8 * i);
-    return value;
+bool readerFailTruncated(Reader *r) {
+    return readerFail(r, "truncated file: %s\n", r->name);
 }
 
-char *getString(FILE *f, int maxLength, uint32_t *length) {
+// Whether numBytes more can be read; fails the reader when not.
+static inline bool readerTake(Reader *r, uint32_t numBytes) {
+    if (r->hasFailed) return false;
+    if (numBytes > r->size - r->offset) return readerFailTruncated(r);
+    return true;
+}
+
+int readUint8(Reader *r) {
+    if (!readerTake(r, 1)) return 0;
+    return r->data[r->offset++];
+}
+
+uint16_t readUint16(Reader *r) {
+    if (!readerTake(r, 2)) return 0;
+    const uint8_t *p = r->data + r->offset;
+    r->offset += 2;
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+uint32_t readUint32(Reader *r) {
+    if (!readerTake(r, 4)) return 0;
+    const uint8_t *p = r->data + r->offset;
+    r->offset += 4;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void readSkip(Reader *r, uint32_t numBytes) {
+    if (readerTake(r, numBytes)) r->offset += numBytes;
+}
+
+char *getString(Reader *r, int maxLength, uint32_t *length) {
     char buffer[256];
     int n = 0;
-    while (n < maxLength && n < (int)sizeof(buffer) && (n == 0 || buffer[n - 1] != 0))
-        buffer[n++] = (char)readUint8(f);
+    while (n < maxLength && n < (int)sizeof(buffer) && (n == 0 || buffer[n - 1] != 0)) {
+        if (!readerTake(r, 1)) {
+            n = 0; // what was read is of no use once the reader has failed
+            break;
+        }
+        buffer[n++] = (char)r->data[r->offset++];
+    }
     bool terminated = n > 0 && buffer[n - 1] == 0;
     char *s = (char *)safe_malloc((uint32_t)n + (terminated ? 0 : 1));
     memcpy(s, buffer, (size_t)n);
@@ -133,17 +185,48 @@ char *getString(FILE *f, int maxLength, uint32_t *length) {
     return s;
 }
 
-uint8_t *readUint8Block(FILE *f, uint32_t count) {
+uint8_t *readUint8Block(Reader *r, uint32_t count) {
+    if (!readerTake(r, count)) return nullptr;
     uint8_t *block = (uint8_t *)safe_malloc(count);
-    for (uint32_t i = 0; i < count; i++) block[i] = (uint8_t)readUint8(f);
+    memcpy(block, r->data + r->offset, count);
+    r->offset += count;
     return block;
 }
 
-uint16_t *readUint16Block(FILE *f, uint32_t count) {
-    if (count > UINT32_MAX / 2) fatalError("failed to malloc() %u bytes", UINT32_MAX);
+uint16_t *readUint16Block(Reader *r, uint32_t count) {
+    if (count > UINT32_MAX / 2) {
+        readerFailTruncated(r); // no reader holds that many bytes
+        return nullptr;
+    }
+    if (!readerTake(r, 2 * count)) return nullptr;
     uint16_t *block = (uint16_t *)safe_malloc(2 * count);
-    for (uint32_t i = 0; i < count; i++) block[i] = readUint16(f);
+    const uint8_t *p = r->data + r->offset;
+    for (uint32_t i = 0; i < count; i++) block[i] = (uint16_t)(p[2 * i] | (p[2 * i + 1] << 8));
+    r->offset += 2 * count;
     return block;
+}
+
+uint8_t *readWholeFile(FILE *f, uint32_t *size) {
+    struct stat st;
+    uint64_t capacity = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? (uint64_t)st.st_size + 1 : 65536;
+    if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+    uint8_t *data = (uint8_t *)safe_malloc((uint32_t)capacity);
+    uint64_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            // Not a regular file, or one that grew: make room.
+            if (capacity == UINT32_MAX) break;
+            capacity = capacity * 2 > UINT32_MAX ? UINT32_MAX : capacity * 2;
+            uint8_t *bigger = (uint8_t *)realloc(data, (size_t)capacity);
+            if (bigger == nullptr) fatalError("failed to malloc() %u bytes", (uint32_t)capacity);
+            data = bigger;
+        }
+        size_t n = fread(data + used, 1, (size_t)(capacity - used), f);
+        used += n;
+        if (n == 0) break;
+    }
+    *size = (uint32_t)used;
+    return data;
 }
 
 uint16_t peekUint16(const uint8_t *data, uint32_t *offset) {

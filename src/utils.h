@@ -1,5 +1,5 @@
-// utils: diagnostics, checked allocation, and the little-endian readers of archive
-// streams and of bytecode held in memory.
+// utils: diagnostics, checked allocation, and the little-endian readers of files and of
+// bytecode held in memory.
 #pragma once
 
 #include <cstdint>
@@ -25,18 +25,53 @@ FILE *safe_fopen(const char *path, const char *mode);
 // A debugging aid: the bytes in rows of 16, with a double gap after the eighth.
 void hexdump(const uint8_t *data, uint32_t length);
 
-// Stream readers. Every read checks for the end of the stream: a short file ends the program
-// with "truncated file: NAME", NAME being what the loader last gave readerSetName.
-void readerSetName(const char *name);
-int readUint8(FILE *f);
-uint16_t readUint16(FILE *f);
-uint32_t readUint32(FILE *f);
+// A checked reader over bytes held in memory: every read is checked against the size. A read
+// past the end fails the reader with "truncated file: NAME\n"; a parser that meets bad data
+// fails it with its own message. Only the first failure is kept, and every read after it
+// returns 0 without moving, so a parser tests hasFailed only where it must (before it trusts
+// a value it read) and hands the message up; the program ends with it through fatalError.
+// Room for every message of the loader: its names take at most 13 bytes, and the map path is
+// the program's own.
+enum { READER_ERROR_SIZE = 256 };
+struct Reader {
+    const uint8_t *data;
+    uint32_t size;
+    uint32_t offset;
+    const char *name; // the file the bytes came from, for the truncation message
+    bool hasFailed;
+    char error[READER_ERROR_SIZE]; // the message of the first failure, without the fatal frame
+    uint8_t numOwnNewlines;        // the newlines that end the message's format, not an argument
+};
+
+void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name);
+// Fails the reader with a message (the first failure wins). Returns false, for `return readerFail(...)`.
+bool readerFail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Fails the reader as a read past its end would.
+bool readerFailTruncated(Reader *r);
+// Ends the program with the reader's failure, byte for byte as fatalError with the failing
+// format and arguments would.
+[[noreturn]] void readerFatal(const Reader *r);
+// Bytes left after the position.
+inline uint32_t readerLeft(const Reader *r) {
+    return r->size - r->offset;
+}
+int readUint8(Reader *r);
+uint16_t readUint16(Reader *r);
+uint32_t readUint32(Reader *r);
+// Moves past numBytes bytes, or fails when fewer are left.
+void readSkip(Reader *r, uint32_t numBytes);
 // Reads up to maxLength bytes, stopping after a zero byte. The new block always ends with a
 // zero byte: one is added when none was met within maxLength bytes. *length (if given) gets
-// the number of bytes taken from the stream.
-char *getString(FILE *f, int maxLength, uint32_t *length = nullptr);
-uint8_t *readUint8Block(FILE *f, uint32_t count);
-uint16_t *readUint16Block(FILE *f, uint32_t count);
+// the number of bytes taken. After a failure the block is empty.
+char *getString(Reader *r, int maxLength, uint32_t *length = nullptr);
+// New blocks of count values; a count that the bytes left cannot hold fails the reader before
+// anything is allocated, and the result is then nullptr.
+uint8_t *readUint8Block(Reader *r, uint32_t count);
+uint16_t *readUint16Block(Reader *r, uint32_t count);
+
+// Reads a whole open file into a new block (owned by the caller) and gives its size; a read
+// error ends the data there, as the end of the file would. Data past 4 GiB - 1 is not read.
+uint8_t *readWholeFile(FILE *f, uint32_t *size);
 
 // Cursor readers over bytecode in memory. They check nothing: callers first ask
 // peekHasBytes / peekHasWords whether the data holds what they are about to read.

@@ -112,6 +112,41 @@ ChildRun loadInChild(const TempDir &dir, bool debug = false) {
     });
 }
 
+// A load of two images in this process, as parseResourceFiles loads the files, with what it
+// printed, the tables it left, and the message it failed with; the tables are emptied again.
+struct MemoryLoad {
+    bool isLoaded = false;
+    std::string error, out, err, report;
+};
+
+MemoryLoad loadImages(const Bytes &map, const Bytes &archive, bool debug = false,
+                      const std::function<std::string()> &describe = describeTables) {
+    MemoryLoad l;
+    support::Output o = support::capture(
+        [&] {
+            Reader r;
+            readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
+            l.isLoaded = parseMapImage(&r);
+            if (l.isLoaded) {
+                readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
+                l.isLoaded = parseArchiveImage(&r);
+            }
+            if (!l.isLoaded) l.error = r.error;
+            EXPECT_EQ(r.hasFailed, !l.isLoaded);
+            l.report = describe();
+            resReleaseResources();
+        },
+        debug);
+    l.out = o.out;
+    l.err = o.err;
+    return l;
+}
+
+MemoryLoad loadArchive(const writer::Archive &a, bool debug = false,
+                       const std::function<std::string()> &describe = describeTables) {
+    return loadImages(a.mapBytes(), a.archiveBytes(), debug, describe);
+}
+
 void writeFiles(const TempDir &dir, const Bytes &map, const Bytes &archive) {
     dir.write("RESOURCE.MAP", map);
     dir.write("RESOURCE.001", archive);
@@ -192,6 +227,17 @@ Bytes ttmBody(writer::Method m = writer::METHOD_RLE) {
 
 const char *const palLine = "PAL P.PAL 0=0,0,0 1=0,0,42 15=63,63,63 255=1,2,3\n";
 
+// One resource of every kind.
+writer::Archive smallArchive() {
+    writer::Archive a;
+    a.add("A.ADS", adsBody(writer::METHOD_LZW));
+    a.add("B.BMP", bmpBody(writer::METHOD_RLE));
+    a.add("S.SCR", scrBody(writer::METHOD_LZW));
+    a.add("T.TTM", ttmBody(writer::METHOD_RLE));
+    a.add("P.PAL", palBody());
+    return a;
+}
+
 // The outcome of a run of the binary ends cleanly: a normal end or a fatal message, never a
 // signal, a hang or a sanitizer report.
 void expectCleanEnd(const support::RunResult &r, const std::string &what) {
@@ -208,8 +254,11 @@ void expectCleanEnd(const support::RunResult &r, const std::string &what) {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
-FILE *openBytes(Bytes &bytes) {
-    return fmemopen(bytes.data(), bytes.size(), "rb");
+// A reader over the bytes, named X.BIN.
+Reader readerOver(const Bytes &bytes) {
+    Reader r;
+    readerInit(&r, bytes.data(), (uint32_t)bytes.size(), "X.BIN");
+    return r;
 }
 
 TEST(Readers, GetStringStopsAfterZeroOrAtMaximum) {
@@ -230,37 +279,40 @@ TEST(Readers, GetStringStopsAfterZeroOrAtMaximum) {
         { "short text before the maximum", { 'h', 'i', 0, 'j', 0 }, 40, "hi", 3 },
         { "work buffer caps a long maximum", cat({ Bytes(300, 'q'), { 0 } }), 1000, std::string(256, 'q'),
           256 },
+        { "zero as the last byte of the data", { 'e', 'n', 'd', 0 }, 13, "end", 4 },
     };
     for (const Case &c : cases) {
-        Bytes input = c.input;
-        FILE *f = openBytes(input);
+        Reader r = readerOver(c.input);
         uint32_t length = 0;
-        char *s = getString(f, c.maxLength, &length);
+        char *s = getString(&r, c.maxLength, &length);
         EXPECT_EQ(std::string(s), c.expected) << c.what;
         EXPECT_EQ(length, c.consumed) << c.what;
-        EXPECT_EQ(ftell(f), (long)c.consumed) << c.what;
+        EXPECT_EQ(r.offset, c.consumed) << c.what;
+        EXPECT_FALSE(r.hasFailed) << c.what;
         free(s);
-        fclose(f);
     }
 }
 
 TEST(Readers, NumbersAreLittleEndian) {
-    Bytes input = { 0x21, 0x10, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF,
-                    0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x80 };
-    FILE *f = openBytes(input);
-    EXPECT_EQ(readUint16(f), 0x1021);
-    EXPECT_EQ(readUint32(f), 0x12345678u);
-    EXPECT_EQ(readUint32(f), 0xFFFFFFFFu);
-    EXPECT_EQ(readUint8(f), 0xFF);
-    uint16_t *words = readUint16Block(f, 2);
+    Bytes input = { 0x21, 0x10, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF,
+                    0xFF, 0x01, 0x02, 0x03, 0x04, 0x80, 0xAA, 0xBB, 0xCC };
+    Reader r = readerOver(input);
+    EXPECT_EQ(readUint16(&r), 0x1021);
+    EXPECT_EQ(readUint32(&r), 0x12345678u);
+    EXPECT_EQ(readUint32(&r), 0xFFFFFFFFu);
+    EXPECT_EQ(readUint8(&r), 0xFF);
+    uint16_t *words = readUint16Block(&r, 2);
     EXPECT_EQ(words[0], 0x0201);
     EXPECT_EQ(words[1], 0x0403);
-    uint8_t *bytes = readUint8Block(f, 1);
+    uint8_t *bytes = readUint8Block(&r, 1);
     EXPECT_EQ(bytes[0], 0x80);
-    EXPECT_EQ(ftell(f), (long)input.size());
+    readSkip(&r, 2);
+    EXPECT_EQ(readUint8(&r), 0xCC);
+    EXPECT_EQ(r.offset, input.size());
+    EXPECT_EQ(readerLeft(&r), 0u);
+    EXPECT_FALSE(r.hasFailed);
     free(words);
     free(bytes);
-    fclose(f);
 }
 
 TEST(Readers, CursorReaders) {
@@ -292,33 +344,148 @@ TEST(Readers, CursorReaders) {
     EXPECT_FALSE(peekHasWords(8, 0, 0x80000001)); // twice the count wraps around
 }
 
-TEST(Readers, ReadPastEndIsFatal) {
+TEST(Readers, ReadPastEndFailsTheReader) {
     struct Case {
         const char *what;
         Bytes input;
-        std::function<void(FILE *)> read;
+        std::function<bool(Reader *)> read; // whether the result is the one of a failed read
+        uint32_t offset;                    // where the reader stays
     };
     const Case cases[] = {
-        { "readUint8 on an empty stream", {}, [](FILE *f) { readUint8(f); } },
-        { "readUint16 with one byte", { 1 }, [](FILE *f) { readUint16(f); } },
-        { "readUint32 with three bytes", { 1, 2, 3 }, [](FILE *f) { readUint32(f); } },
-        { "getString ending without zero", { 'a', 'b' }, [](FILE *f) { getString(f, 13); } },
-        { "readUint8Block short by one", { 1, 2 }, [](FILE *f) { readUint8Block(f, 3); } },
-        { "readUint16Block short by one byte", { 1, 2, 3 }, [](FILE *f) { readUint16Block(f, 2); } },
+        { "readUint8 on empty data", {}, [](Reader *r) { return readUint8(r) == 0; }, 0 },
+        { "readUint16 with one byte", { 1 }, [](Reader *r) { return readUint16(r) == 0; }, 0 },
+        { "readUint32 with three bytes", { 1, 2, 3 }, [](Reader *r) { return readUint32(r) == 0; }, 0 },
+        { "readSkip short by one", { 1, 2 }, [](Reader *r) { return readSkip(r, 3), true; }, 0 },
+        { "getString ending without zero",
+          { 'a', 'b' },
+          [](Reader *r) {
+              char *s = getString(r, 13);
+              bool isEmpty = s[0] == 0;
+              free(s);
+              return isEmpty;
+          },
+          2 },
+        { "readUint8Block short by one",
+          { 1, 2 },
+          [](Reader *r) { return readUint8Block(r, 3) == nullptr; },
+          0 },
+        { "readUint16Block short by one byte",
+          { 1, 2, 3 },
+          [](Reader *r) { return readUint16Block(r, 2) == nullptr; },
+          0 },
+        // Counts no data can hold are refused before anything is allocated.
+        { "readUint8Block of 4 GiB - 1",
+          { 1 },
+          [](Reader *r) { return readUint8Block(r, UINT32_MAX) == nullptr; },
+          0 },
+        { "readUint16Block of 2 GiB",
+          { 1 },
+          [](Reader *r) { return readUint16Block(r, 0x80000000u) == nullptr; },
+          0 },
+    };
+    for (const Case &c : cases) {
+        Reader r = readerOver(c.input);
+        EXPECT_TRUE(c.read(&r)) << c.what;
+        EXPECT_TRUE(r.hasFailed) << c.what;
+        EXPECT_STREQ(r.error, "truncated file: X.BIN\n") << c.what;
+        EXPECT_EQ(r.offset, c.offset) << c.what;
+        // Once failed, every read gives 0 and stays where it is, even where data is left.
+        r.offset = 0;
+        EXPECT_EQ(readUint8(&r), 0) << c.what;
+        EXPECT_EQ(r.offset, 0u) << c.what;
+    }
+}
+
+TEST(Readers, TheFirstFailureIsKept) {
+    Bytes input = { 1, 2 };
+    Reader r = readerOver(input);
+    EXPECT_FALSE(readerFail(&r, "bad %s %d", "block", 7));
+    EXPECT_EQ(readUint16(&r), 0);
+    readerFailTruncated(&r);
+    EXPECT_STREQ(r.error, "bad block 7");
+
+    r = readerOver(input);
+    readUint32(&r);
+    readerFail(&r, "later");
+    EXPECT_STREQ(r.error, "truncated file: X.BIN\n");
+}
+
+TEST(Readers, FatalIsWhatFatalErrorWouldPrint) {
+    // The newlines that end a failing format are its own; one that comes with an argument (a
+    // name read from a file) is shown as '?', as fatalError shows it.
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<void(Reader *)> fail;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "a read past the end", "X.BIN", [](Reader *r) { readUint8(r); }, fatal("truncated file: X.BIN\n") },
+        { "a name with a newline", "A\nB", [](Reader *r) { readUint8(r); }, fatal("truncated file: A?B\n") },
+        { "no newline of its own", "X.BIN", [](Reader *r) { readerFail(r, "bad %s", "x\n"); },
+          fatal("bad x?") },
+        { "one of its own", "X.BIN", [](Reader *r) { readerFail(r, "zero bytes\n"); },
+          fatal("zero bytes\n") },
     };
     TempDir dir;
     for (const Case &c : cases) {
-        ChildRun run = inChild(dir, [&c] {
-            Bytes input = c.input;
-            FILE *f = input.empty() ? fopen("/dev/null", "rb") : openBytes(input);
-            readerSetName("X.BIN");
-            c.read(f);
-            return std::string("returned");
+        ChildRun run = inChild(dir, [&c]() -> std::string {
+            Reader r;
+            readerInit(&r, nullptr, 0, c.name);
+            c.fail(&r);
+            readerFatal(&r);
         });
         EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.err, fatal("truncated file: X.BIN\n")) << c.what;
-        EXPECT_EQ(run.report, "") << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
     }
+}
+
+TEST(Readers, WholeFile) {
+    TempDir dir;
+    struct Case {
+        const char *what;
+        std::string path;
+        Bytes bytes;
+    };
+    Bytes big(200000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)(i * 7);
+    dir.write("empty", Bytes{});
+    dir.write("big", big);
+    const Case cases[] = {
+        { "empty file", dir.file("empty"), {} },
+        { "regular file", dir.file("big"), big },
+    };
+    for (const Case &c : cases) {
+        FILE *f = fopen(c.path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << c.what;
+        uint32_t size = 1;
+        uint8_t *data = readWholeFile(f, &size);
+        fclose(f);
+        EXPECT_EQ(Bytes(data, data + size), c.bytes) << c.what;
+        free(data);
+    }
+    // A pipe's size is not known beforehand: the block grows.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        size_t done = 0;
+        while (done < big.size()) {
+            ssize_t n = ::write(fds[1], big.data() + done, big.size() - done);
+            if (n <= 0) _exit(1);
+            done += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    FILE *f = fdopen(fds[0], "rb");
+    uint32_t size = 0;
+    uint8_t *data = readWholeFile(f, &size);
+    fclose(f);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(Bytes(data, data + size), big);
+    free(data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,17 +498,24 @@ TEST(Loader, LoadsEveryKind) {
     a.add("P.PAL", palBody());
     a.add("A.ADS", adsBody(writer::METHOD_LZW));
     a.add("B.BMP", bmpBody());
+    std::string expected = "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
+                           "BMP B.BMP images=4x2 data=4:01234567\n" +
+                           std::string(palLine) +
+                           "SCR S.SCR 2x2 data=2:abcd\n"
+                           "TTM T.TTM data=2:1122 tags=[1:first 2:second]\n";
+    // From the files, as the program loads them, and from the same bytes in memory.
     TempDir dir;
     a.write(dir.path());
     ChildRun run = loadInChild(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.report, "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
-                          "BMP B.BMP images=4x2 data=4:01234567\n" +
-                              std::string(palLine) +
-                              "SCR S.SCR 2x2 data=2:abcd\n"
-                              "TTM T.TTM data=2:1122 tags=[1:first 2:second]\n");
+    EXPECT_EQ(run.report, expected);
+    MemoryLoad l = loadArchive(a);
+    EXPECT_TRUE(l.isLoaded) << l.error;
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(l.report, expected);
 }
 
 TEST(Loader, BmpImagesFollowEachOther) {
@@ -353,10 +527,7 @@ TEST(Loader, BmpImagesFollowEachOther) {
     }
     writer::Archive a;
     a.add("B.BMP", writer::bmpResource(images));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = inChild(dir, [] {
-        parseResourceFiles("RESOURCE.MAP");
+    MemoryLoad run = loadArchive(a, false, [] {
         const BmpResource *b = findBmpResource("B.BMP");
         std::ostringstream s;
         s << b->numImages << " " << b->widths[0] << "," << b->widths[1] << "," << b->widths[2] << " "
@@ -396,9 +567,7 @@ TEST(Loader, ListEdges) {
                      .bytes;
     writer::Archive a;
     a.add("L.ADS", body);
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report,
               "ADS L.ADS res=[] data=2:ffff tags=[1:" + thirtyNine + " 2:" + forty + " 3:last]\n");
@@ -413,9 +582,7 @@ TEST(Loader, KindsByTheLastFourCharacters) {
     a.add(".TTM", ttmBody()); // exactly the four characters
     a.add("X.ADSX", adsBody());
     a.add("", text("no name"));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir, true);
+    MemoryLoad run = loadArchive(a, true);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Loading resources .......\n"); // a dot for every entry, skipped ones too
     EXPECT_EQ(run.report, "ADS A.ADS res=[1:A.TTM 2:B.TTM] data=3:102030 tags=[7:intro]\n"
@@ -427,9 +594,7 @@ TEST(Loader, NameFieldWithoutZeroHasNoKind) {
     // first 12 characters end in .TTM; the 12-character "ABCDEFGH.TTM" beside it loads.
     Bytes first = cat({ header("ABCDEFGH.TTMX"), ttmBody() });
     Bytes second = cat({ header("ABCDEFGH.TTM"), ttmBody() });
-    TempDir dir;
-    writeFiles(dir, mapWithOffsets({ 0, (uint32_t)first.size() }), cat({ first, second }));
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadImages(mapWithOffsets({ 0, (uint32_t)first.size() }), cat({ first, second }));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "TTM ABCDEFGH.TTM data=2:1122 tags=[1:first 2:second]\n");
 }
@@ -445,9 +610,7 @@ TEST(Loader, MapOrderGapsAndUnreadBytes) {
     uint32_t bmp2At = (uint32_t)junk.size(), bmp1At = bmp2At + (uint32_t)(bmp2.size() + junk.size());
     uint32_t scrAt = bmp1At + (uint32_t)(bmp1.size() + junk.size());
     Bytes map = cat({ mapWithOffsets({ scrAt, bmp1At, bmp2At }), junk });
-    TempDir dir;
-    writeFiles(dir, map, archive);
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadImages(map, archive);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "BMP ONE.BMP images=4x2 data=4:01234567\n"
                           "BMP TWO.BMP images=2x1 data=1:9a\n"
@@ -488,11 +651,77 @@ TEST(Loader, LzwBlockWhoseOutputFillsFirst) {
                      .bytes;
     writer::Archive a;
     a.add("T.TTM", body);
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = loadInChild(dir);
+    MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "TTM T.TTM data=1:41 tags=[]\n");
+}
+
+TEST(Loader, ReleaseEmptiesTheTablesForTheNextLoad) {
+    writer::Archive first = smallArchive();
+    writer::Archive second;
+    second.add("OTHER.TTM", ttmBody());
+    MemoryLoad one = loadArchive(first);
+    EXPECT_TRUE(one.isLoaded) << one.error;
+    EXPECT_EQ(std::count(one.report.begin(), one.report.end(), '\n'), 5);
+    // loadArchive released the first archive: the second comes alone, from index 0.
+    MemoryLoad two = loadArchive(second, false, [] {
+        return describeTables() + findTtmResource("OTHER.TTM")->name + " " + std::to_string(numTtmResources);
+    });
+    EXPECT_TRUE(two.isLoaded) << two.error;
+    EXPECT_EQ(two.report, "TTM OTHER.TTM data=2:1122 tags=[1:first 2:second]\nOTHER.TTM 1");
+    EXPECT_EQ(numAdsResources + numBmpResources + numPalResources + numScrResources + numTtmResources, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unpacked pixels
+
+TEST(Pixels, UnpackedOneIndexABytePastTheDataZero) {
+    struct Case {
+        const char *what;
+        uint16_t width, height;
+        Bytes data;
+        std::vector<uint8_t> pixels;
+    };
+    const Case cases[] = {
+        { "whole picture", 4, 2, { 0x12, 0x34, 0x56, 0x78 }, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "short block", 4, 2, { 0x12, 0x34, 0x56 }, { 1, 2, 3, 4, 5, 6, 0, 0 } },
+        { "no data", 2, 1, {}, { 0, 0 } },
+        { "data beyond the picture is not read", 2, 1, { 0xAB, 0xCD }, { 0xA, 0xB } },
+        // 9 pixels take 4 bytes (w x h / 2): the last pixel is 0, even with a fifth byte there.
+        { "odd pixel count", 3, 3, { 0x12, 0x34, 0x56, 0x78, 0x9A }, { 1, 2, 3, 4, 5, 6, 7, 8, 0 } },
+        { "empty picture", 0, 5, { 0x12 }, {} },
+    };
+    for (const Case &c : cases) {
+        Bytes data = c.data;
+        ScrResource scr{ (char *)"S.SCR", c.width, c.height, (uint32_t)data.size(), data.data() };
+        // One byte more than the picture, to see that nothing is written past it.
+        std::vector<uint8_t> dest(c.pixels.size() + 1, 0xEE);
+        resUnpackScr(&scr, dest.data());
+        EXPECT_EQ(dest.back(), 0xEE) << c.what;
+        dest.pop_back();
+        EXPECT_EQ(dest, c.pixels) << c.what;
+    }
+}
+
+TEST(Pixels, SheetImagesStartAfterThePreviousOnes) {
+    // Images of 2 x 2, 3 x 1 (1 byte: w x h / 2), 4 x 1 and 2 x 1: they start at bytes 0, 2, 3
+    // and 5; the block stops one byte short of the last image.
+    uint16_t widths[] = { 2, 3, 4, 2 }, heights[] = { 2, 1, 1, 1 };
+    Bytes data = { 0x12, 0x34, 0x56, 0x78, 0x9A };
+    BmpResource bmp{ (char *)"B.BMP", 4, widths, heights, (uint32_t)data.size(), data.data() };
+    const std::vector<uint8_t> expected[] = {
+        { 1, 2, 3, 4 },
+        { 5, 6, 0 },
+        { 7, 8, 9, 0xA },
+        { 0, 0 },
+    };
+    for (uint16_t i = 0; i < 4; i++) {
+        std::vector<uint8_t> dest(expected[i].size() + 1, 0xEE);
+        resUnpackBmp(&bmp, i, dest.data());
+        EXPECT_EQ(dest.back(), 0xEE) << "image " << i;
+        dest.pop_back();
+        EXPECT_EQ(dest, expected[i]) << "image " << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -520,10 +749,7 @@ TEST(Lookup, DuplicatesResolveToTheFirst) {
     a.add("D.SCR", writer::scrResource({ 2, 1, { 0x02 } }));
     a.add("D.ADS", writer::adsResource({}, { 0x01 }, {}));
     a.add("D.ADS", writer::adsResource({}, { 0x02 }, {}));
-    TempDir dir;
-    a.write(dir.path());
-    ChildRun run = inChild(dir, [] {
-        parseResourceFiles("RESOURCE.MAP");
+    MemoryLoad run = loadArchive(a, false, [] {
         std::string s;
         s += std::to_string(numAdsResources) + std::to_string(numBmpResources) +
              std::to_string(numScrResources) + std::to_string(numTtmResources) + " ";
@@ -573,10 +799,8 @@ TEST(Lookup, MissingNamesAreFatal) {
 }
 
 TEST(Lookup, EmptyMapLoadsNothing) {
-    TempDir dir;
-    writer::Archive().write(dir.path());
-    ChildRun run = loadInChild(dir, true);
-    EXPECT_EQ(run.status, 0);
+    MemoryLoad run = loadArchive(writer::Archive(), true);
+    EXPECT_TRUE(run.isLoaded);
     EXPECT_EQ(run.out, "Loading resources \n");
     EXPECT_EQ(run.report, "");
 }
@@ -630,6 +854,50 @@ TEST(Fatal, EveryTagMismatch) {
             EXPECT_EQ(r.out, "") << message;
             EXPECT_EQ(r.err, fatal(message));
         }
+}
+
+TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
+    // The failing resource leaves nothing allocated (the leak checker of the sanitizer build
+    // sees any half-parsed record), and its message is the one the program ends with.
+    auto withTail = [](const std::string &name, const Bytes &body) {
+        writer::Archive a = smallArchive();
+        a.add(name, body);
+        return a;
+    };
+    Bytes badRle = ByteWriter()
+                       .tag("VER:")
+                       .u32(5)
+                       .raw(text("4.09"))
+                       .u8(0)
+                       .tag("PAG:")
+                       .u32(2)
+                       .u16(0)
+                       .tag("TT3:")
+                       .raw(block(5 + 3, 1, 3, { 0x83, 0x41, 0x00 }))
+                       .bytes;
+    Bytes cutTtm = ttmBody();
+    cutTtm.resize(cutTtm.size() - 3);
+    writer::Archive full;
+    for (int i = 0; i < 21; i++) full.add("R" + std::to_string(i) + ".SCR", scrBody());
+    struct Case {
+        const char *what;
+        writer::Archive archive;
+        std::string error;
+        long numRecords;
+    };
+    const Case cases[] = {
+        { "a tag in the middle of the sixth", withTail("X.ADS", breakTag(adsBody(), layouts()[0].tags, 3)),
+          "'SCR:' string not found while parsing ADS resource", 5 },
+        { "a bad block in the sixth", withTail("X.TTM", badRle), "error while uncompressing RLE", 5 },
+        { "a list cut off in the sixth", withTail("X.TTM", cutTtm), "truncated file: RESOURCE.001\n", 5 },
+        { "a 21st picture", full, "the archive holds more than 20 SCR resources", 20 },
+    };
+    for (const Case &c : cases) {
+        MemoryLoad l = loadArchive(c.archive);
+        EXPECT_FALSE(l.isLoaded) << c.what;
+        EXPECT_EQ(l.error, c.error) << c.what;
+        EXPECT_EQ(std::count(l.report.begin(), l.report.end(), '\n'), c.numRecords) << c.what;
+    }
 }
 
 TEST(Fatal, WrongFirstTagEndsBeforeAnythingElseIsRead) {
@@ -779,53 +1047,31 @@ TEST(Fatal, MissingFiles) {
 // ---------------------------------------------------------------------------------------------
 // Truncated and hostile files
 
-writer::Archive smallArchive() {
-    writer::Archive a;
-    a.add("A.ADS", adsBody(writer::METHOD_LZW));
-    a.add("B.BMP", bmpBody(writer::METHOD_RLE));
-    a.add("S.SCR", scrBody(writer::METHOD_LZW));
-    a.add("T.TTM", ttmBody(writer::METHOD_RLE));
-    a.add("P.PAL", palBody());
-    return a;
-}
-
 TEST(Hostile, EveryTruncationIsReported) {
     writer::Archive a = smallArchive();
     Bytes map = a.mapBytes(), archive = a.archiveBytes();
-    // Every byte of both files is read, so every cut is a read past the end. The cuts load
-    // in batches of children running side by side.
-    struct Load {
-        std::string what, expected;
-        std::unique_ptr<TempDir> dir;
-        PendingChild child;
-    };
-    std::vector<Load> loads;
-    auto finishAll = [&loads] {
-        for (Load &l : loads) {
-            ChildRun run = finishChild(l.child);
-            EXPECT_EQ(run.status, 1) << l.what;
-            EXPECT_EQ(run.err, l.expected) << l.what;
-        }
-        loads.clear();
-    };
-    auto load = [&](const std::string &what, const Bytes &m, const Bytes &ar, const std::string &expected) {
-        auto dir = std::make_unique<TempDir>();
-        writeFiles(*dir, m, ar);
-        PendingChild child = startChild(*dir, [] {
-            parseResourceFiles("RESOURCE.MAP");
-            return std::string("loaded");
-        });
-        loads.push_back({ what, expected, std::move(dir), std::move(child) });
-        if (loads.size() == 16) finishAll();
-    };
-    for (size_t cut = 0; cut < map.size(); cut++)
-        load("map cut at " + std::to_string(cut), Bytes(map.begin(), map.begin() + (long)cut), archive,
-             truncatedMap);
-    size_t palColors = archive.size() - 768;
-    for (size_t cut = 0; cut < archive.size(); cut += cut < palColors ? 1 : 97)
-        load("archive cut at " + std::to_string(cut), map,
-             Bytes(archive.begin(), archive.begin() + (long)cut), truncatedArchive);
-    finishAll();
+    auto lines = [](const std::string &report) { return std::count(report.begin(), report.end(), '\n'); };
+    // Every byte of both files is read, so every cut is a read past the end. The resources that
+    // end before the cut stay loaded and whole; the one it cuts leaves nothing behind.
+    for (size_t cut = 0; cut < map.size(); cut++) {
+        MemoryLoad l = loadImages(Bytes(map.begin(), map.begin() + (long)cut), archive);
+        EXPECT_FALSE(l.isLoaded) << "map cut at " << cut;
+        EXPECT_EQ(l.error, "truncated file: RESOURCE.MAP\n") << "map cut at " << cut;
+        EXPECT_EQ(l.report, "") << "map cut at " << cut;
+    }
+    // The writer stores the resources one after another, in map order.
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < 5; i++) {
+        size_t at = 6 + 13 + 2 + 8 * (i + 1);
+        ends.push_back(i < 4 ? (size_t)(map[at + 4] | map[at + 5] << 8 | map[at + 6] << 16) : archive.size());
+    }
+    for (size_t cut = 0; cut < archive.size(); cut++) {
+        MemoryLoad l = loadImages(map, Bytes(archive.begin(), archive.begin() + (long)cut));
+        EXPECT_FALSE(l.isLoaded) << "archive cut at " << cut;
+        EXPECT_EQ(l.error, "truncated file: RESOURCE.001\n") << "archive cut at " << cut;
+        long whole = std::count_if(ends.begin(), ends.end(), [cut](size_t e) { return e <= cut; });
+        EXPECT_EQ(lines(l.report), whole) << "archive cut at " << cut << "\n" << l.report;
+    }
 
     TempDir dir;
     // And through the binary, for a few cuts; the progress line stops at the resource cut.

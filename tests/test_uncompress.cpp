@@ -50,19 +50,20 @@ struct Decoded {
     bool hasBlock = false;
     Bytes out;
     long position = -1; // bytes taken from the stream
+    std::string error;  // the message the reader failed with, or empty
 };
 
 // Runs the real decoder over the bytes of a stream (followed by nextChunk unless isCut) and
-// notes where it left the stream. A fatal error ends the process, so callers that expect one
-// run this inside EXPECT_EXIT.
+// notes where it left the reader, or the message it failed with.
 Decoded realDecode(uint8_t method, const Bytes &stream, uint32_t compressedSize, uint32_t uncompressedSize,
                    bool isCut = false) {
     Bytes buffer = stream;
     if (!isCut) buffer.insert(buffer.end(), nextChunk.begin(), nextChunk.end());
-    if (buffer.empty()) buffer.push_back(0); // fmemopen refuses a size of 0
-    FILE *f = fmemopen(buffer.data(), isCut ? stream.size() : buffer.size(), "rb");
-    if (f == nullptr) throw std::runtime_error("fmemopen failed");
-    readerSetName(streamName);
+    // A block of its own, so that the sanitizer build sees a read past the stream.
+    uint8_t *bytes = (uint8_t *)malloc(buffer.size() + 1);
+    memcpy(bytes, buffer.data(), buffer.size());
+    Reader r;
+    readerInit(&r, bytes, (uint32_t)buffer.size(), streamName);
     // Leave a dirty block of the output's size for malloc to hand out again, so that output
     // bytes a decoder does not write are seen (the sanitizer build fills new blocks anyway).
     if (uncompressedSize > 0 && uncompressedSize < (1u << 24)) {
@@ -70,15 +71,16 @@ Decoded realDecode(uint8_t method, const Bytes &stream, uint32_t compressedSize,
         memset(dirty, 0xA5, uncompressedSize);
         free(dirty);
     }
-    uint8_t *out = uncompress(f, method, compressedSize, uncompressedSize);
+    uint8_t *out = uncompress(&r, method, compressedSize, uncompressedSize);
     Decoded d;
-    d.position = ftell(f);
+    d.position = r.offset;
+    if (r.hasFailed) d.error = r.error;
     if (out != nullptr) {
         d.hasBlock = true;
         d.out.assign(out, out + uncompressedSize);
     }
     free(out);
-    fclose(f);
+    free(bytes);
     return d;
 }
 
@@ -300,31 +302,16 @@ Outcome model(uint8_t method, const Bytes &in, uint32_t c, uint32_t u) {
     return method == COMPRESSION_RLE ? rleModel(in, c, u) : lzwModel(in, c, u);
 }
 
-// Cases the model says are fatal each cost a fork to check, slow in the sanitizer build: a fuzz
-// loop checks every seventh of them, up to eight.
-struct DeathBudget {
-    int numSeen = 0;
-    int numLeft = 8;
-    bool takeOne() {
-        if (numSeen++ % 7 != 0 || numLeft <= 0) return false;
-        numLeft--;
-        return true;
-    }
-};
-
 // Compares the real decoder with the model on one stream.
-void expectAsModel(uint8_t method, const Bytes &stream, uint32_t c, uint32_t u, DeathBudget *deaths,
-                   const std::string &label) {
+void expectAsModel(uint8_t method, const Bytes &stream, uint32_t c, uint32_t u, const std::string &label) {
     Outcome m = model(method, stream, c, u);
+    Decoded d = realDecode(method, stream, c, u);
     if (m.error != nullptr) {
-        if (!deaths->takeOne()) return;
-        EXPECT_EXIT(realDecode(method, stream, c, u), ::testing::ExitedWithCode(1),
-                    ::testing::Eq(fatalText(m.error)))
-            << label;
+        EXPECT_FALSE(d.hasBlock) << label;
+        EXPECT_EQ(d.error, m.error) << label;
         return;
     }
-    Decoded d = realDecode(method, stream, c, u);
-    ASSERT_TRUE(d.hasBlock) << label;
+    ASSERT_TRUE(d.hasBlock) << label << ": " << d.error;
     EXPECT_EQ(d.out, m.out) << label;
     EXPECT_EQ(d.position, m.position) << label;
     EXPECT_LE(m.produced, uncompressMaxOutput(method, c)) << label;
@@ -335,10 +322,7 @@ template <typename Row> std::string rowName(const ::testing::TestParamInfo<Row> 
     return info.param.name;
 }
 
-class Decoders : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "fast"); }
-};
+class Decoders : public ::testing::Test {};
 
 // ---------------------------------------------------------------------------------------------
 // Decoder edge cases: one row each, a stream (the block and, if longer than C, bytes of the next
@@ -364,23 +348,19 @@ void PrintTo(const DecodeRow &row, std::ostream *os) {
     *os << row.name;
 }
 
-class DecodeCase : public ::testing::TestWithParam<DecodeRow> {
-  protected:
-    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "fast"); }
-};
+class DecodeCase : public ::testing::TestWithParam<DecodeRow> {};
 
 TEST_P(DecodeCase, GivesTheOutputOrTheError) {
     DecodeRow row = GetParam();
     if (row.c == WHOLE) row.c = (uint32_t)row.stream.size();
     if (row.position == AT_END) row.position = row.c;
+    Decoded d = realDecode(row.method, row.stream, row.c, row.u, row.isCut);
     if (row.error != nullptr) {
-        std::string message = row.error;
-        EXPECT_EXIT(realDecode(row.method, row.stream, row.c, row.u, row.isCut), ::testing::ExitedWithCode(1),
-                    ::testing::Eq(fatalText(message)));
+        EXPECT_FALSE(d.hasBlock);
+        EXPECT_EQ(d.error, row.error);
         return;
     }
-    Decoded d = realDecode(row.method, row.stream, row.c, row.u, row.isCut);
-    ASSERT_TRUE(d.hasBlock);
+    ASSERT_TRUE(d.hasBlock) << d.error;
     EXPECT_EQ(d.out, row.out);
     EXPECT_EQ(d.position, row.position);
     // The model agrees with every row.
@@ -459,6 +439,8 @@ const DecodeRow rleRows[] = {
       0,
       "truncated file: BLOCK.BIN\n",
       true },
+    // The output fills before the decoder needs a byte the stream lacks: the block is bad, not cut.
+    { "OutputFullBeforeTheCut", COMPRESSION_RLE, { 0x83, 0x41 }, 5, 3, {}, 0, rleError, true },
 };
 INSTANTIATE_TEST_SUITE_P(Rle, DecodeCase, ::testing::ValuesIn(rleRows), rowName<DecodeRow>);
 
@@ -561,6 +543,21 @@ const DecodeRow lzwRows[] = {
       0,
       "truncated file: BLOCK.BIN\n",
       true },
+    // A block longer than the stream decodes as long as no byte past the stream is taken: full
+    // in the third code (27 bits, 4 bytes taken), or with the fourth (36 bits, 5 bytes).
+    { "EarlyReturnBeforeTheCut", COMPRESSION_LZW, Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 4), 6, 4,
+      bytesOf("AAAA"), 4, nullptr, true },
+    { "EarlyReturnAtTheCut", COMPRESSION_LZW, Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 5), 6, 6,
+      bytesOf("AAAAAA"), 5, nullptr, true },
+    { "CodeAcrossTheCut",
+      COMPRESSION_LZW,
+      Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 4),
+      6,
+      6,
+      {},
+      0,
+      "truncated file: BLOCK.BIN\n",
+      true },
 };
 INSTANTIATE_TEST_SUITE_P(Lzw, DecodeCase, ::testing::ValuesIn(lzwRows), rowName<DecodeRow>);
 
@@ -580,14 +577,12 @@ TEST_F(Decoders, EveryDecodeStartsAfresh) {
     EXPECT_EQ(first.out, bytesOf("abcabcabcabcabcabc"));
     // 257 is being defined, so it walks the previous code 258: an entry the block above wrote,
     // this one not.
-    EXPECT_EXIT(realDecode(COMPRESSION_LZW, packCodes({ 258, 257 }), 3, 3), ::testing::ExitedWithCode(1),
-                ::testing::Eq(fatalText(lzwError)));
+    EXPECT_EQ(realDecode(COMPRESSION_LZW, packCodes({ 258, 257 }), 3, 3).error, lzwError);
     // Entry 256 is written only after a clear, as in this block; in the next one, whose first
     // code is 256, 257 walks it before any clear.
     Bytes cleared = packCodes({ 'A', CLEAR, 'B' });
     EXPECT_EQ(realDecode(COMPRESSION_LZW, cleared, (uint32_t)cleared.size(), 2).out, bytesOf("AB"));
-    EXPECT_EXIT(realDecode(COMPRESSION_LZW, packCodes({ 256, 257 }), 3, 10), ::testing::ExitedWithCode(1),
-                ::testing::Eq(fatalText(lzwError)));
+    EXPECT_EQ(realDecode(COMPRESSION_LZW, packCodes({ 256, 257 }), 3, 10).error, lzwError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -747,7 +742,6 @@ Bytes randomCodeStream(std::mt19937 &rng, size_t numCodes) {
 
 TEST_F(Decoders, LzwMatchesTheModelOnRandomCodeStreams) {
     std::mt19937 rng(20240611);
-    DeathBudget deaths;
     for (int n = 0; n < 400; n++) {
         size_t numCodes = n < 250 ? 1 + rng() % 40 : n < 380 ? 100 + rng() % 600 : 3000 + rng() % 3000;
         Bytes stream = randomCodeStream(rng, numCodes);
@@ -756,7 +750,7 @@ TEST_F(Decoders, LzwMatchesTheModelOnRandomCodeStreams) {
         uint32_t produced = all.error ? 1 + rng() % 50 : (uint32_t)all.produced;
         for (uint32_t u :
              { produced, 1 + (uint32_t)(rng() % produced), produced + 1 + (uint32_t)(rng() % 9) })
-            expectAsModel(COMPRESSION_LZW, stream, c, u, &deaths,
+            expectAsModel(COMPRESSION_LZW, stream, c, u,
                           "stream " + std::to_string(n) + " U " + std::to_string(u));
         if (HasFailure()) return;
     }
@@ -764,20 +758,18 @@ TEST_F(Decoders, LzwMatchesTheModelOnRandomCodeStreams) {
 
 TEST_F(Decoders, LzwMatchesTheModelOnRandomBytes) {
     std::mt19937 rng(7);
-    DeathBudget deaths;
     for (int n = 0; n < 1500; n++) {
         Bytes stream(rng() % 48);
         for (uint8_t &b : stream) b = (uint8_t)rng();
         uint32_t c = stream.empty() ? 0 : (uint32_t)(stream.size() - rng() % 3 % (stream.size() + 1));
         uint32_t u = 1 + rng() % 400;
-        expectAsModel(COMPRESSION_LZW, stream, c, u, &deaths, "bytes " + std::to_string(n));
+        expectAsModel(COMPRESSION_LZW, stream, c, u, "bytes " + std::to_string(n));
         if (HasFailure()) return;
     }
 }
 
 TEST_F(Decoders, LzwMatchesTheModelOnDamagedBlocks) {
     std::mt19937 rng(99);
-    DeathBudget deaths;
     for (int n = 0; n < 300; n++) {
         Bytes data(50 + rng() % 3000);
         uint32_t alphabet = 1 + rng() % 12;
@@ -787,7 +779,7 @@ TEST_F(Decoders, LzwMatchesTheModelOnDamagedBlocks) {
         Bytes stream = writer::encodeLzw(data, options);
         for (uint32_t flips = 1 + rng() % 3; flips > 0; flips--)
             stream[rng() % stream.size()] ^= (uint8_t)(1u << (rng() % 8));
-        expectAsModel(COMPRESSION_LZW, stream, (uint32_t)stream.size(), (uint32_t)data.size(), &deaths,
+        expectAsModel(COMPRESSION_LZW, stream, (uint32_t)stream.size(), (uint32_t)data.size(),
                       "damaged " + std::to_string(n));
         if (HasFailure()) return;
     }
@@ -795,7 +787,6 @@ TEST_F(Decoders, LzwMatchesTheModelOnDamagedBlocks) {
 
 TEST_F(Decoders, RleMatchesTheModelOnRandomBlocks) {
     std::mt19937 rng(3);
-    DeathBudget deaths;
     for (int n = 0; n < 2000; n++) {
         // Runs (0x80 and 0xFF included) and copies (0 included), then one byte in three blocks
         // changed.
@@ -822,7 +813,7 @@ TEST_F(Decoders, RleMatchesTheModelOnRandomBlocks) {
             i += taken;
         }
         for (uint32_t u : { natural, natural + 1, natural > 0 ? natural - 1 : 0, (uint32_t)(rng() % 300) })
-            expectAsModel(COMPRESSION_RLE, stream, c, u, &deaths, "rle " + std::to_string(n));
+            expectAsModel(COMPRESSION_RLE, stream, c, u, "rle " + std::to_string(n));
         if (HasFailure()) return;
     }
 }

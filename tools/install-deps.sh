@@ -8,7 +8,8 @@ for option in "$@"; do
     case "$option" in
     --tests)
         packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
-            man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock)
+            man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock
+            clang libclang-rt-14-dev)
         ;;
     --web)
         packages+=(emscripten node-acorn chromium python3)

@@ -2,9 +2,9 @@
 // ncompress decoding the same content packed with `compress -b 12` (compress -d).
 //
 // The archive is generated here, deterministically, with the writer: full-screen pictures,
-// sprite sheets and script bytecode, most blocks LZW and some RLE. parseResourceFiles can run
-// only once per process, so every repetition loads in a fresh child process (this program
-// re-executed) that reports its time through a pipe. Figures are medians; MB means 10^6 bytes.
+// sprite sheets and script bytecode, most blocks LZW and some RLE. Every repetition loads in a
+// fresh child process (this program re-executed), as at a real start-up, with a cold heap, and
+// reports its time through a pipe. Figures are medians; MB means 10^6 bytes.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -652,7 +652,7 @@ int main(int argc, char **argv) {
     row("compress -d -c, whole process", uncS, zBytes);
     printf("  %-36s %9.2f\n", "compress -d -c, 1-byte file", tinyS * 1e3);
     row("compress -d, decode only", uncPureS, zBytes);
-    printf("\nratio of decoded MB/s, velmora / ncompress (goal: >= 1)\n");
+    printf("\nratio of decoded MB/s, velmora / ncompress (goal: >= 2)\n");
     printf("  mixed archive against the whole process  %6.2f\n", uncS / loadS);
     printf("  mixed archive against decode only        %6.2f\n", uncPureS / loadS);
     printf("  all-LZW archive against decode only      %6.2f\n", uncPureS / loadLzwS);
