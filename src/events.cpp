@@ -72,6 +72,11 @@ void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
     platformPresent(frame);
 }
 
+void eventsShowFrameRect(uint16_t ticks, const uint32_t *frame, int x, int y, int w, int h) {
+    eventsWaitTick(ticks);
+    platformPresentRect(frame, x, y, w, h);
+}
+
 int eventsIsPaused() {
     return paused;
 }

@@ -93,6 +93,25 @@ void platformPresent(const uint32_t *frame) {
     SDL_UpdateWindowSurface(platformWindow);
 }
 
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    if (frame != platformFrame || (x == 0 && y == 0 && w == PLATFORM_WIDTH && h == PLATFORM_HEIGHT)) {
+        platformPresent(frame);
+        return;
+    }
+    SDL_Surface *window = platformWindowSurface();
+    if (w <= 0 || h <= 0) { // still one present a frame, of nothing
+        SDL_UpdateWindowSurfaceRects(platformWindow, nullptr, 0);
+        return;
+    }
+    SDL_Rect rect = { x, y, w, h };
+    SDL_Rect to = rect;
+    SDL_BlitSurface(platformFrameSurface, &rect, window, &to);
+    // Only the part inside the window is shown.
+    SDL_Rect shown;
+    SDL_Rect whole = { 0, 0, window->w, window->h };
+    if (SDL_IntersectRect(&to, &whole, &shown)) SDL_UpdateWindowSurfaceRects(platformWindow, &shown, 1);
+}
+
 void platformRefresh() {
     if (platformFrame != nullptr) {
         platformPresent(platformFrame);

@@ -25,6 +25,9 @@ void platformEnd();
 // Shows a frame of 640 x 480 pixels, 0x00RRGGBB, row after row: copies it into the window and
 // presents the window. The frame must live on: platformRefresh presents it again.
 void platformPresent(const uint32_t *frame);
+// As platformPresent, but copies and presents only the w x h rectangle at (x, y) of the frame,
+// inside it; the rest of the window keeps what it showed. An empty rectangle shows nothing new.
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
 // Presents the last frame again (after a window event).
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.
