@@ -462,13 +462,16 @@ void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t
 }
 
 void grClearScreen(Layer layer) {
-    pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
-    // Only where it held something did its pixels change; a keyed layer now holds nothing.
+    // A keyed layer is transparent outside what it holds already: only that changes.
     if (layer->isKeyed) {
-        grUnite(&layer->drawn, layer->content);
+        GrRect c = layer->content;
+        if (!grIsEmpty(c)) pixFill(layer->pixels, layer->width, c.x, c.y, c.w, c.h, GR_KEY);
+        grUnite(&layer->drawn, c);
         layer->content = GrRect{ 0, 0, 0, 0 };
-    } else
+    } else {
+        pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
         grMarkDrawn(layer, grBounds(layer));
+    }
 }
 
 void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
