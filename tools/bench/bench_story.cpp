@@ -63,27 +63,49 @@ static int runSequences(long numSequences) {
     return 0;
 }
 
-static int runMinutes(double minutes, const char *velmora) {
+// A child: the story mode with the compositor named, or (for nullptr) a process that only
+// sleeps in 5 ms steps and polls events, the floor of any waiting program.
+static pid_t startChild(const char *velmora, const char *compositor) {
     pid_t pid = fork();
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-        execl(velmora, velmora, "window", (char *)nullptr);
-        _exit(127);
+    if (pid != 0) return pid;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    if (compositor == nullptr) {
+        platformWindowed = 1;
+        platformInit();
+        for (;;) {
+            platformSleep(5);
+            PlatformEvent e;
+            while (platformPollEvent(&e)) {}
+        }
     }
+    setenv("VELMORA_COMPOSITOR", compositor, 1);
+    execl(velmora, velmora, "window", (char *)nullptr);
+    _exit(127);
+}
+
+// Side by side over the same minutes: CPU time per minute and peak resident memory of each.
+static int runMinutes(double minutes, const char *velmora) {
+    static const char *const names[] = { "literal", "damage", "sleeper" };
+    pid_t pids[3] = { startChild(velmora, "literal"), startChild(velmora, "damage"),
+                      startChild(velmora, nullptr) };
     usleep((useconds_t)(minutes * 60e6));
-    kill(pid, SIGTERM);
-    int status = 0;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
-                 (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
-    printf(
-        "story mode for %.1f minutes: CPU %.2f s (user %.2f, system %.2f), %.2f s per minute, peak resident "
-        "%ld KiB\n",
-        minutes, cpu, (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6,
-        (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6, cpu / minutes, usage.ru_maxrss);
+    double perMinute[3] = {};
+    for (int i = 0; i < 3; i++) {
+        kill(pids[i], SIGTERM);
+        int status = 0;
+        struct rusage usage;
+        wait4(pids[i], &status, 0, &usage);
+        double user = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
+        double system = (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+        perMinute[i] = (user + system) / minutes;
+        printf("%-8s for %.1f minutes: CPU %.2f s (user %.2f, system %.2f), %.3f s per minute, peak resident "
+               "%ld KiB\n",
+               names[i], minutes, user + system, user, system, perMinute[i], usage.ru_maxrss);
+    }
+    printf("CPU per minute against the sleeper: literal %.2fx, damage %.2fx; literal / damage %.2fx\n",
+           perMinute[0] / perMinute[2], perMinute[1] / perMinute[2], perMinute[0] / perMinute[1]);
     return 0;
 }
 
