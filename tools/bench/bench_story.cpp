@@ -77,7 +77,8 @@ static pid_t startChild(const char *velmora, const char *compositor) {
         for (;;) {
             platformSleep(5);
             PlatformEvent e;
-            while (platformPollEvent(&e)) {}
+            while (platformPollEvent(&e))
+                if (e.type == PLATFORM_QUIT) _exit(0); // SDL turns SIGTERM into a quit event
         }
     }
     setenv("VELMORA_COMPOSITOR", compositor, 1);
