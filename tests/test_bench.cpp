@@ -102,9 +102,9 @@ TEST(BenchBinary, PrintsTheThreeTestsAndEnds) {
         lines.push_back(r.out.substr(at, nl - at));
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
-    const int layers[] = { 1, 4, 8 };
+    const std::string prefixes[] = { " 1-layers test --> ", " 4-layers test --> ", " 8-layers test --> " };
     for (int i = 0; i < 3; i++) {
-        std::string prefix = " " + std::to_string(layers[i]) + "-layers test --> ";
+        const std::string &prefix = prefixes[i];
         const std::string &line = lines[i];
         ASSERT_GT(line.size(), prefix.size() + 4) << line;
         std::string number = line.substr(prefix.size(), line.size() - prefix.size() - 4);
