@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format)
+    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format clang)
 fi
 missing=()
 for p in "${packages[@]}"; do
