@@ -615,7 +615,7 @@ void adsNoIsland() {
 
 // {===== benchmark
 
-enum { ADS_BENCH_THREADS = 8, ADS_BENCH_MS = 3000 };
+enum { ADS_BENCH_THREADS = 8 };
 
 void adsPlayBench() {
     adsInit();
@@ -633,12 +633,13 @@ void adsPlayBench() {
         for (int k = 0; k < TTM_MAX_THREADS; k++) ttmThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
         uint32_t start = SDL_GetTicks();
         uint32_t numFrames = 0;
-        while (SDL_GetTicks() - start <= ADS_BENCH_MS) {
+        while (SDL_GetTicks() - start <= benchPeriodMs) {
             for (int k = 0; k < n; k++) benchPlay(&ttmThreads[k], k);
             grUpdateDisplay(ttmThreads, nullptr);
             numFrames++;
         }
-        printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
+        // Frames per second over the period: the frame count divided by 3 for the 3 s one.
+        printf(" %d-layers test --> %u fps\n", n, (uint32_t)((uint64_t)numFrames * 1000 / benchPeriodMs));
     }
     for (int k = 0; k < ADS_BENCH_THREADS; k++) adsStopScene(k);
     ttmResetSlot(&ttmSlots[0]);
