@@ -7,7 +7,6 @@
 
 #include <SDL.h>
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -964,25 +962,30 @@ TEST(StoryRun, IntroShownThenFadedOut) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(StoryRun, HeadlessStoryForABoundedTime) {
+TEST(StoryRun, HeadlessStoryUntilTheWindowIsClosed) {
     support::TempDir home;
     ChildResult r = inChild([&] {
         setenv("HOME", home.path().c_str(), 1);
         utilsSetTime(at(2023, 3, 5, 12));
         srand(3);
         debugMode = 1;
-        // The window is closed after a while, as a user would; the story itself never ends.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The window is closed after 600 frames, as a user would, once the story has gone on to
+        // a second sequence; the story itself never ends.
+        static int numFrames = 0;
+        onPresent = [] {
+            if (++numFrames != 600) return;
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
-        }).detach();
+        };
         storyPlay();
     });
     EXPECT_EQ(r.status, 255) << "ended by closing the window";
     EXPECT_EQ(r.err, "") << "no warning, nothing missing from the archive";
-    EXPECT_NE(r.out.find("The day of the story is: 1\n"), std::string::npos);
+    size_t numDays = 0;
+    for (size_t at = 0; (at = r.out.find("The day of the story is: 1\n", at)) != std::string::npos; at++)
+        numDays++;
+    EXPECT_GE(numDays, 2u) << "a second sequence";
     EXPECT_NE(r.out.find("========== Playing ADS: "), std::string::npos) << "at least one scene";
     EXPECT_EQ(readFile(home.file(".velmora")), "currentDay=1\ndate=63\n");
 }
