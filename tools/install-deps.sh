@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and playing velmora need, when they are missing.
 # With --tests, also what the tests, the benchmarks and CI use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format clang)
 fi
