@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "datadir.h"
 #include "uncompress.h"
 #include "utils.h"
 
@@ -160,7 +161,7 @@ static void resCheckRoom(int count, int capacity, const char *kind) {
 }
 
 static void parseMapFile(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = fopen(dataPath(path), "rb");
     if (f == nullptr) fatalError("Resources map file not found: %s\n", path);
     readerSetName(path);
     resSkip(f, 6);
@@ -181,7 +182,7 @@ static bool resHasEnding(const char *name, uint32_t length, const char *ending) 
 }
 
 static void parseResourceFile() {
-    FILE *f = fopen(mapFile.archiveName, "rb");
+    FILE *f = fopen(dataPath(mapFile.archiveName), "rb");
     if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
     readerSetName(mapFile.archiveName);
     struct stat st;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datadir.h"
 #include "utils.h"
 
 int soundDisabled = 0;
@@ -88,7 +89,7 @@ static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     sounds[i].length = 0;
     size_t size = 0;
     bool loaded = false;
-    uint8_t *data = soundReadFile(path, &size);
+    uint8_t *data = soundReadFile(dataPath(path), &size);
     if (data == nullptr) {
         SDL_SetError("Couldn't open %s", path);
     } else {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "ads.h"
+#include "datadir.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
@@ -30,6 +31,9 @@ static const char *argRecord = nullptr;
 static const char *argSeconds = nullptr;
 static const char *argSeed = nullptr;
 static const char *argDate = nullptr;
+// The hack words of xscreensaver's command line: recorded, not acted on yet.
+static int argRoot = 0;
+static const char *argWindowId = nullptr;
 
 enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
 
@@ -54,10 +58,18 @@ static const ArgWord argWords[] = {
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
     { "hotkeys", ARG_OPTION, &evHotKeysEnabled, 0 },
-    { "record", ARG_VALUE, nullptr, 1, &argRecord },
-    { "seconds", ARG_VALUE, nullptr, 1, &argSeconds },
-    { "seed", ARG_VALUE, nullptr, 1, &argSeed },
-    { "date", ARG_VALUE, nullptr, 1, &argDate },
+    { "record", ARG_VALUE, nullptr, 0, &argRecord },
+    { "seconds", ARG_VALUE, nullptr, 0, &argSeconds },
+    { "seed", ARG_VALUE, nullptr, 0, &argSeed },
+    { "date", ARG_VALUE, nullptr, 0, &argDate },
+    // The habits of other programs, and the words xscreensaver starts its hacks with.
+    { "--help", ARG_HELP, nullptr, 0 },
+    { "-h", ARG_HELP, nullptr, 0 },
+    { "--version", ARG_VERSION, nullptr, 0 },
+    { "-root", ARG_OPTION, &argRoot, 0 },
+    { "--root", ARG_OPTION, &argRoot, 0 },
+    { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
+    { "--window-id", ARG_VALUE, nullptr, 0, &argWindowId },
 };
 
 void usage() {
@@ -106,7 +118,6 @@ void parseArgs(int argc, char **argv) {
         if (pendingValue != nullptr) {
             *pendingValue = argv[i];
             pendingValue = nullptr;
-            numPending--;
             continue;
         }
         if (numPending != 0) {
@@ -115,19 +126,28 @@ void parseArgs(int argc, char **argv) {
             numPending--;
             continue;
         }
+        const ArgWord *match = nullptr;
         for (const ArgWord &w : argWords) {
-            if (strcmp(argv[i], w.word) != 0) continue;
-            if (w.kind == ARG_HELP) usage();
-            if (w.kind == ARG_VERSION) version();
-            if (w.kind == ARG_VALUE)
-                pendingValue = w.value;
-            else
-                *w.flag = 1;
-            numPending = w.numPending;
-            break;
+            if (strcmp(argv[i], w.word) == 0) {
+                match = &w;
+                break;
+            }
         }
+        if (match == nullptr) {
+            // Plain words are ignored; a mistyped option must not start a full-screen program.
+            if (argv[i][0] == '-') usage();
+            continue;
+        }
+        if (match->kind == ARG_HELP) usage();
+        if (match->kind == ARG_VERSION) version();
+        if (match->kind == ARG_VALUE) {
+            pendingValue = match->value;
+            continue;
+        }
+        *match->flag = 1;
+        numPending = match->numPending;
     }
-    if (numPending != 0) usage();
+    if (numPending != 0 || pendingValue != nullptr) usage();
     int numModes = argDump + argBench + argTtm + argAds;
     if (numModes > 1) usage();
     if (numModes == 0) argPlayAll = 1;
@@ -156,6 +176,8 @@ static void startPlaying() {
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     recordSetOptions(argRecord, argSeconds, argSeed, argDate);
+    // Before the dump forces debug lines on: only the debug word lists the folders tried.
+    dataFindFolder();
     if (argDump) debugMode = 1;
     parseResourceFiles("RESOURCE.MAP");
     if (argPlayAll) {

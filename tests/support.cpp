@@ -96,11 +96,20 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> all;
+    for (char **e = environ; *e; e++) all.emplace_back(*e);
+    // Neither an installed velmora nor the user's own data may stand in for a test's folder.
+    all.insert(all.end(), { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                            "VELMORA_DATA=", "XDG_DATA_HOME=/nonexistent", "XDG_DATA_DIRS=/nonexistent" });
+    all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+    // A later entry replaces an earlier one of the same name: getenv would find only the first.
     std::vector<std::string> env;
-    for (char **e = environ; *e; e++) env.emplace_back(*e);
-    env.emplace_back("SDL_VIDEODRIVER=dummy");
-    env.emplace_back("SDL_AUDIODRIVER=dummy");
-    for (const std::string &e : extraEnv) env.push_back(e);
+    for (size_t i = 0; i < all.size(); i++) {
+        std::string name = all[i].substr(0, all[i].find('=') + 1);
+        bool isReplaced = false;
+        for (size_t j = i + 1; j < all.size() && !isReplaced; j++) isReplaced = all[j].rfind(name, 0) == 0;
+        if (!isReplaced) env.push_back(all[i]);
+    }
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

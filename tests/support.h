@@ -43,8 +43,9 @@ struct RunResult {
 };
 
 // Runs build/velmora with the words given, in directory dir, with no standard input, under a
-// time limit; extraEnv entries are "NAME=value" added to the environment. SDL is always told
-// to use its dummy video and audio drivers.
+// time limit; extraEnv entries are "NAME=value" added to the environment, replacing those of the
+// same name. SDL is always told to use its dummy video and audio drivers, and velmora finds no
+// data folder past the current one unless extraEnv names one.
 RunResult runVelmora(const std::string &dir, const std::vector<std::string> &words,
                      const std::vector<std::string> &extraEnv = {}, int timeoutSeconds = 60);
 

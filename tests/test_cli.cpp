@@ -194,8 +194,8 @@ TEST(CommandLine, ModeChoice) {
         { {}, story },
         { { "window", "nosound" }, story },
         { { "hotkeys", "island", "window" }, story },
-        // Words are compared whole and case-sensitively; anything else is ignored.
-        { { "HELP", "Help", "helpx", "hel", "-h", "--version", "" }, story },
+        // Words are compared whole and case-sensitively; other plain words are ignored.
+        { { "HELP", "Help", "helpx", "hel", "", "h", "version-" }, story },
         { { "debug" }, debug(story) },
         { { "dump" }, dump },
         { { "dump", "dump" }, dump },
@@ -228,6 +228,42 @@ TEST(CommandLine, WordsAfterTtmAndAdsAreTakenAsTheyAre) {
         { { "ads", "dump", "bench" }, adsMissing("dump") },
         { { "ads", "S.ADS", "island" }, plays }, // island is the tag, not the option
         { { "ads", "S.ADS", "debug" }, plays },
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(CommandLine, DashWords) {
+    const Case cases[] = {
+        // The habits of other programs: no full-screen story for a help or a version asked for.
+        { { "--help" }, usage },
+        { { "-h" }, usage },
+        { { "--version" }, version },
+        { { "window", "-h", "--version" }, usage },
+        { { "--version", "--help" }, version },
+        // Any other word with a dash ends with the usage text, before the data are looked for.
+        { { "-x" }, usage },
+        { { "--nosound" }, usage },
+        { { "-" }, usage },
+        { { "--" }, usage },
+        { { "-help" }, usage },
+        { { "-H" }, usage },
+        { { "bench", "--windowed" }, usage },
+        { { "-1" }, usage },
+        // xscreensaver's words are taken, and play as without them for now.
+        { { "-root" }, story },
+        { { "--root", "window" }, story },
+        { { "-window-id", "0x1e00003" }, story },
+        { { "--window-id", "12", "nosound" }, story },
+        { { "-window-id", "-x" }, story },   // the value is taken as it is
+        { { "-window-id", "help" }, story }, // even a word of the command line
+        { { "-window-id", "dump" }, story }, // not the mode
+        { { "bench", "-root" }, bench },
+        { { "-window-id" }, usage }, // the value is missing
+        { { "window", "--window-id" }, usage },
+        // Words after ttm and ads are taken as they are, dash or not.
+        { { "ttm", "-h" }, ttmMissing("-h") },
+        { { "ttm", "--version" }, ttmMissing("--version") },
+        { { "ads", "-root", "1" }, adsMissing("-root") },
     };
     for (const Case &c : cases) check(c);
 }

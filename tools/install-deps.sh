@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format clang)
+    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
+        man-db desktop-file-utils libxml2-utils dpkg-dev file clang)
 fi
 missing=()
 for p in "${packages[@]}"; do
