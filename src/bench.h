@@ -1,18 +1,14 @@
-// bench: the layer-compositing benchmark's scene, one moving boat per layer.
+// bench: the layer-compositing benchmark: one moving boat per layer, composed with no wait.
 #pragma once
-
-#include <cstdint>
 
 #include "ttm.h"
 
-enum { BENCH_PERIOD_MS = 3000 };
+// The bench mode: frames per second of the compositor with 1, 4 and 8 layers, printed on
+// standard output, each test 3 s long or as long as VELMORA_BENCH_MS says (1 to 600000 ms, a
+// testing aid). Called by main between opening and closing the display.
+void benchRun();
 
-// Milliseconds each test runs: BENCH_PERIOD_MS, or the value of VELMORA_BENCH_MS (1 to 600000,
-// a testing aid) as benchInit read it.
-extern uint32_t benchPeriodMs;
-
-// Takes the period, loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of
-// the slot.
+// Loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of the slot.
 void benchInit(TtmSlot *slot);
-// Clears the thread's layer and draws the next boat into it (thread index k picks the row).
-void benchPlay(TtmThread *thread, int k);
+// Clears the layer of the cursor's pen and draws the next boat into it (k picks the row).
+void benchPlay(const TtmCursor *cursor, int k);

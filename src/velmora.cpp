@@ -7,11 +7,14 @@
 #include <ctime>
 #include <iterator>
 
-#include "ads.h"
+#include "bench.h"
 #include "datadir.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
+#include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "record.h"
 #include "resource.h"
 #include "sound.h"
@@ -53,7 +56,7 @@ static const ArgWord argWords[] = {
     { "bench", ARG_MODE, &argBench, 0 },
     { "ttm", ARG_MODE, &argTtm, 1 },
     { "ads", ARG_MODE, &argAds, 2 },
-    { "window", ARG_OPTION, &grWindowed, 0 },
+    { "window", ARG_OPTION, &platformWindowed, 0 },
     { "nosound", ARG_OPTION, &soundDisabled, 0 },
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
@@ -153,13 +156,19 @@ void parseArgs(int argc, char **argv) {
     if (numModes == 0) argPlayAll = 1;
 }
 
+// The window and the tick clock, for the modes that show something.
+static void openDisplay() {
+    graphicsInit();
+    eventsInit();
+}
+
 // {===== recording, seed and clock
 
 // The window for a mode that plays, then the seed (pinned, or the clock's) printed with the
 // clock so that the run can be replayed, then the recording, opened before anything plays.
 static void startPlaying() {
-    graphicsInit();
-    // Over graphicsInit's own seeding from the clock; nothing has drawn a number since.
+    openDisplay();
+    // The one seeding of rand(); nothing has drawn a number before it.
     srand(recordSeedValue());
     char clock[RECORD_DATE_LENGTH + 1];
     recordFormatDate(recordHasDate ? recordDate : time(nullptr), clock);
@@ -190,15 +199,15 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argBench) {
-        graphicsInit();
-        adsPlayBench();
+        openDisplay();
+        benchRun();
         graphicsEnd();
         return 0;
     }
     if (argTtm) {
         startPlaying();
         soundInit();
-        adsPlaySingleTtm(args[0]);
+        playSingleTtm(args[0]);
         recordClose();
         soundEnd();
         graphicsEnd();
@@ -208,11 +217,11 @@ int main(int argc, char **argv) {
         startPlaying();
         soundInit();
         if (argIsland)
-            adsInitIsland();
+            islandSetUp();
         else
-            adsNoIsland();
+            islandSetUpBlack();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.
-        adsPlay(args[0], (uint16_t)atoi(args[1]));
+        playAds(args[0], (uint16_t)atoi(args[1]));
         recordClose();
         soundEnd();
         graphicsEnd();

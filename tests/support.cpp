@@ -5,6 +5,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "utils.h"
 
@@ -241,8 +242,9 @@ void loadArchive(const writer::Archive &archive) {
 
 void openWindow() {
     useDummyDrivers();
-    grWindowed = 1;
+    platformWindowed = 1;
     graphicsInit();
+    eventsInit();
 }
 
 void openArchive(const writer::Archive &archive, const TempDir &dir) {

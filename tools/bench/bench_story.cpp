@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ads.h"
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 
@@ -34,17 +36,18 @@ static long residentKiB() {
 
 static int runSequences(long numSequences) {
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
+    platformWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
+    eventsInit();
     evHotKeysEnabled = 1;
     SDL_Event m{};
     m.type = SDL_KEYDOWN;
     m.key.keysym.sym = SDLK_m; // maximum speed from the first wait on
     SDL_PushEvent(&m);
     srand(1);
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
     printf("%12s %14s %10s\n", "sequences", "resident KiB", "seconds");
     auto start = std::chrono::steady_clock::now();
     long next = 10;
