@@ -11,6 +11,7 @@ static int paused = 0;
 static int maxSpeed = 0;
 static int oneFrame = 0;
 static uint32_t lastTicks = 0;
+static EventsFrameSink frameSink = nullptr;
 
 enum { EV_SLEEP_MS = 5 };
 
@@ -67,7 +68,15 @@ void eventsWaitTick(uint16_t ticks) {
     lastTicks = platformTicks();
 }
 
+void eventsSetFrameSink(EventsFrameSink sink) {
+    frameSink = sink;
+}
+
 void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
+    if (frameSink != nullptr) {
+        frameSink(frame, ticks);
+        return;
+    }
     eventsWaitTick(ticks);
     platformPresent(frame);
 }

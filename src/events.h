@@ -17,6 +17,11 @@ void eventsWaitTick(uint16_t ticks);
 // Waits ticks, then presents the frame (640 x 480 pixels 0x00RRGGBB that stay alive): how
 // every composed frame and every fade-out step reaches the screen.
 void eventsShowFrame(uint16_t ticks, const uint32_t *frame);
+// Where frames go instead of the screen (a recording): with a sink set, eventsShowFrame hands
+// each frame and its ticks to it and neither waits, presents nor polls events. nullptr goes back
+// to the screen. The sink may end the program.
+typedef void (*EventsFrameSink)(const uint32_t *frame, uint16_t ticks);
+void eventsSetFrameSink(EventsFrameSink sink);
 
 // The hot-key state, for tests.
 int eventsIsPaused();

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "island.h"
 #include "play.h"
+#include "record.h"
 #include "scenes.h"
 #include "sound.h"
 #include "utils.h"
@@ -96,9 +97,16 @@ const StoryScene *storyPickScene(uint16_t wanted, uint16_t unwanted) {
     return candidates[rand() % numCandidates];
 }
 
+// While recording, the day lives here instead of in the state file, so that the same words
+// record the same file whatever an earlier run left there.
+static StoryDayState storyRecordedState = { 0, 0 };
+
 void storyUpdateCurrentDay() {
     StoryDayState state;
-    cfgFileRead(&state);
+    if (recordIsOpen())
+        state = storyRecordedState;
+    else
+        cfgFileRead(&state);
     bool hasChanged = false;
     int today = getDayOfYear();
     if (today != state.date) {
@@ -111,7 +119,10 @@ void storyUpdateCurrentDay() {
         state.currentDay = 1;
         hasChanged = true;
     }
-    if (hasChanged) cfgFileWrite(&state);
+    if (recordIsOpen())
+        storyRecordedState = state;
+    else if (hasChanged)
+        cfgFileWrite(&state);
     storyCurrentDay = state.currentDay;
     debugMsg("The day of the story is: %d", storyCurrentDay);
 }

@@ -166,7 +166,22 @@ static void openDisplay() {
 
 // The window for a mode that plays, then the seed (pinned, or the clock's) printed with the
 // clock so that the run can be replayed, then the recording, opened before anything plays.
+// A frame of a recording: written instead of shown, and the end of the mode once the play time
+// asked for is reached.
+static void recordShowFrame(const uint32_t *frame, uint16_t ticks) {
+    if (!recordFrame(frame, GR_WIDTH, ticks)) return;
+    recordClose();
+    soundEnd();
+    graphicsEnd();
+    exit(0);
+}
+
 static void startPlaying() {
+    if (recordPath != nullptr) {
+        // A recording shows nothing and plays no sound: SDL's driver without a screen.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        soundDisabled = 1;
+    }
     openDisplay();
     // The one seeding of rand(); nothing has drawn a number before it.
     srand(recordSeedValue());
@@ -177,6 +192,7 @@ static void startPlaying() {
         uint32_t palette[RECORD_NUM_COLORS];
         for (int i = 0; i < RECORD_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
         recordOpen(recordPath, palette);
+        eventsSetFrameSink(recordShowFrame);
     }
 }
 
