@@ -135,9 +135,12 @@ void expectSurface(Layer layer, const Canvas &c, const char *what) {
         for (int x = 0; x < W; x++) {
             uint32_t pixel = grLayerPixels(layer)[y * W + x], want = grPaletteColor(c.px[y * W + x]);
             if (pixel == want) continue;
-            if (numWrong++ == 0)
-                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(pixel) +
-                        ", expected colour " + std::to_string(c.px[y * W + x]);
+            if (numWrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof text, "(%d,%d) is %u, expected colour %d", x, y, pixel,
+                         (int)c.px[y * W + x]);
+                first = text;
+            }
         }
     EXPECT_EQ(numWrong, 0) << what << ": " << first;
 }
