@@ -1,6 +1,6 @@
-// platform: the window and presenting frames in it, the millisecond clock, sleeping, and the
-// window and keyboard events. With sound, the only module that talks to SDL; it calls nothing
-// above it.
+// platform: the window (its own, or a screensaver host's) and presenting frames in it at any
+// size, the millisecond clock, sleeping, and the window and keyboard events. With sound, the
+// only module that talks to SDL, and the only one that talks to X; it calls nothing above it.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,35 @@ enum {
 // 1: a window instead of full screen (the `window` option); flipped by platformToggleFullScreen.
 extern int platformWindowed;
 
-// Opens the window: full screen unless platformWindowed, the cursor hidden in full screen.
-// Without an SDL_VIDEODRIVER of its own, only a driver that shows a window on a screen will do.
-// Ends the program with SDL's message when there is none or the window cannot be made.
+// Hack mode, where a screensaver host (xscreensaver, xsecurelock) made the window. Called by
+// main before platformInit with the word after -window-id or --window-id (nullptr when none)
+// and whether -root or --root was given; the word is kept, not copied. The window is the
+// -window-id one, else the one named by XSCREENSAVER_WINDOW, else the root window. Without this
+// call platformInit still takes XSCREENSAVER_WINDOW from the environment.
+void platformSetHost(const char *windowIdWord, int isRoot);
+// 1 in hack mode, known from platformSetHost and the environment before platformInit too.
+// Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
+// quit requests never end it; SIGTERM, SIGINT, SIGHUP or the window's end end it, status 0.
+int platformIsHosted();
+
+// Opens the window: full screen at the desktop's size unless platformWindowed (a window the
+// user can resize), the cursor hidden in full screen; hosted, takes the host's window. Without
+// an SDL_VIDEODRIVER of its own, only a driver that shows a window on a screen will do. Ends
+// the program with a message when there is none, when the window cannot be made, or when the
+// host's window id is not one.
 void platformInit();
 // Destroys the window and shuts SDL down; harmless when nothing is open.
 void platformEnd();
 
 // Shows a frame of 640 x 480 pixels, 0x00RRGGBB, row after row: copies it into the window and
-// presents the window. The frame must live on: platformRefresh presents it again.
+// presents the window. The frame must live on: platformRefresh presents it again. A window of
+// another size shows it scaled, keeping its shape: by an integer factor from twice the size
+// on, else by the largest factor that fits (nearest pixel); centred on black.
 void platformPresent(const uint32_t *frame);
+// As platformPresent, for a frame that differs from the one presented before only in the
+// rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole
+// frame after a change of the window).
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
 // Presents the last frame again (after a window event).
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.

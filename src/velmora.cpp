@@ -34,8 +34,9 @@ static const char *argRecord = nullptr;
 static const char *argSeconds = nullptr;
 static const char *argSeed = nullptr;
 static const char *argDate = nullptr;
-// The hack words of xscreensaver's command line: recorded, not acted on yet.
+// The words of screensaver hosts: the window to draw into, and sound asked for there.
 static int argRoot = 0;
+static int argSound = 0;
 static const char *argWindowId = nullptr;
 
 enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
@@ -69,6 +70,7 @@ static const ArgWord argWords[] = {
     { "--help", ARG_HELP, nullptr, 0 },
     { "-h", ARG_HELP, nullptr, 0 },
     { "--version", ARG_VERSION, nullptr, 0 },
+    { "sound", ARG_OPTION, &argSound, 0 },
     { "-root", ARG_OPTION, &argRoot, 0 },
     { "--root", ARG_OPTION, &argRoot, 0 },
     { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
@@ -201,6 +203,9 @@ static void startPlaying() {
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     recordSetOptions(argRecord, argSeconds, argSeed, argDate);
+    platformSetHost(argWindowId, argRoot);
+    // A screensaver host's window plays silently unless sound is asked for.
+    if (platformIsHosted() && !argSound) soundDisabled = 1;
     // Before the dump forces debug lines on: only the debug word lists the folders tried.
     dataFindFolder();
     if (argDump) debugMode = 1;

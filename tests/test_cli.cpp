@@ -111,6 +111,11 @@ const Expect bench{ RUN, 1, fatal("BMP resource BOAT.BMP not found."), "", false
 const Expect dump{ RUN, 0, "", "---- Dumping TTM : T.TTM", true, true };
 const Expect plays{ RUN, 0, "", "", false, false };
 const Expect overIsland{ RUN, 1, fatal("BMP resource MRAFT.BMP not found."), "", false, false };
+// Told to draw into a screensaver host's window, where no X display can be reached.
+const Expect hosted{ RUN, 1, fatal("Could not open the X display \"\" of the host"), "", false, false };
+Expect notAWindow(const std::string &value) {
+    return { RUN, 1, fatal("-window-id \"" + value + "\" is not a window id"), "", false, false };
+}
 Expect ttmMissing(const std::string &name) {
     return { RUN, 1, fatal("TTM resource " + name + " not found."), "", false, false };
 }
@@ -255,15 +260,16 @@ TEST(CommandLine, DashWords) {
         { { "-H" }, usage },
         { { "bench", "--windowed" }, usage },
         { { "-1" }, usage },
-        // xscreensaver's words are taken, and play as without them for now.
-        { { "-root" }, story },
-        { { "--root", "window" }, story },
-        { { "-window-id", "0x1e00003" }, story },
-        { { "--window-id", "12", "nosound" }, story },
-        { { "-window-id", "-x" }, story },   // the value is taken as it is
-        { { "-window-id", "help" }, story }, // even a word of the command line
-        { { "-window-id", "dump" }, story }, // not the mode
-        { { "bench", "-root" }, bench },
+        // The screensaver hosts' words are taken: with no X display to reach here, the host's
+        // window cannot be opened.
+        { { "-root" }, hosted },
+        { { "--root", "window" }, hosted },
+        { { "-window-id", "0x1e00003" }, hosted },
+        { { "--window-id", "12", "nosound" }, hosted },
+        { { "-window-id", "-x" }, notAWindow("-x") },     // the value is taken as it is
+        { { "-window-id", "help" }, notAWindow("help") }, // even a word of the command line
+        { { "-window-id", "dump" }, notAWindow("dump") }, // not the mode
+        { { "bench", "-root" }, hosted },
         { { "-window-id" }, usage }, // the value is missing
         { { "window", "--window-id" }, usage },
         // Words after ttm and ads are taken as they are, dash or not.
