@@ -879,7 +879,7 @@ TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
     Bytes cutTtm = ttmBody();
     cutTtm.resize(cutTtm.size() - 3);
     writer::Archive full;
-    for (int i = 0; i < 21; i++) full.add("R" + std::to_string(i) + ".SCR", scrBody());
+    for (int i = 0; i < 21; i++) full.add(std::string("R").append(std::to_string(i)) + ".SCR", scrBody());
     struct Case {
         const char *what;
         writer::Archive archive;
