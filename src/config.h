@@ -13,5 +13,7 @@ const char *cfgFullPath();
 void cfgFileRead(StoryDayState *state);
 // Replaces the file whole, through a temporary file in the same directory, so that it is
 // never lost or left half-written; a file that may not be written is left alone. A link is
-// written through, and the file keeps its permissions.
+// written through, and the file keeps its permissions. In a directory that takes no new file,
+// a file that may be written is rewritten in place. Temporary files that a write which never
+// finished left in the directory are removed.
 void cfgFileWrite(const StoryDayState *state);

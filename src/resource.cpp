@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datadir.h"
 #include "uncompress.h"
 #include "utils.h"
 
@@ -309,13 +310,13 @@ static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
 }
 
 static void parseMapFile(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = fopen(dataPath(path), "rb");
     if (f == nullptr) fatalError("Resources map file not found: %s\n", path);
     resParseFile(f, path, parseMapImage);
 }
 
 static void parseResourceFile() {
-    FILE *f = fopen(mapFile.archiveName, "rb");
+    FILE *f = fopen(dataPath(mapFile.archiveName), "rb");
     if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
     resParseFile(f, mapFile.archiveName, parseArchiveImage);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datadir.h"
 #include "utils.h"
 
 int soundDisabled = 0;
@@ -29,23 +30,35 @@ static uint32_t soundLe32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// The WAV loader trusts the sizes in the file and would try to allocate what they claim:
-// refuse a file whose RIFF or chunk sizes run past its end.
-static bool soundSizesFit(const uint8_t *data, size_t size) {
-    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
-        return true; // SDL decides
-    uint32_t riffSize = soundLe32(data + 4);
-    if (riffSize > size - 8) return false;
-    // The loader reads every chunk that begins inside the RIFF (a RIFF size of 0: inside the
-    // file), even one whose header runs past the RIFF's end; bytes after the RIFF it never reads.
-    size_t end = riffSize == 0 ? size : 8 + (size_t)riffSize;
-    size_t offset = 12;
-    while (offset < end && offset + 8 <= size) {
+static void soundPutLe32(uint8_t *p, uint32_t value) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(value >> (8 * i));
+}
+
+// The WAV loader allocates what a chunk's size claims (up to 4 GiB) before reading it, and
+// many playable files claim more than they hold: a RIFF size that counts its own header, a
+// data size of 0xFFFFFFFF left by a streaming writer, a file cut short. Each such size is cut
+// to what the file holds. The walk visits the chunk headers where the loader would, with or
+// without the RIFF header, on to the end of the file, so it changes only size fields, never
+// bytes the loader reads as contents. Files with other headers the loader refuses.
+static void soundClampSizes(uint8_t *data, size_t size) {
+    size_t offset;
+    if (size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WAVE", 4) == 0) {
+        if (soundLe32(data + 4) > size - 8) soundPutLe32(data + 4, (uint32_t)(size - 8));
+        offset = 12;
+    } else if (size >= 4 && memcmp(data, "WAVE", 4) == 0) {
+        offset = 4;
+    } else {
+        return;
+    }
+    while (offset + 8 <= size) {
+        size_t room = size - offset - 8;
         uint32_t chunkSize = soundLe32(data + offset + 4);
-        if (chunkSize > size - offset - 8) return false;
+        if (chunkSize > room) {
+            soundPutLe32(data + offset + 4, (uint32_t)room);
+            return;
+        }
         offset += 8 + (size_t)chunkSize + (chunkSize & 1);
     }
-    return true;
 }
 
 // Reads a whole sample file into memory; nullptr when it cannot be read.
@@ -76,13 +89,14 @@ static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     sounds[i].length = 0;
     size_t size = 0;
     bool loaded = false;
-    uint8_t *data = soundReadFile(path, &size);
+    uint8_t *data = soundReadFile(dataPath(path), &size);
     if (data == nullptr) {
         SDL_SetError("Couldn't open %s", path);
-    } else if (!soundSizesFit(data, size)) {
-        SDL_SetError("%s: its chunk sizes claim more bytes than the file holds", path);
     } else {
-        // Loading from the bytes already read checks the same file the sizes were checked in.
+        // Loading from the bytes read, which may not change as the file may. At most the file's
+        // size, a data chunk no larger, and the decoded sample: 4 bytes a byte of data at most
+        // (4-bit ADPCM to 16 bits).
+        soundClampSizes(data, size);
         SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
         loaded = SDL_LoadWAV_RW(rw, 1, audioFormat, &sounds[i].buffer, &sounds[i].length) != nullptr;
         if (!loaded) {

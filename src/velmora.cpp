@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "ads.h"
+#include "datadir.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
+#include "record.h"
 #include "resource.h"
 #include "sound.h"
 #include "story.h"
@@ -23,14 +26,23 @@ static int argPlayAll = 0;
 static int argIsland = 0;
 static int numArgs = 0;
 static char *args[3];
+// The words given after the options that take one; the last one given counts.
+static const char *argRecord = nullptr;
+static const char *argSeconds = nullptr;
+static const char *argSeed = nullptr;
+static const char *argDate = nullptr;
+// The hack words of xscreensaver's command line: recorded, not acted on yet.
+static int argRoot = 0;
+static const char *argWindowId = nullptr;
 
-enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION };
+enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
 
 struct ArgWord {
     const char *word;
     ArgKind kind;
-    int *flag;      // set to 1 by the word
-    int numPending; // words that follow and are taken as they are
+    int *flag;                    // set to 1 by the word
+    int numPending;               // words that follow and are taken as they are
+    const char **value = nullptr; // ARG_VALUE: gets the one word that follows
 };
 
 // Compared in this order against each whole word.
@@ -46,6 +58,18 @@ static const ArgWord argWords[] = {
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
     { "hotkeys", ARG_OPTION, &evHotKeysEnabled, 0 },
+    { "record", ARG_VALUE, nullptr, 0, &argRecord },
+    { "seconds", ARG_VALUE, nullptr, 0, &argSeconds },
+    { "seed", ARG_VALUE, nullptr, 0, &argSeed },
+    { "date", ARG_VALUE, nullptr, 0, &argDate },
+    // The habits of other programs, and the words xscreensaver starts its hacks with.
+    { "--help", ARG_HELP, nullptr, 0 },
+    { "-h", ARG_HELP, nullptr, 0 },
+    { "--version", ARG_VERSION, nullptr, 0 },
+    { "-root", ARG_OPTION, &argRoot, 0 },
+    { "--root", ARG_OPTION, &argRoot, 0 },
+    { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
+    { "--window-id", ARG_VALUE, nullptr, 0, &argWindowId },
 };
 
 void usage() {
@@ -89,34 +113,75 @@ void version() {
 
 void parseArgs(int argc, char **argv) {
     int numPending = 0;
+    const char **pendingValue = nullptr;
     for (int i = 1; i < argc; i++) {
+        if (pendingValue != nullptr) {
+            *pendingValue = argv[i];
+            pendingValue = nullptr;
+            continue;
+        }
         if (numPending != 0) {
             // A repeated ttm or ads stores nothing past the array; the mode uses the first words.
             if (numArgs < (int)std::size(args)) args[numArgs++] = argv[i];
             numPending--;
             continue;
         }
+        const ArgWord *match = nullptr;
         for (const ArgWord &w : argWords) {
-            if (strcmp(argv[i], w.word) != 0) continue;
-            if (w.kind == ARG_HELP) usage();
-            if (w.kind == ARG_VERSION) version();
-            *w.flag = 1;
-            numPending = w.numPending;
-            break;
+            if (strcmp(argv[i], w.word) == 0) {
+                match = &w;
+                break;
+            }
         }
+        if (match == nullptr) {
+            // Plain words are ignored; a mistyped option must not start a full-screen program.
+            if (argv[i][0] == '-') usage();
+            continue;
+        }
+        if (match->kind == ARG_HELP) usage();
+        if (match->kind == ARG_VERSION) version();
+        if (match->kind == ARG_VALUE) {
+            pendingValue = match->value;
+            continue;
+        }
+        *match->flag = 1;
+        numPending = match->numPending;
     }
-    if (numPending != 0) usage();
+    if (numPending != 0 || pendingValue != nullptr) usage();
     int numModes = argDump + argBench + argTtm + argAds;
     if (numModes > 1) usage();
     if (numModes == 0) argPlayAll = 1;
 }
 
+// {===== recording, seed and clock
+
+// The window for a mode that plays, then the seed (pinned, or the clock's) printed with the
+// clock so that the run can be replayed, then the recording, opened before anything plays.
+static void startPlaying() {
+    graphicsInit();
+    // Over graphicsInit's own seeding from the clock; nothing has drawn a number since.
+    srand(recordSeedValue());
+    char clock[RECORD_DATE_LENGTH + 1];
+    recordFormatDate(recordHasDate ? recordDate : time(nullptr), clock);
+    debugMsg("Replay with: seed %u date %s", recordSeedValue(), clock);
+    if (recordPath != nullptr) {
+        uint32_t palette[RECORD_NUM_COLORS];
+        for (int i = 0; i < RECORD_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
+        recordOpen(recordPath, palette);
+    }
+}
+
+// }=====
+
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
+    recordSetOptions(argRecord, argSeconds, argSeed, argDate);
+    // Before the dump forces debug lines on: only the debug word lists the folders tried.
+    dataFindFolder();
     if (argDump) debugMode = 1;
     parseResourceFiles("RESOURCE.MAP");
     if (argPlayAll) {
-        graphicsInit();
+        startPlaying();
         soundInit();
         storyPlay();
     }
@@ -131,15 +196,16 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argTtm) {
-        graphicsInit();
+        startPlaying();
         soundInit();
         adsPlaySingleTtm(args[0]);
+        recordClose();
         soundEnd();
         graphicsEnd();
         return 0;
     }
     if (argAds) {
-        graphicsInit();
+        startPlaying();
         soundInit();
         if (argIsland)
             adsInitIsland();
@@ -147,6 +213,7 @@ int main(int argc, char **argv) {
             adsNoIsland();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.
         adsPlay(args[0], (uint16_t)atoi(args[1]));
+        recordClose();
         soundEnd();
         graphicsEnd();
         return 0;

@@ -25,6 +25,17 @@
 
 extern char **environ;
 
+namespace {
+bool isForkedChild = false;
+std::string childReportPath; // in a child of startChild
+} // namespace
+
+// Asked by the leak checker of sanitizer builds at exit.
+extern "C" int __lsan_is_turned_off();
+extern "C" int __lsan_is_turned_off() {
+    return isForkedChild ? 1 : 0;
+}
+
 namespace support {
 
 TempDir::TempDir() {
@@ -85,11 +96,20 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> all;
+    for (char **e = environ; *e; e++) all.emplace_back(*e);
+    // Neither an installed velmora nor the user's own data may stand in for a test's folder.
+    all.insert(all.end(), { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                            "VELMORA_DATA=", "XDG_DATA_HOME=/nonexistent", "XDG_DATA_DIRS=/nonexistent" });
+    all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+    // A later entry replaces an earlier one of the same name: getenv would find only the first.
     std::vector<std::string> env;
-    for (char **e = environ; *e; e++) env.emplace_back(*e);
-    env.emplace_back("SDL_VIDEODRIVER=dummy");
-    env.emplace_back("SDL_AUDIODRIVER=dummy");
-    for (const std::string &e : extraEnv) env.push_back(e);
+    for (size_t i = 0; i < all.size(); i++) {
+        std::string name = all[i].substr(0, all[i].find('=') + 1);
+        bool isReplaced = false;
+        for (size_t j = i + 1; j < all.size() && !isReplaced; j++) isReplaced = all[j].rfind(name, 0) == 0;
+        if (!isReplaced) env.push_back(all[i]);
+    }
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -158,14 +178,78 @@ RunResult runVelmora(const std::string &dir, const std::vector<std::string> &wor
     return runProgram(dir, argv, extraEnv, timeoutSeconds);
 }
 
-void openArchive(const writer::Archive &archive, const TempDir &dir) {
+void skipLeakCheck() {
+    isForkedChild = true;
+}
+
+PendingChild startChild(const std::function<void()> &body, int timeoutSeconds) {
+    auto sink = std::make_unique<TempDir>();
+    std::string outPath = sink->file("out"), errPath = sink->file("err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        skipLeakCheck();
+        childReportPath = sink->file("report");
+        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        alarm((unsigned)timeoutSeconds);
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    return { pid, std::move(sink) };
+}
+
+ChildRun finishChild(PendingChild &child) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    ChildRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = child.sink->read("out");
+    run.err = child.sink->read("err");
+    run.report = child.sink->read("report");
+    return run;
+}
+
+ChildRun inChild(const std::function<void()> &body, int timeoutSeconds) {
+    PendingChild child = startChild(body, timeoutSeconds);
+    return finishChild(child);
+}
+
+void reportFromChild(const std::string &text) {
+    FILE *f = fopen(childReportPath.c_str(), "w");
+    if (f == nullptr) _exit(126);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+void useDummyDrivers() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+void loadArchive(const writer::Archive &archive) {
+    TempDir dir;
+    archive.write(dir.path());
+    std::string oldCwd = std::filesystem::current_path();
+    if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
+    parseResourceFiles("RESOURCE.MAP");
+    if (chdir(oldCwd.c_str()) != 0) throw std::runtime_error("cannot go back to " + oldCwd);
+}
+
+void openWindow() {
+    useDummyDrivers();
+    grWindowed = 1;
+    graphicsInit();
+}
+
+void openArchive(const writer::Archive &archive, const TempDir &dir) {
     archive.write(dir.path());
     if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
-    graphicsInit();
+    openWindow();
 }
 
 void closeArchive() {
@@ -198,6 +282,19 @@ Output capture(const std::function<void()> &body, bool debug) {
         fclose(file);
     }
     return o;
+}
+
+uint32_t rawPixel(const SDL_Surface *sfc, int x, int y) {
+    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
+    uint32_t raw = 0;
+    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
+    return raw;
+}
+
+uint32_t windowPixel(const SDL_Surface *sfc, int x, int y) {
+    uint8_t r, g, b;
+    SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
+    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
 }
 
 bool startMaximumSpeed() {

@@ -1,12 +1,18 @@
-// Helpers shared by the tests: temporary directories, archives made with the writer, and
-// runs of the real velmora binary with its output and exit status.
+// Helpers shared by the tests: temporary directories, archives made with the writer, runs of
+// the real velmora binary and of forked copies of the test program with their output and exit
+// status, the window on SDL's dummy drivers and its pixels.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "writer.h"
+
+struct SDL_Surface;
 
 namespace support {
 
@@ -37,8 +43,9 @@ struct RunResult {
 };
 
 // Runs build/velmora with the words given, in directory dir, with no standard input, under a
-// time limit; extraEnv entries are "NAME=value" added to the environment. SDL is always told
-// to use its dummy video and audio drivers.
+// time limit; extraEnv entries are "NAME=value" added to the environment, replacing those of the
+// same name. SDL is always told to use its dummy video and audio drivers, and velmora finds no
+// data folder past the current one unless extraEnv names one.
 RunResult runVelmora(const std::string &dir, const std::vector<std::string> &words,
                      const std::vector<std::string> &extraEnv = {}, int timeoutSeconds = 60);
 
@@ -50,11 +57,44 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
 std::string velmoraPath();
 std::string packPath();
 
-// Writes the archive into dir, makes dir the current folder, loads it, and opens the window in
-// windowed mode with SDL's dummy drivers: the start of every in-process engine test program.
-// closeArchive goes back to "/" and shuts the window and SDL down.
+// A forked copy of this test program that runs body with its standard output and error going
+// to files; it ends with status 0 when body returns, and a hang ends it with SIGALRM. Its heap
+// is the whole program's, not the code's under test alone, so the leak checker of sanitizer
+// builds stays out of it. startChild and finishChild let several children run side by side.
+struct ChildRun {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out, err;
+    std::string report; // what the child handed back with reportFromChild
+};
+struct PendingChild {
+    pid_t pid = -1;
+    std::unique_ptr<TempDir> sink; // the child's output files
+};
+PendingChild startChild(const std::function<void()> &body, int timeoutSeconds = 120);
+ChildRun finishChild(PendingChild &child);
+ChildRun inChild(const std::function<void()> &body, int timeoutSeconds = 120);
+// In a child: the text that its ChildRun's report holds, kept apart from its output.
+void reportFromChild(const std::string &text);
+// Keeps the leak checker out of this process: for the children of fork and of death tests.
+void skipLeakCheck();
+
+// SDL's dummy video and audio drivers for the window and the sound this process opens.
+void useDummyDrivers();
+// Loads the archive into the resource tables from a temporary folder, gone again on return (the
+// tables keep what they read); the current folder stays.
+void loadArchive(const writer::Archive &archive);
+// The window in windowed mode, on the dummy drivers.
+void openWindow();
+// Writes the archive into dir, makes dir the current folder, loads it, and opens the window:
+// the start of most in-process engine test programs. closeArchive goes back to "/" and shuts
+// the window and SDL down.
 void openArchive(const writer::Archive &archive, const TempDir &dir);
 void closeArchive();
+
+// A pixel of the window surface as the surface stores it, and as 0x00RRGGBB whatever the
+// surface's format.
+uint32_t rawPixel(const SDL_Surface *sfc, int x, int y);
+uint32_t windowPixel(const SDL_Surface *sfc, int x, int y);
 
 // Both standard streams while body runs, with debug lines on or off.
 struct Output {

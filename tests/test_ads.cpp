@@ -1188,13 +1188,15 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
     const std::string loading = "Loading resources " + std::string((size_t)gNumResources, '.') + "\n";
     for (bool island : { false, true }) {
         SCOPED_TRACE(island ? "island" : "no island");
+        // The seed and the clock are pinned so that the line that tells them is known.
         std::vector<std::string> words = { "window", "nosound", "debug" };
+        words.insert(words.end(), { "seed", "7", "date", "2024-06-03-12:00" });
         if (island) words.push_back("island");
         words.insert(words.end(), { "ads", "TRACE.ADS", "1" });
         support::RunResult r = support::runVelmora(gArchiveDir, words);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, loading + traceText(island));
+        EXPECT_EQ(r.out, loading + "Replay with: seed 7 date 2024-06-03-12:00\n" + traceText(island));
         EXPECT_EQ(r.err, "");
     }
     // Without debug nothing is printed; a tag of -1 is tag 65535, which is missing.

@@ -1,5 +1,5 @@
 // The bench mode. Through the binary: the three result lines and status 0, and the fatal errors
-// of a missing resource. In-process, with a millisecond clock that advances 15 ms whenever a
+// of a missing resource. In-process, with the fake millisecond clock advanced 15 ms whenever a
 // frame is presented: the exact frame counts, and the boats of every frame on the window.
 #include <gtest/gtest.h>
 
@@ -7,9 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <filesystem>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "ads.h"
 #include "graphics.h"
 #include "resource.h"
+#include "sdl_hooks.h"
 #include "support.h"
 
 namespace {
@@ -29,74 +27,48 @@ enum {
     kFrameMs = 15,
 };
 
-struct Clock {
-    bool enabled = false;
-    uint32_t now = 0;
+support::FakeClock &clk = support::fakeClock;
+
+// What the presents of the window saw while recording.
+struct Frames {
     bool recording = false;
     std::vector<std::vector<int>> boats; // per presented frame, per row: left x of the boat or -1
     bool boatsWhole = true;              // every boat found is drawn in full over the ocean
     size_t quitAtFrame = 0;              // push SDL_QUIT when this frame is presented (0: never)
 };
-Clock clk;
+Frames frames;
 
-template <class F> F realSdl(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-uint32_t pixel(const SDL_Surface *s, int x, int y) {
-    uint32_t p;
-    memcpy(&p, (const uint8_t *)s->pixels + y * s->pitch + x * 4, 4);
-    return p & 0xFFFFFF;
-}
-
-void recordFrame(SDL_Window *window) {
-    SDL_Surface *s = SDL_GetWindowSurface(window);
-    const uint32_t boat = SDL_MapRGB(s->format, 252, 84, 84) & 0xFFFFFF;
-    const uint32_t ocean = SDL_MapRGB(s->format, 0, 0, 168) & 0xFFFFFF;
+void recordFrame() {
+    SDL_Surface *s = grWindowSurface();
+    const uint32_t boat = 0xFC5454, ocean = 0x0000A8;
     std::vector<int> xs;
     for (int k = 0; k < 8; k++) {
         int y = 180 + 25 * k, found = -1;
         for (int x = 0; x < 640 && found < 0; x++)
-            if (pixel(s, x, y) == boat) found = x;
+            if (support::windowPixel(s, x, y) == boat) found = x;
         if (found >= 0) {
             for (int dy = 0; dy < kBoatHeight; dy++)
                 for (int x = found; x < found + kBoatWidth && x < 640; x++)
-                    if (pixel(s, x, y + dy) != boat) clk.boatsWhole = false;
-            if (found + kBoatWidth < 640 && pixel(s, found + kBoatWidth, y) != ocean) clk.boatsWhole = false;
+                    if (support::windowPixel(s, x, y + dy) != boat) frames.boatsWhole = false;
+            if (found + kBoatWidth < 640 && support::windowPixel(s, found + kBoatWidth, y) != ocean)
+                frames.boatsWhole = false;
         }
         xs.push_back(found);
     }
-    clk.boats.push_back(xs);
+    frames.boats.push_back(xs);
 }
 
-} // namespace
-
-extern "C" Uint32 SDLCALL SDL_GetTicks(void) {
-    static auto real = realSdl<Uint32 (*)()>("SDL_GetTicks");
-    return clk.enabled ? clk.now : real();
-}
-
-extern "C" void SDLCALL SDL_Delay(Uint32 ms) {
-    static auto real = realSdl<void (*)(Uint32)>("SDL_Delay");
-    if (!clk.enabled) return real(ms);
-    clk.now += ms;
-}
-
-extern "C" int SDLCALL SDL_UpdateWindowSurface(SDL_Window *window) {
-    static auto real = realSdl<int (*)(SDL_Window *)>("SDL_UpdateWindowSurface");
-    if (clk.recording) {
-        recordFrame(window);
-        clk.now += kFrameMs;
-        if (clk.boats.size() == clk.quitAtFrame) {
-            SDL_Event e{};
-            e.type = SDL_QUIT;
-            SDL_PushEvent(&e);
-        }
+// Each frame presented takes 15 ms of the fake clock.
+void onPresent() {
+    if (!frames.recording) return;
+    recordFrame();
+    clk.now += kFrameMs;
+    if (frames.boats.size() == frames.quitAtFrame) {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
     }
-    return real(window);
 }
-
-namespace {
 
 writer::Archive benchArchive(bool withPalette, bool withOcean, bool withBoat) {
     writer::Archive archive;
@@ -170,47 +142,25 @@ class Bench : public ::testing::Test {
         static bool ready = false;
         if (ready) return;
         ready = true;
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        // The archive is read into memory at once, so its directory can go right away.
-        support::TempDir dir;
-        benchArchive(true, true, true).write(dir.path());
-        std::string oldCwd = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
-        grWindowed = 1;
+        support::loadArchive(benchArchive(true, true, true));
         clk.enabled = true;
         clk.now = 5000;
-        graphicsInit();
+        support::onPresent = onPresent;
+        support::openWindow();
     }
     void SetUp() override {
-        clk.boats.clear();
-        clk.boatsWhole = true;
-        clk.quitAtFrame = 0;
+        frames.boats.clear();
+        frames.boatsWhole = true;
+        frames.quitAtFrame = 0;
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
 };
 
-// Standard output of adsPlayBench, through a file.
+// Standard output of adsPlayBench.
 std::string runBench() {
-    std::string path =
-        std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/velmora-bench-out-XXXXXX";
-    int fd = mkstemp(path.data());
-    fflush(stdout);
-    int saved = dup(1);
-    dup2(fd, 1);
-    clk.recording = true;
-    adsPlayBench();
-    clk.recording = false;
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, (size_t)n);
-    close(fd);
-    unlink(path.c_str());
+    frames.recording = true;
+    std::string out = support::capture(adsPlayBench, false).out;
+    frames.recording = false;
     return out;
 }
 
@@ -220,21 +170,21 @@ TEST_F(Bench, CountsFramesAndDrawsOneBoatPerLayer) {
     EXPECT_EQ(runBench(), " 1-layers test --> 67 fps\n"
                           " 4-layers test --> 67 fps\n"
                           " 8-layers test --> 67 fps\n");
-    ASSERT_EQ(clk.boats.size(), 3u * 201);
-    EXPECT_TRUE(clk.boatsWhole);
+    ASSERT_EQ(frames.boats.size(), 3u * 201);
+    EXPECT_TRUE(frames.boatsWhole);
     // One shared position, 10 at first, 5 more at every boat drawn, kept from test to test.
     int drawn = 0;
-    for (size_t f = 0; f < clk.boats.size(); f++) {
+    for (size_t f = 0; f < frames.boats.size(); f++) {
         int layers = f < 201 ? 1 : f < 402 ? 4 : 8;
         std::vector<int> expected(8, -1);
         for (int k = 0; k < layers; k++) expected[k] = (10 + 5 * drawn++) % 640;
-        ASSERT_EQ(clk.boats[f], expected) << "frame " << f;
+        ASSERT_EQ(frames.boats[f], expected) << "frame " << f;
     }
     // The eight layers were freed and the slot reset; a second run starts from where x is.
-    clk.boats.clear();
+    frames.boats.clear();
     runBench();
-    ASSERT_EQ(clk.boats.size(), 3u * 201);
-    EXPECT_EQ(clk.boats[0][0], (10 + 5 * drawn) % 640);
+    ASSERT_EQ(frames.boats.size(), 3u * 201);
+    EXPECT_EQ(frames.boats[0][0], (10 + 5 * drawn) % 640);
 }
 
 using BenchDeathTest = Bench;
@@ -245,8 +195,8 @@ TEST_F(BenchDeathTest, ClosingTheWindowEndsTheProgramWithinATest) {
         {
             fflush(stdout);
             dup2(2, 1);
-            clk.quitAtFrame = 201 + 10;
-            clk.recording = true;
+            frames.quitAtFrame = 201 + 10;
+            frames.recording = true;
             adsPlayBench();
             exit(0);
         },

@@ -17,16 +17,6 @@ using support::TempDir;
 
 namespace {
 
-// A forked child is a copy of the whole test process: its heap is not the code's under test
-// alone, so the leak checker (in sanitizer builds) stays out of it.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
-}
-namespace {
-
 std::string fatal(const std::string &message) {
     return "\n\n Fatal error : " + message + "\n\n";
 }
@@ -204,8 +194,8 @@ TEST(CommandLine, ModeChoice) {
         { {}, story },
         { { "window", "nosound" }, story },
         { { "hotkeys", "island", "window" }, story },
-        // Words are compared whole and case-sensitively; anything else is ignored.
-        { { "HELP", "Help", "helpx", "hel", "-h", "--version", "" }, story },
+        // Words are compared whole and case-sensitively; other plain words are ignored.
+        { { "HELP", "Help", "helpx", "hel", "", "h", "version-" }, story },
         { { "debug" }, debug(story) },
         { { "dump" }, dump },
         { { "dump", "dump" }, dump },
@@ -242,6 +232,42 @@ TEST(CommandLine, WordsAfterTtmAndAdsAreTakenAsTheyAre) {
     for (const Case &c : cases) check(c);
 }
 
+TEST(CommandLine, DashWords) {
+    const Case cases[] = {
+        // The habits of other programs: no full-screen story for a help or a version asked for.
+        { { "--help" }, usage },
+        { { "-h" }, usage },
+        { { "--version" }, version },
+        { { "window", "-h", "--version" }, usage },
+        { { "--version", "--help" }, version },
+        // Any other word with a dash ends with the usage text, before the data are looked for.
+        { { "-x" }, usage },
+        { { "--nosound" }, usage },
+        { { "-" }, usage },
+        { { "--" }, usage },
+        { { "-help" }, usage },
+        { { "-H" }, usage },
+        { { "bench", "--windowed" }, usage },
+        { { "-1" }, usage },
+        // xscreensaver's words are taken, and play as without them for now.
+        { { "-root" }, story },
+        { { "--root", "window" }, story },
+        { { "-window-id", "0x1e00003" }, story },
+        { { "--window-id", "12", "nosound" }, story },
+        { { "-window-id", "-x" }, story },   // the value is taken as it is
+        { { "-window-id", "help" }, story }, // even a word of the command line
+        { { "-window-id", "dump" }, story }, // not the mode
+        { { "bench", "-root" }, bench },
+        { { "-window-id" }, usage }, // the value is missing
+        { { "window", "--window-id" }, usage },
+        // Words after ttm and ads are taken as they are, dash or not.
+        { { "ttm", "-h" }, ttmMissing("-h") },
+        { { "ttm", "--version" }, ttmMissing("--version") },
+        { { "ads", "-root", "1" }, adsMissing("-root") },
+    };
+    for (const Case &c : cases) check(c);
+}
+
 TEST(CommandLine, AdsTagIsAtoiKeptTo16Bits) {
     const std::pair<const char *, int> tags[] = {
         { "3", 3 },  { "-1", 65535 },    { "abc", 0 },   { "12abc", 12 }, { " 42", 42 },
@@ -268,33 +294,8 @@ TEST(CommandLine, ModesNeedTheDataFilesUsageDoesNot) {
 // ---------------------------------------------------------------------------------------------
 // Diagnostics, in a forked copy of this process so that exits and output can be seen
 
-struct ChildRun {
-    int status = -1;
-    std::string out, err;
-};
-
-ChildRun inChild(const std::function<void()> &fn) {
-    TempDir sink;
-    std::string outPath = sink.file("out"), errPath = sink.file("err");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        isForkedChild = true;
-        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        alarm(30);
-        fn();
-        fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = sink.read("out");
-    run.err = sink.read("err");
-    return run;
-}
+using support::ChildRun;
+using support::inChild;
 
 TEST(Diagnostics, FatalErrorBytes) {
     ChildRun run = inChild([] {

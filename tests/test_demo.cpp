@@ -48,8 +48,7 @@ class DemoEnvironment : public testing::Environment {
     void SetUp() override {
         ASSERT_TRUE(fs::exists(demoDir + "/RESOURCE.MAP"))
             << "the demo is built with the project: " << demoDir;
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        support::useDummyDrivers();
         setenv("HOME", home.path().c_str(), 1);
         ASSERT_EQ(chdir(demoDir.c_str()), 0);
         parseResourceFiles("RESOURCE.MAP");
@@ -161,9 +160,8 @@ TEST(DemoData, EveryNameTheProgramAndTheScriptsAskForIsThere) {
 static void startAtMaximumSpeed() {
     static bool isStarted = false;
     if (isStarted) return;
-    grWindowed = 1;
     soundDisabled = 1;
-    graphicsInit();
+    support::openWindow();
     ASSERT_TRUE(support::startMaximumSpeed());
     isStarted = true;
 }

@@ -1,13 +1,11 @@
-// Frame pacing and the hot keys. The engine's millisecond clock and its sleeps go through the
-// SDL_GetTicks and SDL_Delay defined below, so that waits are counted exactly in sleeps of a
-// fake clock; events are pushed into SDL's queue before a wait or from inside one of its sleeps.
+// Frame pacing and the hot keys. The engine's millisecond clock and its sleeps are the fake
+// clock of sdl_hooks.h, so that waits are counted exactly in sleeps; events are pushed into
+// SDL's queue before a wait or from inside one of its sleeps.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -16,40 +14,28 @@
 #include "events.h"
 #include "graphics.h"
 #include "resource.h"
+#include "sdl_hooks.h"
 #include "support.h"
 
 namespace {
 
-struct FakeClock {
-    bool enabled = false;
-    uint32_t now = 0;
-    size_t numSleeps = 0;
-    bool sleepsAreAll5ms = true;
-    size_t sleepLimit = 1000; // a wait that sleeps more than this is taken as stuck
+support::FakeClock &clk = support::fakeClock;
+
+// The sleeps of the waits, counted by countSleep.
+struct Sleeps {
+    size_t num = 0;
+    bool areAll5ms = true;
+    size_t limit = 1000; // a wait that sleeps more than this is taken as stuck
     std::function<void(size_t)> onSleep;
 };
-FakeClock clk;
+Sleeps sleeps;
 
-template <class F> F realSdl(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
-
-extern "C" Uint32 SDLCALL SDL_GetTicks(void) {
-    static auto real = realSdl<Uint32 (*)()>("SDL_GetTicks");
-    return clk.enabled ? clk.now : real();
-}
-
-extern "C" void SDLCALL SDL_Delay(Uint32 ms) {
-    static auto real = realSdl<void (*)(Uint32)>("SDL_Delay");
-    if (!clk.enabled) return real(ms);
-    clk.now += ms;
-    clk.numSleeps++;
-    if (ms != 5) clk.sleepsAreAll5ms = false;
-    if (clk.onSleep) clk.onSleep(clk.numSleeps);
-    if (clk.numSleeps == clk.sleepLimit) {
-        ADD_FAILURE() << "the wait is still sleeping after " << clk.numSleeps << " sleeps";
+void countSleep(uint32_t ms) {
+    sleeps.num++;
+    if (ms != 5) sleeps.areAll5ms = false;
+    if (sleeps.onSleep) sleeps.onSleep(sleeps.num);
+    if (sleeps.num == sleeps.limit) {
+        ADD_FAILURE() << "the wait is still sleeping after " << sleeps.num << " sleeps";
         // Let a paused wait end so that the test goes on; without hot keys nothing pauses.
         if (!evHotKeysEnabled) return;
         SDL_Event e{};
@@ -58,8 +44,6 @@ extern "C" void SDLCALL SDL_Delay(Uint32 ms) {
         SDL_PushEvent(&e);
     }
 }
-
-namespace {
 
 SDL_Event keyDown(SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
     SDL_Event e{};
@@ -108,15 +92,15 @@ using Pushes = std::vector<std::pair<size_t, std::vector<SDL_Event>>>;
 Waited waitTicks(uint16_t ticks, const Pushes &pushes = {}) {
     for (const auto &[at, events] : pushes)
         if (at == 0) push(events);
-    clk.numSleeps = 0;
-    clk.onSleep = [&](size_t n) {
+    sleeps.num = 0;
+    sleeps.onSleep = [&](size_t n) {
         for (const auto &[at, events] : pushes)
             if (at == n) push(events);
     };
     uint32_t start = clk.now;
     eventsWaitTick(ticks);
-    clk.onSleep = nullptr;
-    return { clk.numSleeps, clk.now - start };
+    sleeps.onSleep = nullptr;
+    return { sleeps.num, clk.now - start };
 }
 
 class Events : public ::testing::Test {
@@ -125,28 +109,21 @@ class Events : public ::testing::Test {
         static bool ready = false;
         if (ready) return;
         ready = true;
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        // The archive is read into memory at once, so its directory can go right away.
-        support::TempDir dir;
         writer::Archive archive;
         archive.add("TEST.PAL", writer::palResource(support::testPalette()));
-        archive.write(dir.path());
-        std::string oldCwd = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
-        grWindowed = 1;
+        support::loadArchive(archive);
         clk.enabled = true;
         clk.now = 1000;
-        graphicsInit();
+        clk.onSleep = countSleep;
+        support::openWindow();
     }
 
     // Every test starts windowed, unpaused, at normal speed, with hot keys off and the clock
     // just past the end of a wait.
     void SetUp() override {
         clk.enabled = true;
-        clk.sleepLimit = 1000;
-        clk.sleepsAreAll5ms = true;
+        sleeps.limit = 1000;
+        sleeps.areAll5ms = true;
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         evHotKeysEnabled = 1;
         std::vector<SDL_Event> undo;
@@ -184,11 +161,11 @@ TEST_F(Events, WaitsCountFromTheEndOfThePreviousWait) {
         EXPECT_EQ(w.sleeps, row.sleeps) << row.what;
         EXPECT_EQ(w.elapsed, 5 * row.sleeps) << row.what;
     }
-    EXPECT_TRUE(clk.sleepsAreAll5ms);
+    EXPECT_TRUE(sleeps.areAll5ms);
 }
 
 TEST_F(Events, WaitLengthsAcrossTheRange) {
-    clk.sleepLimit = 300000;
+    sleeps.limit = 300000;
     // The longest wait is 65535 x 20 ms, with no overflow of the millisecond count.
     Waited longest = waitTicks(65535);
     EXPECT_EQ(longest.sleeps, 262140u);
@@ -199,7 +176,7 @@ TEST_F(Events, WaitLengthsAcrossTheRange) {
     Waited wrapped = waitTicks(2);
     EXPECT_EQ(wrapped.sleeps, 8u);
     EXPECT_EQ(clk.now, 0xFFFFFFF6u + 40u);
-    EXPECT_TRUE(clk.sleepsAreAll5ms);
+    EXPECT_TRUE(sleeps.areAll5ms);
 }
 
 TEST_F(Events, RealClockWaitLastsAtLeastItsTicks) {

@@ -105,9 +105,7 @@ class GraphicsEnvironment : public ::testing::Environment {
         parseResourceFiles("RESOURCE.MAP");
         loadWarnings = testing::internal::GetCapturedStderr();
 
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        grWindowed = 1;
-        graphicsInit();
+        support::openWindow();
         ttmInitSlot(&sprites);
         grLoadBmp(&sprites, 1, "SPR.BMP");
     }
@@ -131,15 +129,7 @@ uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
     return value;
 }
 
-// A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
-uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t raw = 0;
-    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
-    uint8_t r, g, b;
-    SDL_GetRGB(raw, sfc->format, &r, &g, &b);
-    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-}
+using support::windowPixel;
 
 using PixelMap = std::map<std::pair<int, int>, uint32_t>;
 

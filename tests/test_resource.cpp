@@ -33,62 +33,19 @@ const std::string truncatedArchive = fatal("truncated file: RESOURCE.001\n");
 // lookup fails in these archives: the sign that the whole archive loaded. It needs a palette.
 const std::string loaded = fatal("SCR resource INTRO.SCR not found.");
 
-// A forked child is a copy of the whole test process: its heap is not the loader's alone, so
-// the leak checker (in sanitizer builds) stays out of it. The binary's runs are checked in full.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
-}
-namespace {
+using support::ChildRun;
+using support::PendingChild;
 
-struct ChildRun {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err, report;
-};
-
-// A child started by startChild: its process and the directory its output goes to.
-struct PendingChild {
-    pid_t pid;
-    std::unique_ptr<TempDir> sink;
-};
-
-// Runs fn in a forked copy of this process, in dir, with standard output and error going to
-// files, so that fatal paths can be seen byte for byte and every child loads into empty tables.
+// Runs fn in a forked copy of this process, in dir, so that fatal paths can be seen byte for
+// byte and every child loads into empty tables; what fn returns is the child's report.
 PendingChild startChild(const TempDir &dir, const std::function<std::string()> &fn) {
-    auto sink = std::make_unique<TempDir>();
-    std::string outPath = sink->file("out"), errPath = sink->file("err"), reportPath = sink->file("report");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        isForkedChild = true;
-        if (chdir(dir.path().c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout) ||
-            !freopen(errPath.c_str(), "w", stderr))
-            _exit(126);
-        alarm(30); // a hang shows as SIGALRM
-        std::string report = fn();
-        fflush(stdout);
-        FILE *f = fopen(reportPath.c_str(), "w");
-        if (f == nullptr) _exit(126);
-        fwrite(report.data(), 1, report.size(), f);
-        fclose(f);
-        _exit(0);
-    }
-    return { pid, std::move(sink) };
+    return support::startChild([&] {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        support::reportFromChild(fn());
+    });
 }
 
-ChildRun finishChild(PendingChild &child) {
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    ChildRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = child.sink->read("out");
-    run.err = child.sink->read("err");
-    run.report = child.sink->read("report");
-    return run;
-}
+using support::finishChild;
 
 ChildRun inChild(const TempDir &dir, const std::function<std::string()> &fn) {
     PendingChild child = startChild(dir, fn);

@@ -13,14 +13,18 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "sdl_hooks.h"
 #include "sound.h"
 #include "support.h"
 #include "utils.h"
@@ -38,12 +42,66 @@ struct Spy {
     int closes = 0;
     int frees = 0;
     std::vector<Sint64> loadSizes; // size of every stream handed to the WAV loader
+    struct Load {
+        Sint64 size;
+        int64_t peakBytes;     // the most SDL held at once during the load, over what it held before
+        size_t biggestRequest; // the largest single allocation asked for
+        Uint32 length;         // of the sample loaded, 0 when none
+    };
+    std::vector<Load> loads;
 };
 Spy spy;
 
-template <class F> F realSdl(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// SDL's allocations, counted while a WAV file loads. The counters wrap SDL's own functions, so
+// blocks allocated before or after the counting are freed by the same allocator.
+struct SdlMemory {
+    SDL_malloc_func malloc;
+    SDL_calloc_func calloc;
+    SDL_realloc_func realloc;
+    SDL_free_func free;
+    std::atomic<bool> isCounting{ false };
+    std::atomic<int64_t> live{ 0 }, peak{ 0 };
+    std::atomic<size_t> biggest{ 0 };
+
+    void start() {
+        live = 0;
+        peak = 0;
+        biggest = 0;
+        isCounting = true;
+    }
+    void allocated(void *p, size_t asked, size_t before) {
+        if (!isCounting) return;
+        size_t b = biggest;
+        while (asked > b && !biggest.compare_exchange_weak(b, asked)) {}
+        int64_t now = live += (int64_t)(p != nullptr ? malloc_usable_size(p) : before) - (int64_t)before;
+        int64_t m = peak;
+        while (now > m && !peak.compare_exchange_weak(m, now)) {}
+    }
+};
+SdlMemory sdlMemory;
+
+void *SDLCALL countedMalloc(size_t size) {
+    void *p = sdlMemory.malloc(size);
+    sdlMemory.allocated(p, size, 0);
+    return p;
 }
+void *SDLCALL countedCalloc(size_t count, size_t size) {
+    void *p = sdlMemory.calloc(count, size);
+    sdlMemory.allocated(p, count * size, 0);
+    return p;
+}
+void *SDLCALL countedRealloc(void *old, size_t size) {
+    size_t before = old != nullptr ? malloc_usable_size(old) : 0;
+    void *p = sdlMemory.realloc(old, size);
+    sdlMemory.allocated(p, size, before);
+    return p;
+}
+void SDLCALL countedFree(void *p) {
+    if (p != nullptr && sdlMemory.isCounting) sdlMemory.live -= (int64_t)malloc_usable_size(p);
+    sdlMemory.free(p);
+}
+
+using support::realSdl;
 
 } // namespace
 
@@ -77,8 +135,13 @@ extern "C" SDL_AudioSpec *SDLCALL SDL_LoadWAV_RW(SDL_RWops *src, int freesrc, SD
                                                  Uint8 **audioBuf, Uint32 *audioLen) {
     static auto real =
         realSdl<SDL_AudioSpec *(*)(SDL_RWops *, int, SDL_AudioSpec *, Uint8 **, Uint32 *)>("SDL_LoadWAV_RW");
-    if (src != nullptr) spy.loadSizes.push_back(SDL_RWsize(src));
-    return real(src, freesrc, audioFormat, audioBuf, audioLen);
+    Sint64 size = src != nullptr ? SDL_RWsize(src) : -1;
+    if (src != nullptr) spy.loadSizes.push_back(size);
+    sdlMemory.start();
+    SDL_AudioSpec *loaded = real(src, freesrc, audioFormat, audioBuf, audioLen);
+    sdlMemory.isCounting = false;
+    spy.loads.push_back({ size, sdlMemory.peak, sdlMemory.biggest, loaded != nullptr ? *audioLen : 0 });
+    return loaded;
 }
 
 namespace {
@@ -88,7 +151,8 @@ namespace {
 const bool kDriverChosen = [] {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIODELAY", "1", 1);
-    return true;
+    SDL_GetMemoryFunctions(&sdlMemory.malloc, &sdlMemory.calloc, &sdlMemory.realloc, &sdlMemory.free);
+    return SDL_SetMemoryFunctions(countedMalloc, countedCalloc, countedRealloc, countedFree) == 0;
 }();
 
 struct Format {
@@ -144,34 +208,13 @@ Bytes pattern(size_t size, uint8_t seed) {
     return b;
 }
 
-// Redirects standard output to a file until stop().
-class StdoutCapture {
-  public:
-    explicit StdoutCapture(std::string file) : path(std::move(file)) {
-        fflush(stdout);
-        saved = dup(1);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutCapture() { stop(); }
-    std::string stop() {
-        if (saved < 0) return text;
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        saved = -1;
-        FILE *f = fopen(path.c_str(), "rb");
-        for (int c; f != nullptr && (c = fgetc(f)) != EOF;) text += (char)c;
-        if (f != nullptr) fclose(f);
-        return text;
-    }
-
-  private:
-    std::string path;
-    std::string text;
-    int saved = -1;
-};
+// Standard output of body, debug mode left as it is.
+std::string stdoutOf(const std::function<void()> &body) {
+    int debug = debugMode;
+    std::string out = support::capture(body, debug != 0).out;
+    debugMode = debug;
+    return out;
+}
 
 // One call of the callback on a buffer with guard bytes after it, which must stay untouched.
 Bytes callback(int length) {
@@ -213,15 +256,9 @@ class Sound : public ::testing::Test {
     }
 
     // soundInit with its standard output.
-    std::string init() {
-        StdoutCapture capture(dir.file("stdout.txt"));
-        soundInit();
-        return capture.stop();
-    }
+    std::string init() { return stdoutOf(soundInit); }
     std::string play(int n) {
-        StdoutCapture capture(dir.file("stdout.txt"));
-        soundPlay(n);
-        return capture.stop();
+        return stdoutOf([n] { soundPlay(n); });
     }
 };
 
@@ -313,7 +350,7 @@ TEST_F(Sound, DeviceFormatAndSilenceFollowTheLastFileLoaded) {
           0x00 },
         { "files that do not load do not count",
           { { 3, wav(s16, { 1, 1, 8000, 16 }) },
-            { 20, riff({ { "fmt ", fmtBody({}) }, { "data", u8 } }, 100000) },
+            { 20, riff({ { "fmt ", fmtBody({ 1, 2, 44100, 16 }) } }) }, // no data chunk
             { 21, Bytes{ 'n', 'o', 'p', 'e' } } },
           AUDIO_S16LSB,
           1,
@@ -348,49 +385,63 @@ TEST_F(Sound, DeviceFormatAndSilenceFollowTheLastFileLoaded) {
 }
 
 // Which files load, as the later soundPlay shows: a file that loads plays its data bytes; one
-// that does not leaves a debug line at start-up and its number empty. A file whose sizes claim
-// more than it holds is never handed to SDL's loader.
+// that does not leaves a debug line at start-up and its number empty. Sizes that claim more
+// than the file holds, as many real files have, are cut to what it holds.
 TEST_F(Sound, WhichFilesLoad) {
     const Bytes data = pattern(3000, 5), odd = pattern(3001, 6);
+    const Bytes fmt = fmtBody({});
     Bytes plain = wav(data);
     Bytes truncated(plain.begin(), plain.end() - 10);
     Bytes trailing = plain;
     trailing.insert(trailing.end(), 24, 0xAB);
-    Bytes emptyData = wav({});
-    enum How { PLAYS, REFUSED_BEFORE_SDL, SDL_REFUSES };
+    // The same chunks without the RIFF header, which the loader takes as well.
+    Bytes bare(plain.begin() + 8, plain.end());
+    Bytes bareHuge = bare;
+    bareHuge[4 + 8 + fmt.size() + 4] = 0xFF; // the data size's low byte: 3000 becomes 3327
+    Bytes bareTruncated(bare.begin(), bare.end() - 100);
     struct Row {
         const char *what;
         Bytes file;
-        How how;
-        Bytes plays = {};
+        bool plays;
+        Bytes played = {};
     };
     const Row rows[] = {
-        { "a plain file", plain, PLAYS, data },
+        { "a plain file", plain, true, data },
         { "an odd-sized chunk with its pad byte before the data",
-          riff({ { "fmt ", fmtBody({}) }, { "LIST", Bytes{ 'a', 'b', 'c' } }, { "data", data } }), PLAYS,
-          data },
-        { "odd-sized data with its pad byte", riff({ { "fmt ", fmtBody({}) }, { "data", odd } }), PLAYS,
+          riff({ { "fmt ", fmt }, { "LIST", Bytes{ 'a', 'b', 'c' } }, { "data", data } }), true, data },
+        { "odd-sized data with its pad byte", riff({ { "fmt ", fmt }, { "data", odd } }), true, odd },
+        { "odd-sized data without its pad byte", riff({ { "fmt ", fmt }, { "data", odd, {}, false } }), true,
           odd },
-        { "odd-sized data without its pad byte",
-          riff({ { "fmt ", fmtBody({}) }, { "data", odd, {}, false } }), PLAYS, odd },
-        { "bytes after the end of the RIFF", trailing, PLAYS, data },
-        { "a chunk after the data",
-          riff({ { "fmt ", fmtBody({}) }, { "data", data }, { "fact", Bytes(4, 1) } }), PLAYS, data },
-        { "the RIFF size is 1 too large", riff({ { "fmt ", fmtBody({}) }, { "data", data } }, 3000 + 36 + 1),
-          REFUSED_BEFORE_SDL },
-        { "the RIFF size is 0xFFFFFFFF", riff({ { "fmt ", fmtBody({}) }, { "data", data } }, 0xFFFFFFFFu),
-          REFUSED_BEFORE_SDL },
-        { "the data size is 1 too large",
-          riff({ { "fmt ", fmtBody({}) }, { "data", data, 3001 } }, 3000 + 36), REFUSED_BEFORE_SDL },
-        { "the data size is 0xFFFFFFF0",
-          riff({ { "fmt ", fmtBody({}) }, { "data", data, 0xFFFFFFF0u } }, 3000 + 36), REFUSED_BEFORE_SDL },
-        { "the format chunk's size is huge",
-          riff({ { "fmt ", fmtBody({}), 0x7FFFFFF0 }, { "data", data } }, 3000 + 36), REFUSED_BEFORE_SDL },
+        { "bytes after the end of the RIFF", trailing, true, data },
+        { "a chunk after the data", riff({ { "fmt ", fmt }, { "data", data }, { "fact", Bytes(4, 1) } }),
+          true, data },
+        { "the RIFF size is 1 too large", riff({ { "fmt ", fmt }, { "data", data } }, 3000 + 36 + 1), true,
+          data },
+        { "the RIFF size counts its own header", riff({ { "fmt ", fmt }, { "data", data } }, 3000 + 36 + 8),
+          true, data },
+        { "the RIFF size is 0xFFFFFFFF", riff({ { "fmt ", fmt }, { "data", data } }, 0xFFFFFFFFu), true,
+          data },
+        { "the data size is 1 too large", riff({ { "fmt ", fmt }, { "data", data, 3001 } }, 3000 + 36), true,
+          data },
+        { "the sizes a streaming writer leaves: 0xFFFFFFFF",
+          riff({ { "fmt ", fmt }, { "data", data, 0xFFFFFFFFu } }, 0xFFFFFFFFu), true, data },
         { "a huge data chunk whose header begins just before the RIFF's end",
-          riff({ { "fmt ", fmtBody({}) }, { "data", data, 0xFFFFFFF0u } }, 4 + 24 + 1), REFUSED_BEFORE_SDL },
-        { "a truncated file", truncated, REFUSED_BEFORE_SDL },
-        { "an empty file", Bytes{}, SDL_REFUSES },
-        { "not a WAV file", Bytes{ 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd' }, SDL_REFUSES },
+          riff({ { "fmt ", fmt }, { "data", data, 0xFFFFFFF0u } }, 4 + 24 + 1), true, data },
+        { "a data chunk cut short", truncated, true, Bytes(data.begin(), data.end() - 10) },
+        { "no RIFF header", bare, true, data },
+        { "no RIFF header, the data size too large", bareHuge, true, data },
+        { "no RIFF header, cut short", bareTruncated, true, Bytes(data.begin(), data.end() - 100) },
+        { "the format chunk's size is huge: it swallows the data chunk",
+          riff({ { "fmt ", fmt, 0x7FFFFFF0 }, { "data", data } }, 3000 + 36), false },
+        { "a RIFF of another form",
+          [] {
+              Bytes b = wav(Bytes(100, 1));
+              memcpy(b.data() + 8, "AVI ", 4);
+              return b;
+          }(),
+          false },
+        { "an empty file", Bytes{}, false },
+        { "not a WAV file", Bytes{ 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd' }, false },
     };
     std::map<int, Bytes> files;
     for (int n = 1; n < SOUND_NUM_SAMPLES; n++) files[n] = wav(pattern(10, (uint8_t)n));
@@ -401,13 +452,13 @@ TEST_F(Sound, WhichFilesLoad) {
         spy = Spy();
         std::string out = init();
         ASSERT_EQ(soundDisabled, 0) << row.what;
-        // The other files are far smaller than these.
-        bool handed = std::count(spy.loadSizes.begin(), spy.loadSizes.end(), (Sint64)row.file.size()) > 0;
-        if (row.how != SDL_REFUSES) { EXPECT_EQ(handed, row.how == PLAYS) << row.what; }
-        if (row.how == PLAYS) {
+        if (row.plays) {
+            // The other files are far smaller than these.
+            EXPECT_EQ(std::count(spy.loadSizes.begin(), spy.loadSizes.end(), (Sint64)row.file.size()), 1)
+                << row.what;
             EXPECT_EQ(out, "") << row.what;
             EXPECT_EQ(play(0), "") << row.what;
-            Bytes expected = row.plays;
+            Bytes expected = row.played;
             expected.resize(4096, 0x7F);
             SDL_LockAudio();
             soundPlay(0);
@@ -419,8 +470,89 @@ TEST_F(Sound, WhichFilesLoad) {
             EXPECT_EQ(play(0), "Non-existent sound sample #0\n") << row.what;
         }
         soundEnd();
-        EXPECT_EQ(spy.frees, row.how == PLAYS ? 25 : 24) << row.what;
+        EXPECT_EQ(spy.frees, row.plays ? 25 : 24) << row.what;
     }
+}
+
+// Headers that claim gigabytes: loading a file takes SDL no more than a few times its size. The
+// data chunk is at most the file, and decoding gives at most 4 bytes a byte of data (4-bit
+// ADPCM to 16-bit samples), so a load may hold the chunk and the decoded samples at once.
+TEST_F(Sound, MemoryStaysWithinTheFileSize) {
+    const Bytes fmt = fmtBody({});
+    auto stream = [&](const Bytes &data, const Bytes &format = fmtBody({})) {
+        return ByteWriter()
+            .tag("RIFF")
+            .u32(0xFFFFFFFFu)
+            .tag("WAVE")
+            .tag("fmt ")
+            .u32((uint32_t)format.size())
+            .raw(format)
+            .tag("data")
+            .u32(0xFFFFFFFFu)
+            .raw(data)
+            .bytes;
+    };
+    // IMA ADPCM, mono, blocks of 256 bytes that decode to 505 samples of 16 bits.
+    const Bytes ima = ByteWriter().u16(0x11).u16(1).u32(8000).u32(4055).u16(256).u16(4).u16(2).u16(505).bytes;
+    Bytes bareHuge = ByteWriter().tag("WAVE").tag("fmt ").u32(16).raw(fmt).tag("data").u32(0xFFFFFFF0u).bytes;
+    bareHuge.resize(53, 0x42);
+    struct Row {
+        const char *what;
+        Bytes file;
+        uint32_t length; // of the loaded sample
+    };
+    const Row rows[] = {
+        { "a 44-byte stream header that claims 4 GiB and holds no data", stream({}), 0 },
+        { "1 byte of data", stream(Bytes(1, 0x42)), 1 },
+        { "53 bytes without the RIFF header", bareHuge, 17 },
+        { "IMA ADPCM: 4 blocks", stream(Bytes(1024, 0x17), ima), 4 * 505 * 2 },
+        { "24-bit samples, decoded to 32", stream(Bytes(3000, 0x17), fmtBody({ 1, 1, 8000, 24 })), 4000 },
+    };
+    std::map<int, Bytes> files;
+    for (size_t i = 0; i < std::size(rows); i++) files[(int)i] = rows[i].file;
+    writeSamples(files);
+    init();
+    ASSERT_EQ(soundDisabled, 0);
+    for (const Row &row : rows) {
+        auto load = std::find_if(spy.loads.begin(), spy.loads.end(),
+                                 [&](const Spy::Load &l) { return l.size == (Sint64)row.file.size(); });
+        ASSERT_NE(load, spy.loads.end()) << row.what;
+        const int64_t size = (int64_t)row.file.size();
+        EXPECT_LE(load->peakBytes, 5 * size + 2048) << row.what;
+        EXPECT_LE((int64_t)load->biggestRequest, 4 * size + 1024) << row.what;
+        EXPECT_EQ(load->length, row.length) << row.what;
+    }
+    debugMode = 1;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        EXPECT_EQ(play((int)i),
+                  rows[i].length == 0 ? "Non-existent sound sample #" + std::to_string(i) + "\n" : "")
+            << rows[i].what;
+    }
+    soundEnd();
+
+    // Under a bound on the address space, which a header's 4 GiB would break: every file still
+    // loads, in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [&] {
+        support::skipLeakCheck();
+        long pages = 0;
+        if (FILE *statm = fopen("/proc/self/statm", "r")) {
+            if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            fclose(statm);
+        }
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (256u << 20);
+        bool ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+        init();
+        debugMode = 1;
+        for (size_t i = 0; i < std::size(rows); i++)
+            if (rows[i].length > 0 && play((int)i) != "") ok = false;
+        soundEnd();
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path(), ec); // exit skips the destructor
+        exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Sound, DataChunkOfNoBytes) {
@@ -555,11 +687,12 @@ TEST_F(Sound, NoSoundTouchesNothing) {
     };
     debugMode = 1;
     soundDisabled = 1;
-    StdoutCapture capture(dir.file("stdout.txt"));
-    soundInit();
-    for (int n : { 0, 24, 25, -1 }) soundPlay(n);
-    soundEnd();
-    EXPECT_EQ(capture.stop(), "");
+    EXPECT_EQ(stdoutOf([] {
+                  soundInit();
+                  for (int n : { 0, 24, 25, -1 }) soundPlay(n);
+                  soundEnd();
+              }),
+              "");
     EXPECT_EQ(openedSamples(), 0);
     EXPECT_EQ(spy.audioInits, 0);
     EXPECT_EQ(spy.opens, 0);

@@ -16,12 +16,15 @@
 #include <deque>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <set>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +37,7 @@
 #include "graphics.h"
 #include "island.h"
 #include "resource.h"
+#include "sdl_hooks.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
@@ -43,24 +47,84 @@
 // own when none is left. numDraws counts every call.
 #include "fed_rand.h"
 
-// Every present of the window goes through here, so that a test can look at each frame shown.
-static std::function<void()> onPresent;
-
-extern "C" int SDL_UpdateWindowSurface(SDL_Window *window) {
-    if (onPresent) onPresent();
-    static int (*real)(SDL_Window *) = (int (*)(SDL_Window *))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
-    return real(window);
-}
-
 namespace {
-// A forked child is a copy of the whole test process: its heap is not the code's under test
-// alone, so the leak checker (in sanitizer builds) stays out of it.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
+// The calls by which a state-file write changes the file system go through here. A test arms
+// them in a child: the process is killed before the call numbered killAt (from 1), as a kill
+// at any moment would stop it, and the calls named in failing fail with failErrno unrun.
+struct FsFaults {
+    bool isArmed = false;
+    int killAt = 0;
+    std::vector<std::string> failing = {};
+    int failErrno = 0;
+    // Run instead, once, before the first call of that name.
+    const char *pauseAt = nullptr;
+    std::function<void()> pause = nullptr;
+    int numCalls = 0;
+};
+FsFaults fsFaults;
+
+bool fsFails(const char *call) {
+    if (!fsFaults.isArmed) return false;
+    if (++fsFaults.numCalls == fsFaults.killAt) raise(SIGKILL);
+    if (fsFaults.pauseAt != nullptr && strcmp(call, fsFaults.pauseAt) == 0) {
+        fsFaults.pauseAt = nullptr;
+        fsFaults.isArmed = false;
+        fsFaults.pause();
+        fsFaults.isArmed = true;
+    }
+    if (std::find(fsFaults.failing.begin(), fsFaults.failing.end(), call) == fsFaults.failing.end())
+        return false;
+    errno = fsFaults.failErrno;
+    return true;
 }
+
+template <class F> F realCall(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int mkostemp(char *name, int flags) {
+    static auto real = realCall<int (*)(char *, int)>("mkostemp");
+    return fsFails("mkostemp") ? -1 : real(name, flags);
+}
+extern "C" int flock(int fd, int operation) noexcept {
+    static auto real = realCall<int (*)(int, int)>("flock");
+    return fsFails("flock") ? -1 : real(fd, operation);
+}
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+    static auto real = realCall<int (*)(int, mode_t)>("fchmod");
+    return fsFails("fchmod") ? -1 : real(fd, mode);
+}
+extern "C" ssize_t write(int fd, const void *data, size_t size) {
+    static auto real = realCall<ssize_t (*)(int, const void *, size_t)>("write");
+    return fsFails("write") ? -1 : real(fd, data, size);
+}
+extern "C" ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
+    static auto real = realCall<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    return fsFails("pwrite") ? -1 : real(fd, data, size, offset);
+}
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+    static auto real = realCall<int (*)(int, off_t)>("ftruncate");
+    return fsFails("ftruncate") ? -1 : real(fd, length);
+}
+extern "C" int fsync(int fd) {
+    static auto real = realCall<int (*)(int)>("fsync");
+    return fsFails("fsync") ? -1 : real(fd);
+}
+extern "C" int rename(const char *from, const char *to) noexcept {
+    static auto real = realCall<int (*)(const char *, const char *)>("rename");
+    return fsFails("rename") ? -1 : real(from, to);
+}
+extern "C" int unlink(const char *path) noexcept {
+    static auto real = realCall<int (*)(const char *)>("unlink");
+    return fsFails("unlink") ? -1 : real(path);
+}
+extern "C" int unlinkat(int dir, const char *path, int flags) noexcept {
+    static auto real = realCall<int (*)(int, const char *, int)>("unlinkat");
+    return fsFails("unlinkat") ? -1 : real(dir, path, flags);
+}
+
+using support::onPresent;
 
 namespace {
 
@@ -211,59 +275,8 @@ time_t at(int year, int month, int day, int hour = 12, int minute = 0) {
     return mktime(&t);
 }
 
-struct ChildResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
-
-// Runs body in a forked copy of this process, with its standard streams captured; the child
-// ends with status 0 when body returns.
-ChildResult inChild(const std::function<void()> &body, int timeoutSeconds = 120) {
-    fflush(stdout);
-    fflush(stderr);
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        isForkedChild = true;
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1] }) close(fd);
-        alarm((unsigned)timeoutSeconds);
-        body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ChildResult r;
-    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
-    std::string *texts[2] = { &r.out, &r.err };
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                texts[i]->append(buffer, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+using ChildResult = support::ChildRun;
+using support::inChild;
 
 std::string readFile(const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
@@ -294,23 +307,12 @@ std::set<std::string> listDir(const std::string &path) {
     return names;
 }
 
-// A pixel of the window surface as the surface stores it.
-uint32_t rawPixel(SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t raw = 0;
-    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
-    return raw;
-}
 uint32_t rawPixelOf(SDL_Surface *sfc, uint32_t rgb) {
     return SDL_MapRGB(sfc->format, (uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb);
 }
 
-// The same as 0x00RRGGBB, whatever the surface's format.
-uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
-    uint8_t r, g, b;
-    SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
-    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-}
+using support::rawPixel;
+using support::windowPixel;
 
 int rowOf(const StoryScene *scene) {
     return (int)(scene - storyScenes);
@@ -628,18 +630,24 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
 // {===== the story day and the state file
 
 // In a child with HOME given and the clock at now: one story-day update in debug mode, then
-// the day it set.
-ChildResult updateDay(const std::string &home, time_t now, bool asNobody = false) {
+// the day it set. setUp runs just before the update (false: none), report just after it.
+ChildResult updateDay(const std::string &home, time_t now, bool asNobody = false,
+                      const std::function<bool()> &setUp = nullptr,
+                      const std::function<void()> &report = nullptr) {
     return inChild([&] {
         setenv("HOME", home.c_str(), 1);
         if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             printf("cannot drop privileges\n");
             return;
         }
+        if (setUp && !setUp()) return;
         utilsSetTime(now);
         debugMode = 1;
         storyUpdateCurrentDay();
+        fsFaults.isArmed = false;
+        debugMode = 0;
         printf("storyCurrentDay=%d\n", storyCurrentDay);
+        if (report) report();
     });
 }
 
@@ -740,7 +748,7 @@ TEST(StateFile, ALinkIsWrittenThroughAndKept) {
     EXPECT_EQ(listDir(home.file("real")), std::set<std::string>{ "state" });
 }
 
-TEST(StateFile, LeftAloneWhenItCannotBeWritten) {
+TEST(StateFile, ReadOnlyFileOrDirectory) {
     // The checks run as an unprivileged user: permissions do not bind root.
     support::TempDir top;
     chmod(top.path().c_str(), 0755);
@@ -748,11 +756,12 @@ TEST(StateFile, LeftAloneWhenItCannotBeWritten) {
         const char *what;
         mode_t dirMode;
         std::optional<mode_t> fileMode; // no file when absent
+        bool isWritten;
     };
     const Case cases[] = {
-        { "a read-only file in a writable directory", 0777, 0444 },
-        { "a writable file in a read-only directory", 0555, 0666 },
-        { "no file, in a read-only directory", 0555, std::nullopt },
+        { "a read-only file in a writable directory: left alone", 0777, 0444, false },
+        { "a writable file in a read-only directory: rewritten in place", 0555, 0666, true },
+        { "no file, in a read-only directory: none made", 0555, std::nullopt, false },
     };
     int k = 0;
     for (const Case &c : cases) {
@@ -767,13 +776,23 @@ TEST(StateFile, LeftAloneWhenItCannotBeWritten) {
         ChildResult r = updateDay(home, at(2023, 3, 5), true);
         if (r.out == "cannot drop privileges\n") GTEST_SKIP() << "no unprivileged user to run as";
         EXPECT_EQ(r.status, 0) << c.what;
-        // The story goes on with the day computed in memory.
-        std::string out = "System date has changed since last sequence -> next day of the story\n" +
-                          kNotWritten + dayLines(c.fileMode ? 4 : 1, false);
+        // Unwritten, the story goes on with the day computed in memory.
+        std::string out = c.isWritten
+                              ? dayLines(4, true)
+                              : "System date has changed since last sequence -> next day of the story\n" +
+                                    kNotWritten + dayLines(c.fileMode ? 4 : 1, false);
         EXPECT_EQ(r.out, out) << c.what;
-        EXPECT_EQ(readFile(file), c.fileMode ? "currentDay=3\ndate=62\n" : "<missing>") << c.what;
+        EXPECT_EQ(readFile(file), c.isWritten  ? "currentDay=4\ndate=63\n"
+                                  : c.fileMode ? "currentDay=3\ndate=62\n"
+                                               : "<missing>")
+            << c.what;
         EXPECT_EQ(listDir(home), c.fileMode ? std::set<std::string>{ ".velmora" } : std::set<std::string>{})
             << c.what;
+        struct stat st;
+        if (c.fileMode && stat(file.c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 07777, *c.fileMode) << c.what;
+        }
+        chmod(home.c_str(), 0755);
     }
 }
 
@@ -792,6 +811,254 @@ TEST(StateFile, MissingHomeDirectoryOrADirectoryInTheWay) {
     ASSERT_EQ(stat(top.file(".velmora").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(listDir(top.path()), std::set<std::string>{ ".velmora" });
+}
+
+// The name of a temporary state file: the prefix and six letters or digits.
+bool isTempName(const std::string &name) {
+    const std::string prefix = ".velmora.tmp.";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + (long)prefix.size(), name.end(),
+                       [](char c) { return isalnum(c) != 0; });
+}
+
+// A write stopped before each of its file system calls in turn, as a kill at any moment would
+// stop it: the file is the old one or the new one, and the next write reads it as such and
+// removes what the stopped one left behind.
+TEST(StateFile, StoppedAtEveryStepOfAWrite) {
+    const std::string before = "currentDay=10\ndate=100\n", after = "currentDay=11\ndate=63\n";
+    struct Way {
+        const char *what;
+        std::vector<std::string> failing;
+        std::vector<std::string> states; // every content the file may have, each one seen
+    };
+    const Way ways[] = {
+        { "through a temporary file", {}, { before, after } },
+        // The new lines over the old ones, then the rest cut off: stopped in between, the new
+        // lines and the old one's last byte, a newline.
+        { "in place, when the directory takes no new file", { "mkostemp" }, { before, after, after + "\n" } },
+    };
+    for (const Way &way : ways) {
+        std::set<std::string> seen;
+        bool hasLeftTemp = false;
+        for (int k = 1; k <= 40; k++) {
+            support::TempDir home;
+            writeFile(home.file(".velmora"), before);
+            ChildResult r = updateDay(home.path(), at(2023, 3, 5), false, [&] {
+                fsFaults = FsFaults{ true, k, way.failing, EACCES };
+                return true;
+            });
+            std::string where = std::string(way.what) + ", stopped before call " + std::to_string(k);
+            std::string file = readFile(home.file(".velmora"));
+            EXPECT_NE(std::find(way.states.begin(), way.states.end(), file), way.states.end())
+                << where << ": " << file;
+            seen.insert(file);
+            for (const std::string &name : listDir(home.path())) {
+                EXPECT_TRUE(name == ".velmora" || isTempName(name)) << where << ": " << name;
+                hasLeftTemp = hasLeftTemp || name != ".velmora";
+            }
+            ChildResult next = updateDay(home.path(), at(2023, 3, 5));
+            EXPECT_EQ(next.out, dayLines(11, file == before)) << where;
+            EXPECT_EQ(listDir(home.path()), std::set<std::string>{ ".velmora" })
+                << where << ", then written again";
+            EXPECT_NE(readFile(home.file(".velmora")), before) << where << ", then written again";
+            if (r.status == 0) break;
+            ASSERT_EQ(r.status, 128 + SIGKILL) << where;
+        }
+        EXPECT_EQ(seen.size(), way.states.size()) << way.what;
+        if (way.failing.empty()) {
+            EXPECT_TRUE(hasLeftTemp) << way.what << ": a stop leaves a temporary file";
+        }
+    }
+}
+
+// Another write, whole, while one is under way at each of its steps: the sweep of the second
+// leaves the first one's temporary file alone, or takes it in the instant before it is locked,
+// and both finish.
+TEST(StateFile, WritesAtOnce) {
+    for (const char *call : { "flock", "fchmod", "write", "fsync", "rename" }) {
+        support::TempDir home;
+        writeFile(home.file(".velmora"), "currentDay=3\ndate=62\n");
+        ChildResult r = updateDay(home.path(), at(2023, 3, 5), false, [&] {
+            fsFaults = FsFaults{ true, 0, {}, 0, call, [&] {
+                                    fflush(stdout);
+                                    pid_t pid = fork();
+                                    if (pid == 0) {
+                                        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
+                                        storyUpdateCurrentDay();
+                                        _exit(0);
+                                    }
+                                    int status = 0;
+                                    waitpid(pid, &status, 0);
+                                    printf("other write=%d\n", status);
+                                } };
+            return true;
+        });
+        EXPECT_EQ(r.out,
+                  "System date has changed since last sequence -> next day of the story\nother write=0\n"
+                  "The day of the story is: 4\nstoryCurrentDay=4\n")
+            << call;
+        EXPECT_EQ(readFile(home.file(".velmora")), "currentDay=4\ndate=63\n") << call;
+        EXPECT_EQ(listDir(home.path()), std::set<std::string>{ ".velmora" }) << call;
+    }
+}
+
+// Calls that fail as on a full disk: the file keeps its old content and nothing is left over; a
+// directory with no room for a new file still has the file rewritten in place.
+TEST(StateFile, FailedCallsLeaveTheOldFile) {
+    const std::string before = "currentDay=3\ndate=62\n", after = "currentDay=4\ndate=63\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> failing;
+        int failErrno;
+        bool hasFile;
+        bool isWritten;
+    };
+    const Case cases[] = {
+        { "writing the temporary file", { "write" }, ENOSPC, true, false },
+        { "flushing it", { "fsync" }, EIO, true, false },
+        { "renaming it", { "rename" }, EBUSY, true, false },
+        { "making it: rewritten in place", { "mkostemp" }, ENOSPC, true, true },
+        { "making it, and writing in place", { "mkostemp", "pwrite" }, ENOSPC, true, false },
+        { "making it, with no file to rewrite", { "mkostemp" }, ENOSPC, false, false },
+    };
+    for (const Case &c : cases) {
+        support::TempDir home;
+        if (c.hasFile) writeFile(home.file(".velmora"), before);
+        ChildResult r = updateDay(home.path(), at(2023, 3, 5), false, [&] {
+            fsFaults = FsFaults{ true, 0, c.failing, c.failErrno };
+            return true;
+        });
+        EXPECT_EQ(r.status, 0) << c.what;
+        int day = c.hasFile ? 4 : 1;
+        EXPECT_EQ(r.out, c.isWritten
+                             ? dayLines(day, true)
+                             : "System date has changed since last sequence -> next day of the story\n" +
+                                   kNotWritten + dayLines(day, false))
+            << c.what;
+        EXPECT_EQ(readFile(home.file(".velmora")), c.isWritten ? after
+                                                   : c.hasFile ? before
+                                                               : "<missing>")
+            << c.what;
+        EXPECT_EQ(listDir(home.path()),
+                  c.hasFile ? std::set<std::string>{ ".velmora" } : std::set<std::string>{})
+            << c.what;
+    }
+}
+
+// In the child: a user and mount namespace of its own, where dir becomes a small file system of
+// its own; false where the system allows neither.
+bool mountSmallFileSystem(const std::string &dir, const char *options) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto put = [](const char *path, const std::string &text) {
+        FILE *f = fopen(path, "w");
+        bool ok = f != nullptr && fputs(text.c_str(), f) >= 0;
+        return f != nullptr && fclose(f) == 0 && ok;
+    };
+    return put("/proc/self/setgroups", "deny") &&
+           put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+           mount("velmora-test", dir.c_str(), "tmpfs", 0, options) == 0;
+}
+
+// Real file systems that are full or read-only, mounted where the system lets an ordinary
+// process do so. The mount is seen only inside the child, which reports what it finds.
+TEST(StateFile, FullOrReadOnlyFileSystem) {
+    const std::string before = "currentDay=3\ndate=62\n", after = "currentDay=4\ndate=63\n";
+    struct Case {
+        const char *what;
+        const char *options;
+        bool hasFile, isFilled, isReadOnly, isWritten;
+    };
+    const Case cases[] = {
+        { "no room left for the temporary file's bytes", "size=16k", true, true, false, false },
+        { "no inode left for a temporary file: rewritten in place", "nr_inodes=2", true, false, false, true },
+        { "read-only", "size=16k", true, false, true, false },
+        { "read-only, without a file", "size=16k", false, false, true, false },
+    };
+    for (const Case &c : cases) {
+        support::TempDir home;
+        std::string file = home.file(".velmora");
+        auto setUp = [&] {
+            if (!mountSmallFileSystem(home.path(), c.options)) {
+                printf("no namespaces\n");
+                return false;
+            }
+            if (c.hasFile) writeFile(file, before);
+            if (c.isFilled) {
+                int fd = open(home.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                static const char block[4096] = {};
+                while (write(fd, block, sizeof(block)) > 0) {}
+                close(fd);
+            }
+            return !c.isReadOnly || mount("velmora-test", home.path().c_str(), "tmpfs",
+                                          MS_REMOUNT | MS_RDONLY, c.options) == 0;
+        };
+        ChildResult r = updateDay(home.path(), at(2023, 3, 5), false, setUp, [&] {
+            printf("file=%s|", readFile(file).c_str());
+            for (const std::string &name : listDir(home.path())) printf(" %s", name.c_str());
+            printf("\n");
+        });
+        if (r.out == "no namespaces\n") GTEST_SKIP() << "no user namespaces to mount a file system in";
+        EXPECT_EQ(r.status, 0) << c.what;
+        int day = c.hasFile ? 4 : 1;
+        std::string out = c.isWritten
+                              ? dayLines(day, true)
+                              : "System date has changed since last sequence -> next day of the story\n" +
+                                    kNotWritten + dayLines(day, false);
+        std::string names = std::string(c.hasFile ? " .velmora" : "") + (c.isFilled ? " filler" : "");
+        out += "file=" + (c.isWritten ? after : c.hasFile ? before : "<missing>") + "|" + names + "\n";
+        EXPECT_EQ(r.out, out) << c.what;
+    }
+}
+
+// Temporary files left by writes that never finished are removed by the next write; nothing
+// else is: not a file that a live write holds, not what merely resembles the name, not a link,
+// and not another user's file. A link planted under a temporary name is never written through.
+TEST(StateFile, TemporaryFiles) {
+    support::TempDir home;
+    writeFile(home.file(".velmora"), "currentDay=3\ndate=62\n");
+    writeFile(home.file("victim"), "precious\n");
+    const std::set<std::string> kept = {
+        ".velmora.tmp.abc",     ".velmora.tmp.abcdefg", ".velmora.tmp.ab-de_", ".velmora.TMP.abcdef",
+        "x.velmora.tmp.abcdef", ".velmora.tmp.abcdef~", ".velmora.12345.tmp",
+    };
+    for (const std::string &name : kept) writeFile(home.file(name), "x");
+    writeFile(home.file(".velmora.tmp.Stale1"), "currentDay=9\n");
+    writeFile(home.file(".velmora.tmp.Stale2"), "");
+    writeFile(home.file(".velmora.tmp.Locked"), "currentDay=9\n");
+    ASSERT_EQ(symlink("victim", home.file(".velmora.tmp.LinkAA").c_str()), 0);
+    ASSERT_EQ(mkdir(home.file(".velmora.tmp.Folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(home.file(".velmora.tmp.Fifo00").c_str(), 0644), 0);
+    std::set<std::string> others;
+    if (geteuid() == 0) {
+        writeFile(home.file(".velmora.tmp.Others"), "x");
+        if (chown(home.file(".velmora.tmp.Others").c_str(), 65534, 65534) == 0)
+            others.insert(".velmora.tmp.Others");
+    }
+    // A write in progress elsewhere holds its lock throughout.
+    int locked = open(home.file(".velmora.tmp.Locked").c_str(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    // The name the temporary file once had, which anyone could foresee.
+    auto oldName = [&] { return home.file(".velmora." + std::to_string(getpid()) + ".tmp"); };
+    ChildResult r = updateDay(
+        home.path(), at(2023, 3, 5), false, [&] { return symlink("victim", oldName().c_str()) == 0; },
+        [&] { unlink(oldName().c_str()); });
+    close(locked);
+    EXPECT_EQ(r.out, dayLines(4, true));
+    EXPECT_EQ(readFile(home.file(".velmora")), "currentDay=4\ndate=63\n");
+    EXPECT_EQ(readFile(home.file("victim")), "precious\n");
+    std::set<std::string> expected = kept;
+    expected.insert(others.begin(), others.end());
+    for (const char *name : { ".velmora", "victim", ".velmora.tmp.Locked", ".velmora.tmp.LinkAA",
+                              ".velmora.tmp.Folder", ".velmora.tmp.Fifo00" })
+        expected.insert(name);
+    EXPECT_EQ(listDir(home.path()), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(home.file(".velmora").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST(StateFile, PathFromHome) {

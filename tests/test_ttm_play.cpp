@@ -119,19 +119,12 @@ writer::Archive archive() {
 class TtmWorld : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         dir = std::make_unique<support::TempDir>();
-        archive().write(dir->path());
-        ASSERT_EQ(chdir(dir->path().c_str()), 0);
-        parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
+        support::openArchive(archive(), *dir);
         soundDisabled = 1; // no samples in process: PLAY_SAMPLE only prints its debug line
-        graphicsInit();
     }
     void TearDown() override {
-        graphicsEnd();
-        if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+        support::closeArchive();
         dir.reset();
     }
 
@@ -199,24 +192,11 @@ std::string fields(const TtmThread &t) {
     return line;
 }
 
-struct Output {
-    std::string out;
-    std::string err;
-};
+using support::Output;
 
 // One pass, with debug lines on or off, capturing both output streams.
 Output pass(TtmThread *thread, bool debug = false) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    debugMode = debug ? 1 : 0;
-    ttmPlay(thread);
-    debugMode = 0;
-    fflush(stdout);
-    fflush(stderr);
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
+    return support::capture([thread] { ttmPlay(thread); }, debug);
 }
 
 // Drawn pixels of a surface by position, as palette indices (-1 for a colour not in it).

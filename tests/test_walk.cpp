@@ -31,16 +31,6 @@
 #include "fed_rand.h"
 
 namespace {
-// A death test's child is a copy of the whole test process, so the leak checker of sanitizer
-// builds stays out of it.
-bool isForkedChild = false;
-} // namespace
-extern "C" int __lsan_is_turned_off();
-extern "C" int __lsan_is_turned_off() {
-    return isForkedChild ? 1 : 0;
-}
-
-namespace {
 
 // The walking table itself, to tell which record a frame is.
 const WalkFrame kWalkData[] = {
@@ -264,7 +254,7 @@ TEST(WalkPath, SpotOutsideTheIslandEndsTheProgram) {
     for (auto [from, to] : { std::pair{ 6, 0 }, std::pair{ 0, 6 }, std::pair{ -1, 2 } }) {
         EXPECT_EXIT(
             {
-                isForkedChild = true;
+                support::skipLeakCheck();
                 calcPath(from, to);
             },
             testing::ExitedWithCode(1), "calcPath\\(\\): no walk from spot -?[0-9] to spot [0-9]")
@@ -396,15 +386,7 @@ uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
     return value & 0xFFFFFF;
 }
 
-// A pixel of the window surface as 0x00RRGGBB, whatever the surface's format.
-uint32_t windowPixel(SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t raw = 0;
-    memcpy(&raw, row + x * sfc->format->BytesPerPixel, sfc->format->BytesPerPixel);
-    uint8_t r, g, b;
-    SDL_GetRGB(raw, sfc->format, &r, &g, &b);
-    return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
-}
+using support::windowPixel;
 
 constexpr uint32_t kTransparent = 0xA800A8;
 

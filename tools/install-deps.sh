@@ -2,10 +2,10 @@
 # Installs the Debian packages that building and playing velmora need, when they are missing.
 # With --tests, also what the tests, the benchmarks and CI use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
-              clang libclang-rt-14-dev)
+        man-db desktop-file-utils libxml2-utils dpkg-dev file clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -5,59 +5,89 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 #include "ads.h"
+#include "graphics.h"
+#include "resource.h"
 #include "ttm.h"
 
 namespace pack {
 
 namespace {
 
+// What separates words; a line of nothing else is blank, wherever the check is made.
+const char blankChars[] = " \t\r\v\f";
+
+// Archive offsets and block sizes are 32-bit: no source larger than this can go into one.
+const uint64_t maxSourceSize = UINT32_MAX;
+
 std::vector<std::string> splitLines(const std::string &text) {
     std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
+        start = end + 1;
     }
     return lines;
 }
 
 std::vector<std::string> splitWords(const std::string &line) {
     std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) words.push_back(w);
+    size_t at = line.find_first_not_of(blankChars);
+    while (at != std::string::npos) {
+        size_t end = line.find_first_of(blankChars, at);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(at, end - at));
+        at = line.find_first_not_of(blankChars, end);
+    }
     return words;
 }
 
 bool isBlank(const std::string &line) {
-    return line.find_first_not_of(" \t") == std::string::npos;
+    return line.find_first_not_of(blankChars) == std::string::npos;
 }
 
 std::string trim(const std::string &s) {
-    size_t a = s.find_first_not_of(" \t");
+    size_t a = s.find_first_not_of(blankChars);
     if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
+    size_t b = s.find_last_not_of(blankChars);
     return s.substr(a, b - a + 1);
+}
+
+// The text after the n-th word of a line (n from 1) and the one blank that follows it, kept as
+// it is: a string argument may begin or end with blanks.
+std::string textAfterWord(const std::string &line, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; i++) {
+        at = line.find_first_not_of(blankChars, at);
+        if (at != std::string::npos) at = line.find_first_of(blankChars, at);
+    }
+    return at == std::string::npos ? std::string() : line.substr(at + 1);
+}
+
+bool isDigits(const std::string &s, size_t from, const char *digits) {
+    return from < s.size() && s.find_first_not_of(digits, from) == std::string::npos;
 }
 
 // A 16-bit argument: 0 to 65535, -32768 to -1 (stored as two's complement), or 0x hex.
 uint16_t parseWord(const std::string &word, const std::string &file, int line) {
+    bool isHex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    bool isWellFormed = isHex ? isDigits(word, 2, "0123456789abcdefABCDEF")
+                              : isDigits(word, !word.empty() && word[0] == '-' ? 1 : 0, "0123456789");
     errno = 0;
-    char *end = nullptr;
-    long value;
-    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
-        value = strtol(word.c_str() + 2, &end, 16);
-    else
-        value = strtol(word.c_str(), &end, 10);
-    if (word.empty() || errno != 0 || *end != 0 || value < -32768 || value > 65535)
+    long value = isWellFormed ? strtol(word.c_str(), nullptr, isHex ? 16 : 10) : 0;
+    if (!isWellFormed || errno != 0 || value < -32768 || value > 65535)
         throw SourceError(file, line, "'" + word + "' is not a 16-bit number");
     return (uint16_t)value;
 }
@@ -85,6 +115,9 @@ enum class Section { NONE, RESOURCES, TAGS, SCRIPT };
 // Reads the headings and lists of a listing; hands every script line to onScript.
 template <typename OnScript>
 Script parseListing(const std::string &text, const std::string &file, bool isAds, OnScript onScript) {
+    const std::string resourcesHeading = "======== Resources list ========";
+    const std::string tagsHeading = "======== Tags list ========";
+    const std::string scriptHeading = isAds ? "======== ADS script ========" : "======== TTM script ========";
     Script script;
     Section section = Section::NONE;
     std::vector<std::string> lines = splitLines(text);
@@ -92,20 +125,24 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
         int lineNo = (int)i + 1;
         const std::string &line = lines[i];
         std::string t = trim(line);
-        if (t == "======== Resources list ========" && isAds) {
+        if (t == resourcesHeading && isAds) {
             section = Section::RESOURCES;
             continue;
         }
-        if (t == "======== Tags list ========") {
+        if (t == tagsHeading) {
             section = Section::TAGS;
             continue;
         }
-        if (t == (isAds ? "======== ADS script ========" : "======== TTM script ========")) {
+        if (t == scriptHeading) {
             section = Section::SCRIPT;
             continue;
         }
         if (isBlank(line) || t[0] == '#') continue;
-        if (section == Section::NONE) throw SourceError(file, lineNo, "text before the first heading");
+        if (section == Section::NONE)
+            throw SourceError(file, lineNo,
+                              "text before the first heading (" +
+                                  (isAds ? "'" + resourcesHeading + "', '" : std::string("'")) + tagsHeading +
+                                  "' or '" + scriptHeading + "')");
         if (section == Section::SCRIPT) {
             onScript(script, line, lineNo);
             continue;
@@ -120,13 +157,22 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
             else
                 throw SourceError(file, lineNo, "a list entry is written 'id : text'");
         }
-        if (entry.size() > 39) throw SourceError(file, lineNo, "list text longer than 39 characters");
+        std::vector<writer::Ref> &list = section == Section::RESOURCES ? script.resources : script.tags;
+        if (list.size() >= UINT16_MAX) throw SourceError(file, lineNo, "more than 65535 entries in one list");
+        if (entry.size() >= RES_LIST_TEXT_SIZE)
+            throw SourceError(file, lineNo,
+                              "list text longer than " + std::to_string(RES_LIST_TEXT_SIZE - 1) +
+                                  " characters");
+        if (entry.find('\0') != std::string::npos)
+            throw SourceError(file, lineNo, "a zero byte in a list text");
         writer::Ref ref{ parseWord(trim(idText), file, lineNo), entry };
-        (section == Section::RESOURCES ? script.resources : script.tags).push_back(ref);
+        if (section == Section::RESOURCES && ref.id >= TTM_MAX_SLOTS)
+            throw SourceError(file, lineNo,
+                              "slot " + std::to_string(ref.id) + " for " + entry +
+                                  ": the player has slots 0 to " + std::to_string(TTM_MAX_SLOTS - 1));
+        list.push_back(ref);
     }
-    if (section != Section::SCRIPT)
-        throw SourceError(
-            file, 0, std::string("no '======== ") + (isAds ? "ADS" : "TTM") + " script ========' heading");
+    if (section != Section::SCRIPT) throw SourceError(file, 0, "no '" + scriptHeading + "' heading");
     return script;
 }
 
@@ -142,6 +188,7 @@ void putString(writer::ByteWriter &w, const std::string &s, const std::string &f
         throw SourceError(file, line,
                           "string '" + s + "' longer than " + std::to_string(TTM_STRING_SIZE - 1) +
                               " characters");
+    if (s.find('\0') != std::string::npos) throw SourceError(file, line, "a zero byte in a string");
     w.ttmString(s);
 }
 
@@ -173,18 +220,13 @@ Script parseTtmListing(const std::string &text, const std::string &file) {
     return parseListing(text, file, false, [&](Script &script, const std::string &line, int lineNo) {
         std::vector<std::string> words = splitWords(line);
         writer::ByteWriter w;
-        // The text after the first word and one blank: a string argument, kept as it is.
-        size_t start = line.find_first_not_of(" \t");
-        size_t gap = line.find(' ', start);
-        std::string rest = gap == std::string::npos ? std::string() : line.substr(gap + 1);
         if (words[0] == "OPCODE") {
             // An opcode word the listing has no name for: OPCODE 0xWORD args, or its string.
             if (words.size() < 2) throw SourceError(file, lineNo, "OPCODE needs its word");
             uint16_t word = parseWord(words[1], file, lineNo);
             w.u16(word);
             if ((word & 0xF) == TTM_STRING_ARG) {
-                size_t at = line.find(words[1]) + words[1].size();
-                putString(w, at < line.size() ? line.substr(at + 1) : std::string(), file, lineNo);
+                putString(w, textAfterWord(line, 2), file, lineNo);
             } else {
                 checkArgCount(words.size() - 2, word & 0xF, "OPCODE " + words[1], file, lineNo);
                 for (size_t i = 2; i < words.size(); i++) w.u16(parseWord(words[i], file, lineNo));
@@ -196,6 +238,7 @@ Script parseTtmListing(const std::string &text, const std::string &file) {
             w.u16(op->word);
             if (op->argKind == TTM_STRING_ARG) {
                 // SAVE_BACKGROUND's string is not listed; a source may still give one.
+                std::string rest = textAfterWord(line, 1);
                 putString(w, op->isSilent ? trim(rest) : rest, file, lineNo);
             } else {
                 checkArgCount(words.size() - 1, op->argKind, op->name, file, lineNo);
@@ -236,43 +279,135 @@ std::vector<std::pair<std::string, int>> xpmStrings(const std::string &text, con
     return strings;
 }
 
-struct XpmHeader {
-    int width, height, numColours, charsPerPixel;
+struct XpmColourLine {
+    std::string key;
+    std::string value; // the word after "c"
+    int line;
 };
 
-XpmHeader xpmHeader(const std::vector<std::pair<std::string, int>> &strings, const std::string &file) {
-    if (strings.empty()) throw SourceError(file, 0, "not an XPM picture: no header string");
-    std::istringstream in(strings[0].first);
-    XpmHeader h{};
-    if (!(in >> h.width >> h.height >> h.numColours >> h.charsPerPixel) || h.width < 0 || h.height < 0 ||
-        h.numColours < 1 || h.charsPerPixel < 1)
-        throw SourceError(file, strings[0].second,
-                          "the header must give width, height, colours and characters per pixel");
-    if (h.width > 65535 || h.height > 65535)
-        throw SourceError(file, strings[0].second, "picture larger than 65535 pixels");
-    if (h.width % 2 != 0) throw SourceError(file, strings[0].second, "odd width " + std::to_string(h.width));
-    if ((int)strings.size() < 1 + h.numColours + h.height)
-        throw SourceError(file, strings.back().second, "fewer colour or pixel rows than the header says");
-    return h;
+// An XPM file whose header, colour lines and rows agree with each other and with the player's
+// limits for its kind of picture.
+struct Xpm {
+    uint64_t width, height, charsPerPixel;
+    std::vector<XpmColourLine> colours;
+    std::vector<std::pair<std::string, int>> strings; // rows start at firstRow
+    size_t firstRow;
+};
+
+// A header number: decimal digits only, so that no sign or overflow slips through.
+bool parseCount(const std::string &word, uint64_t *value) {
+    if (!isDigits(word, 0, "0123456789") || word.size() > 10) return false;
+    *value = strtoull(word.c_str(), nullptr, 10);
+    return true;
 }
 
-// A colour line: the key, then "c #rrggbb".
-std::array<uint8_t, 3> xpmColour(const std::string &s, int cpp, const std::string &file, int line,
-                                 std::string *key) {
-    if ((int)s.size() < cpp) throw SourceError(file, line, "colour line too short");
-    *key = s.substr(0, (size_t)cpp);
-    std::vector<std::string> words = splitWords(s.substr((size_t)cpp));
-    for (size_t i = 0; i + 1 < words.size(); i++) {
-        if (words[i] != "c") continue;
-        const std::string &v = words[i + 1];
-        if (v.size() == 7 && v[0] == '#' &&
-            v.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
-            unsigned long rgb = strtoul(v.c_str() + 1, nullptr, 16);
-            return { (uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb };
-        }
-        throw SourceError(file, line, "colour '" + v + "' is not of the form #rrggbb");
+Xpm readXpm(const std::string &text, const std::string &file, PictureKind kind) {
+    Xpm x{};
+    x.strings = xpmStrings(text, file);
+    if (x.strings.empty()) throw SourceError(file, 0, "not an XPM picture: no header string");
+    int headerLine = x.strings[0].second;
+    std::vector<std::string> words = splitWords(x.strings[0].first);
+    uint64_t numColours = 0;
+    if (words.size() < 4 || !parseCount(words[0], &x.width) || !parseCount(words[1], &x.height) ||
+        !parseCount(words[2], &numColours) || !parseCount(words[3], &x.charsPerPixel) || numColours < 1 ||
+        x.charsPerPixel < 1)
+        throw SourceError(file, headerLine,
+                          "the header must give width, height, colours and characters per pixel");
+    if (x.width > 65535 || x.height > 65535)
+        throw SourceError(file, headerLine, "picture larger than 65535 pixels");
+    if (x.width % 2 != 0) throw SourceError(file, headerLine, "odd width " + std::to_string(x.width));
+    std::string size = std::to_string(x.width) + " x " + std::to_string(x.height);
+    if (kind == PictureKind::SCREEN && (x.width > GR_WIDTH || x.height > GR_HEIGHT))
+        throw SourceError(file, headerLine,
+                          "picture of " + size + ", larger than " + std::to_string(GR_WIDTH) + " x " +
+                              std::to_string(GR_HEIGHT));
+    // The player unpacks a sprite into 4 bytes a pixel, a buffer of at most 4 GB.
+    const uint64_t maxSpritePixels = UINT32_MAX / 4;
+    if (kind == PictureKind::SPRITE && x.width * x.height > maxSpritePixels)
+        throw SourceError(file, headerLine,
+                          "image of " + size + ", more than the " + std::to_string(maxSpritePixels) +
+                              " pixels the player can hold");
+    if (x.strings.size() - 1 < numColours + x.height)
+        throw SourceError(file, x.strings.back().second, "fewer colour or pixel rows than the header says");
+    for (size_t i = 1; i <= numColours; i++) {
+        const auto &[s, line] = x.strings[i];
+        if (s.size() < x.charsPerPixel) throw SourceError(file, line, "colour line too short");
+        std::vector<std::string> values = splitWords(s.substr(x.charsPerPixel));
+        auto c = std::find(values.begin(), values.end(), "c");
+        if (c == values.end() || c + 1 == values.end())
+            throw SourceError(file, line, "colour line without a 'c #rrggbb' colour");
+        x.colours.push_back({ s.substr(0, x.charsPerPixel), *(c + 1), line });
     }
-    throw SourceError(file, line, "colour line without a 'c #rrggbb' colour");
+    x.firstRow = 1 + numColours;
+    for (uint64_t y = 0; y < x.height; y++) {
+        const auto &[row, line] = x.strings[x.firstRow + y];
+        if (row.size() != x.width * x.charsPerPixel)
+            throw SourceError(file, line,
+                              "row of " + std::to_string(row.size() / x.charsPerPixel) +
+                                  " pixels, the header says " + std::to_string(x.width));
+    }
+    return x;
+}
+
+// The X11 colour names whose colours a palette entry can show (components that are multiples
+// of 4), as image tools write them in XPM files.
+struct NamedColour {
+    const char *name;
+    uint8_t rgb[3];
+};
+const NamedColour namedColours[] = {
+    { "black", { 0, 0, 0 } },
+    { "DarkGreen", { 0, 100, 0 } },
+    { "gainsboro", { 220, 220, 220 } },
+    { "LawnGreen", { 124, 252, 0 } },
+    { "LightCoral", { 240, 128, 128 } },
+    { "maroon", { 176, 48, 96 } },
+    { "navy", { 0, 0, 128 } },
+    { "NavyBlue", { 0, 0, 128 } },
+    { "purple", { 160, 32, 240 } },
+    { "SandyBrown", { 244, 164, 96 } },
+    { "SlateGray", { 112, 128, 144 } },
+    { "SlateGrey", { 112, 128, 144 } },
+    { "turquoise", { 64, 224, 208 } },
+    { "VioletRed", { 208, 32, 144 } },
+};
+// grayN and greyN for the N whose level is a multiple of 4.
+const struct {
+    int percent;
+    uint8_t level;
+} namedGreys[] = {
+    { 0, 0 },    { 3, 8 },    { 8, 20 },   { 11, 28 },  { 14, 36 },  { 19, 48 },  { 22, 56 },
+    { 25, 64 },  { 33, 84 },  { 36, 92 },  { 44, 112 }, { 47, 120 }, { 55, 140 }, { 58, 148 },
+    { 61, 156 }, { 66, 168 }, { 69, 176 }, { 72, 184 }, { 77, 196 }, { 80, 204 }, { 83, 212 },
+    { 88, 224 }, { 91, 232 }, { 94, 240 }, { 99, 252 },
+};
+
+enum class XpmValue { RGB, NONE, UNKNOWN };
+
+// A colour of a colour line: #rrggbb, #rrrrggggbbbb (reduced to 8 bits as image tools round),
+// None, or a colour name.
+XpmValue xpmValue(const std::string &v, std::array<uint8_t, 3> *rgb) {
+    if (strcasecmp(v.c_str(), "None") == 0) return XpmValue::NONE;
+    if ((v.size() == 7 || v.size() == 13) && isDigits(v, 1, "0123456789abcdefABCDEF") && v[0] == '#') {
+        size_t digits = (v.size() - 1) / 3;
+        for (size_t k = 0; k < 3; k++) {
+            unsigned long c = strtoul(v.substr(1 + k * digits, digits).c_str(), nullptr, 16);
+            (*rgb)[k] = (uint8_t)(digits == 2 ? c : (c + 128) / 257);
+        }
+        return XpmValue::RGB;
+    }
+    for (const NamedColour &n : namedColours)
+        if (strcasecmp(v.c_str(), n.name) == 0) {
+            *rgb = { n.rgb[0], n.rgb[1], n.rgb[2] };
+            return XpmValue::RGB;
+        }
+    for (const auto &g : namedGreys)
+        for (const char *word : { "gray", "grey" })
+            if (strcasecmp(v.c_str(), (word + std::to_string(g.percent)).c_str()) == 0) {
+                *rgb = { g.level, g.level, g.level };
+                return XpmValue::RGB;
+            }
+    return XpmValue::UNKNOWN;
 }
 
 std::string hex6(const std::array<uint8_t, 3> &c) {
@@ -281,71 +416,110 @@ std::string hex6(const std::array<uint8_t, 3> &c) {
     return buffer;
 }
 
+std::array<uint8_t, 3> xpmRgb(const XpmColourLine &c, PictureKind kind, const std::string &file,
+                              bool *isNone) {
+    std::array<uint8_t, 3> rgb{};
+    XpmValue value = xpmValue(c.value, &rgb);
+    if (value == XpmValue::UNKNOWN)
+        throw SourceError(file, c.line,
+                          "colour '" + c.value +
+                              "' is not #rrggbb, #rrrrggggbbbb, None or the name of a palette colour");
+    if (value == XpmValue::NONE && kind == PictureKind::SCREEN)
+        throw SourceError(file, c.line,
+                          "None (transparent) in a full-screen picture, which has no transparency");
+    *isNone = value == XpmValue::NONE;
+    return rgb;
+}
+
+// The colour the player keys sprites on, as the display shows it.
+const std::array<uint8_t, 3> transparentRgb = { 168, 0, 168 };
+
 } // namespace
 
-writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette) {
-    auto strings = xpmStrings(text, file);
-    XpmHeader h = xpmHeader(strings, file);
-    std::map<std::string, uint8_t> indexOfKey;
-    for (int i = 0; i < h.numColours; i++) {
-        const auto &[s, line] = strings[1 + (size_t)i];
-        std::string key;
-        std::array<uint8_t, 3> rgb = xpmColour(s, h.charsPerPixel, file, line, &key);
-        // The displayed colour of a palette entry is its components times 4, in 8 bits.
+writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette,
+                       PictureKind kind) {
+    Xpm x = readXpm(text, file, kind);
+    // The colour line of every key; a later line of the same key wins. One character a pixel,
+    // the common case, is looked up in a table.
+    std::unordered_map<std::string, size_t> lineOfKey;
+    std::array<int64_t, 256> lineOfChar;
+    lineOfChar.fill(-1);
+    for (size_t i = 0; i < x.colours.size(); i++) {
+        lineOfKey[x.colours[i].key] = i;
+        if (x.charsPerPixel == 1) lineOfChar[(uint8_t)x.colours[i].key[0]] = (int64_t)i;
+    }
+    auto lineOfPixel = [&](const std::string &row, uint64_t px, int line) {
+        if (x.charsPerPixel == 1 && lineOfChar[(uint8_t)row[px]] >= 0)
+            return (size_t)lineOfChar[(uint8_t)row[px]];
+        std::string key = row.substr(px * x.charsPerPixel, x.charsPerPixel);
+        auto it = lineOfKey.find(key);
+        if (it == lineOfKey.end()) throw SourceError(file, line, "pixel '" + key + "' has no colour line");
+        return it->second;
+    };
+    // Only the colours the pixels use must be palette colours.
+    std::vector<bool> isUsed(x.colours.size(), false);
+    for (uint64_t y = 0; y < x.height; y++) {
+        const auto &[row, line] = x.strings[x.firstRow + y];
+        for (uint64_t px = 0; px < x.width; px++) isUsed[lineOfPixel(row, px, line)] = true;
+    }
+
+    size_t numShown = std::min<size_t>(palette.size(), GR_NUM_COLORS);
+    auto shownAs = [&](size_t p, const std::array<uint8_t, 3> &rgb) {
+        for (size_t k = 0; k < 3; k++)
+            if ((uint8_t)(palette[p][k] * 4) != rgb[k]) return false;
+        return true;
+    };
+    std::vector<uint8_t> indexOfLine(x.colours.size(), 0);
+    for (size_t i = 0; i < x.colours.size(); i++) {
+        if (!isUsed[i]) continue;
+        const XpmColourLine &c = x.colours[i];
+        bool isNone = false;
+        std::array<uint8_t, 3> rgb = xpmRgb(c, kind, file, &isNone);
+        if (isNone) rgb = transparentRgb;
         std::vector<uint8_t> matches;
-        for (size_t p = 0; p < palette.size() && p < 16; p++)
-            if ((uint8_t)(palette[p][0] * 4) == rgb[0] && (uint8_t)(palette[p][1] * 4) == rgb[1] &&
-                (uint8_t)(palette[p][2] * 4) == rgb[2])
-                matches.push_back((uint8_t)p);
-        if (matches.empty()) throw SourceError(file, line, "colour " + hex6(rgb) + " is not in the palette");
+        for (size_t p = 0; p < numShown; p++)
+            if (shownAs(p, rgb)) matches.push_back((uint8_t)p);
+        if (matches.empty())
+            throw SourceError(file, c.line,
+                              isNone ? "None (transparent) needs a palette colour shown as " + hex6(rgb) +
+                                           " (42 0 42); the palette has none"
+                                     : "colour " + hex6(rgb) + " is not in the palette");
         uint8_t index = matches[0];
         // Where two entries look alike, a key that is an entry's hex digit names it.
-        if (key.size() == 1 && isxdigit((unsigned char)key[0])) {
-            uint8_t digit = (uint8_t)strtoul(key.c_str(), nullptr, 16);
+        if (!isNone && c.key.size() == 1 && isxdigit((unsigned char)c.key[0])) {
+            uint8_t digit = (uint8_t)strtoul(c.key.c_str(), nullptr, 16);
             if (std::find(matches.begin(), matches.end(), digit) != matches.end()) index = digit;
         }
-        indexOfKey[key] = index;
+        indexOfLine[i] = index;
     }
-    writer::Image image{ (uint16_t)h.width, (uint16_t)h.height, {} };
-    image.pixels.reserve((size_t)h.width * (size_t)h.height / 2);
-    for (int y = 0; y < h.height; y++) {
-        const auto &[row, line] = strings[1 + (size_t)h.numColours + (size_t)y];
-        if (row.size() != (size_t)h.width * (size_t)h.charsPerPixel)
-            throw SourceError(file, line,
-                              "row of " + std::to_string(row.size() / (size_t)h.charsPerPixel) +
-                                  " pixels, the header says " + std::to_string(h.width));
-        for (int x = 0; x < h.width; x += 2) {
-            uint8_t pair[2];
-            for (int k = 0; k < 2; k++) {
-                std::string key =
-                    row.substr((size_t)(x + k) * (size_t)h.charsPerPixel, (size_t)h.charsPerPixel);
-                auto it = indexOfKey.find(key);
-                if (it == indexOfKey.end())
-                    throw SourceError(file, line, "pixel '" + key + "' has no colour line");
-                pair[k] = it->second;
-            }
-            image.pixels.push_back((uint8_t)(pair[0] << 4 | pair[1]));
-        }
+
+    writer::Image image{ (uint16_t)x.width, (uint16_t)x.height, {} };
+    image.pixels.reserve(x.width * x.height / 2);
+    for (uint64_t y = 0; y < x.height; y++) {
+        const auto &[row, line] = x.strings[x.firstRow + y];
+        for (uint64_t px = 0; px < x.width; px += 2)
+            image.pixels.push_back((uint8_t)(indexOfLine[lineOfPixel(row, px, line)] << 4 |
+                                             indexOfLine[lineOfPixel(row, px + 1, line)]));
     }
     return image;
 }
 
-std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file) {
-    auto strings = xpmStrings(text, file);
-    XpmHeader h = xpmHeader(strings, file);
-    std::vector<std::array<uint8_t, 3>> colours(16, { 0, 0, 0 });
-    for (int i = 0; i < h.numColours; i++) {
-        const auto &[s, line] = strings[1 + (size_t)i];
-        std::string key;
-        std::array<uint8_t, 3> rgb = xpmColour(s, h.charsPerPixel, file, line, &key);
-        if (key.size() != 1 || !isxdigit((unsigned char)key[0]))
-            throw SourceError(file, line, "without a palette file, colour keys must be the digits 0 to f");
-        for (uint8_t c : rgb)
-            if (c % 4 != 0)
-                throw SourceError(file, line,
+std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file,
+                                               PictureKind kind) {
+    Xpm x = readXpm(text, file, kind);
+    std::vector<std::array<uint8_t, 3>> colours(GR_NUM_COLORS, { 0, 0, 0 });
+    for (const XpmColourLine &c : x.colours) {
+        if (c.key.size() != 1 || !isxdigit((unsigned char)c.key[0]))
+            throw SourceError(file, c.line, "without a palette file, colour keys must be the digits 0 to f");
+        bool isNone = false;
+        std::array<uint8_t, 3> rgb = xpmRgb(c, kind, file, &isNone);
+        if (isNone) rgb = transparentRgb;
+        for (uint8_t v : rgb)
+            if (v % 4 != 0)
+                throw SourceError(file, c.line,
                                   "colour " + hex6(rgb) + " is no palette colour (components times 4)");
-        colours[strtoul(key.c_str(), nullptr, 16)] = { (uint8_t)(rgb[0] / 4), (uint8_t)(rgb[1] / 4),
-                                                       (uint8_t)(rgb[2] / 4) };
+        colours[strtoul(c.key.c_str(), nullptr, 16)] = { (uint8_t)(rgb[0] / 4), (uint8_t)(rgb[1] / 4),
+                                                         (uint8_t)(rgb[2] / 4) };
     }
     return colours;
 }
@@ -374,12 +548,41 @@ Palette parsePalette(const std::string &text, const std::string &file) {
 
 namespace {
 
+// A source file, whole. Only regular files are read, so that a link to a device or a pipe
+// cannot make the reading endless; their size is checked before a byte is kept.
 std::string readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + path + ": " + strerror(errno));
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read " + path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw SourceError(path, 0, "not a regular file");
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw SourceError(path, 0, "not a regular file");
+    }
+    if ((uint64_t)st.st_size > maxSourceSize) {
+        close(fd);
+        throw SourceError(path, 0,
+                          std::to_string(st.st_size) + " bytes, more than an archive can hold (" +
+                              std::to_string(maxSourceSize) + ")");
+    }
+    std::string text((size_t)st.st_size, '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + strerror(saved));
+        }
+        if (n == 0) break; // the file shrank while it was read
+        done += (size_t)n;
+    }
+    close(fd);
+    text.resize(done);
+    return text;
 }
 
 std::vector<std::string> listDir(const std::string &dir) {
@@ -398,40 +601,67 @@ bool endsWith(const std::string &s, const std::string &end) {
 }
 
 void checkResourceName(const std::string &name, const std::string &file) {
-    if (name.size() > 12)
-        throw SourceError(
-            file, 0, "resource name " + name + " is too long for its 13-byte field (12 characters at most)");
+    if (name.size() >= RES_NAME_SIZE)
+        throw SourceError(file, 0,
+                          "resource name " + name + " is too long for its " + std::to_string(RES_NAME_SIZE) +
+                              "-byte field (" + std::to_string(RES_NAME_SIZE - 1) + " characters at most)");
     if (name.size() <= 4)
         throw SourceError(file, 0, "resource name " + name + " has no name before its kind");
 }
 
 // The optional pack.txt: "archive NAME" and "method RESOURCE rle|lzw|best" lines.
 struct Manifest {
+    std::string path;
     std::string archiveName;
-    std::map<std::string, writer::Method> methods;
+    struct Choice {
+        writer::Method method;
+        int line;
+    };
+    std::map<std::string, Choice> methods;
 };
 
-Manifest readManifest(const std::string &dir) {
+Manifest readManifest(const std::string &dir, const std::string &mapName) {
     Manifest m;
-    std::string path = dir + "/pack.txt";
+    m.path = dir + "/pack.txt";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return m;
-    std::vector<std::string> lines = splitLines(readFile(path));
+    if (lstat(m.path.c_str(), &st) != 0) return m;
+    std::vector<std::string> lines = splitLines(readFile(m.path));
     for (size_t i = 0; i < lines.size(); i++) {
+        int lineNo = (int)i + 1;
         std::vector<std::string> w = splitWords(lines[i]);
         if (w.empty() || w[0][0] == '#') continue;
         if (w[0] == "archive" && w.size() == 2) {
-            checkResourceName(w[1], path);
-            m.archiveName = w[1];
+            // The player opens the archive by this name in its own folder, beside the map.
+            const std::string &name = w[1];
+            if (name.size() >= RES_NAME_SIZE)
+                throw SourceError(m.path, lineNo,
+                                  "archive name " + name + " is too long for its " +
+                                      std::to_string(RES_NAME_SIZE) + "-byte field (" +
+                                      std::to_string(RES_NAME_SIZE - 1) + " characters at most)");
+            if (name.find('/') != std::string::npos || name == "." || name == ".." || name == mapName)
+                throw SourceError(m.path, lineNo,
+                                  "archive name " + name + " is not a file name beside " + mapName);
+            if (name.find('\0') != std::string::npos)
+                throw SourceError(m.path, lineNo, "a zero byte in a name");
+            m.archiveName = name;
         } else if (w[0] == "method" && w.size() == 3 && (w[2] == "rle" || w[2] == "lzw" || w[2] == "best")) {
-            m.methods[w[1]] = w[2] == "rle"   ? writer::METHOD_RLE
-                              : w[2] == "lzw" ? writer::METHOD_LZW
-                                              : writer::METHOD_BEST;
+            writer::Method method = w[2] == "rle"   ? writer::METHOD_RLE
+                                    : w[2] == "lzw" ? writer::METHOD_LZW
+                                                    : writer::METHOD_BEST;
+            m.methods[w[1]] = { method, lineNo };
         } else {
-            throw SourceError(path, (int)i + 1, "expected 'archive NAME' or 'method RESOURCE rle|lzw|best'");
+            throw SourceError(m.path, lineNo, "expected 'archive NAME' or 'method RESOURCE rle|lzw|best'");
         }
     }
     return m;
+}
+
+// One resource table of the player: a kind's folder holds at most that many resources.
+void checkRoom(size_t count, int capacity, const char *kind, const std::string &file) {
+    if (count >= (size_t)capacity)
+        throw SourceError(file, 0,
+                          std::string("one ") + kind + " resource too many: the player holds " +
+                              std::to_string(capacity));
 }
 
 } // namespace
@@ -441,18 +671,28 @@ void packFolder(const Options &options) {
     struct stat st;
     if (stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("no source folder " + src);
-    Manifest manifest = readManifest(src);
+    Manifest manifest = readManifest(src, options.mapName);
     writer::Archive archive;
     std::set<std::string> names;
+    uint64_t archiveSize = 0;
     auto add = [&](const std::string &name, const writer::Bytes &body, const std::string &file) {
         checkResourceName(name, file);
         if (!names.insert(name).second) throw SourceError(file, 0, "resource " + name + " is given twice");
+        // The map holds 32-bit offsets, and blocks 32-bit sizes.
+        archiveSize += RES_NAME_SIZE + 4 + (uint64_t)body.size();
+        if (archiveSize > UINT32_MAX)
+            throw SourceError(file, 0, "the archive grows beyond 4 GB with " + name);
         archive.add(name, body);
         if (options.isVerbose) printf("velmora-pack: %s (%zu bytes)\n", name.c_str(), body.size());
     };
-    auto method = [&](const std::string &name) {
+    // The method pack.txt chose; the player cannot decode LZW to nothing.
+    auto method = [&](const std::string &name, size_t dataSize) {
         auto it = manifest.methods.find(name);
-        return it == manifest.methods.end() ? writer::METHOD_BEST : it->second;
+        if (it == manifest.methods.end()) return writer::METHOD_BEST;
+        if (it->second.method == writer::METHOD_LZW && dataSize == 0)
+            throw SourceError(manifest.path, it->second.line,
+                              name + " holds no data, which LZW cannot encode");
+        return it->second.method;
     };
 
     // The palette: PAL/NAME.PAL.txt, or the colour lines of the pictures.
@@ -465,26 +705,30 @@ void packFolder(const Options &options) {
         paletteName = f.substr(0, f.size() - 4);
         palette = parsePalette(readFile(src + "/PAL/" + f), src + "/PAL/" + f);
     }
-    std::vector<std::pair<std::string, std::string>> pictures; // file, kind folder
-    for (const char *kind : { "SCR", "BMP" })
-        for (const std::string &f : listDir(src + "/" + kind))
-            pictures.emplace_back(src + "/" + kind + "/" + f, kind);
+    std::vector<std::pair<std::string, PictureKind>> pictures;
+    for (const std::string &f : listDir(src + "/SCR"))
+        pictures.emplace_back(src + "/SCR/" + f, PictureKind::SCREEN);
+    for (const std::string &f : listDir(src + "/BMP"))
+        pictures.emplace_back(src + "/BMP/" + f, PictureKind::SPRITE);
     if (paletteName.empty() && !pictures.empty()) {
         paletteName = "PALETTE.PAL";
-        palette = xpmColours(readFile(pictures[0].first), pictures[0].first);
+        palette = xpmColours(readFile(pictures[0].first), pictures[0].first, pictures[0].second);
         for (const auto &[file, kind] : pictures)
-            if (xpmColours(readFile(file), file) != palette)
+            if (xpmColours(readFile(file), file, kind) != palette)
                 throw SourceError(file, 0,
                                   "its colours differ from those of " + pictures[0].first +
                                       "; give a palette file PAL/NAME.PAL.txt");
     }
     if (!paletteName.empty()) add(paletteName, writer::palResource(palette), src + "/PAL");
 
+    size_t numScr = 0;
     for (const std::string &f : listDir(src + "/SCR")) {
         std::string file = src + "/SCR/" + f;
         if (!endsWith(f, ".SCR.xpm")) throw SourceError(file, 0, "a picture in SCR/ is named NAME.SCR.xpm");
+        checkRoom(numScr++, RES_MAX_SCR, "SCR", file);
         std::string name = f.substr(0, f.size() - 4);
-        add(name, writer::scrResource(parseXpm(readFile(file), file, palette), method(name)), file);
+        writer::Image picture = parseXpm(readFile(file), file, palette, PictureKind::SCREEN);
+        add(name, writer::scrResource(picture, method(name, picture.pixels.size())), file);
     }
     std::map<std::string, std::map<int, std::string>> sheets;
     for (const std::string &f : listDir(src + "/BMP")) {
@@ -493,31 +737,45 @@ void packFolder(const Options &options) {
         if (at == std::string::npos || !endsWith(f, ".xpm") || f.size() != at + 5 + 3 + 4 ||
             f.find_first_not_of("0123456789", at + 5) != at + 8)
             throw SourceError(file, 0, "an image in BMP/ is named NAME.BMP.NNN.xpm");
-        sheets[f.substr(0, at + 4)][std::stoi(f.substr(at + 5, 3))] = file;
+        std::string name = f.substr(0, at + 4);
+        if (sheets.count(name) == 0) checkRoom(sheets.size(), RES_MAX_BMP, "BMP", file);
+        sheets[name][std::stoi(f.substr(at + 5, 3))] = file;
     }
     for (const auto &[name, files] : sheets) {
         std::vector<writer::Image> images;
+        uint64_t numPixelBytes = 0;
         for (const auto &[number, file] : files) {
             if (number != (int)images.size())
                 throw SourceError(file, 0,
                                   "image " + std::to_string(images.size()) + " of " + name + " is missing");
-            images.push_back(parseXpm(readFile(file), file, palette));
+            if (number >= TTM_MAX_SPRITES)
+                throw SourceError(file, 0,
+                                  "a sheet holds at most " + std::to_string(TTM_MAX_SPRITES) +
+                                      " images (000 to " + std::to_string(TTM_MAX_SPRITES - 1) + ")");
+            images.push_back(parseXpm(readFile(file), file, palette, PictureKind::SPRITE));
+            numPixelBytes += images.back().pixels.size();
+            if (numPixelBytes > UINT32_MAX)
+                throw SourceError(file, 0, "the images of " + name + " take more than 4 GB");
         }
-        add(name, writer::bmpResource(images, method(name)), files.begin()->second);
+        add(name, writer::bmpResource(images, method(name, numPixelBytes)), files.begin()->second);
     }
+    size_t numTtm = 0;
     for (const std::string &f : listDir(src + "/TTM")) {
         std::string file = src + "/TTM/" + f;
         if (!endsWith(f, ".TTM.txt")) throw SourceError(file, 0, "a script in TTM/ is named NAME.TTM.txt");
+        checkRoom(numTtm++, RES_MAX_TTM, "TTM", file);
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseTtmListing(readFile(file), file);
-        add(name, writer::ttmResource(s.code, s.tags, method(name)), file);
+        add(name, writer::ttmResource(s.code, s.tags, method(name, s.code.size())), file);
     }
+    size_t numAds = 0;
     for (const std::string &f : listDir(src + "/ADS")) {
         std::string file = src + "/ADS/" + f;
         if (!endsWith(f, ".ADS.txt")) throw SourceError(file, 0, "a script in ADS/ is named NAME.ADS.txt");
+        checkRoom(numAds++, RES_MAX_ADS, "ADS", file);
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseAdsListing(readFile(file), file);
-        add(name, writer::adsResource(s.resources, s.code, s.tags, method(name)), file);
+        add(name, writer::adsResource(s.resources, s.code, s.tags, method(name, s.code.size())), file);
     }
     if (names.empty()) throw std::runtime_error("no source in " + src + " (PAL/, SCR/, BMP/, TTM/, ADS/)");
 

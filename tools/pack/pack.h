@@ -30,11 +30,18 @@ struct Script {
 // Parsers of the source formats; each throws SourceError naming the file and line.
 Script parseAdsListing(const std::string &text, const std::string &file);
 Script parseTtmListing(const std::string &text, const std::string &file);
-// A picture whose colours are all colours of the palette (compared as the display shows them,
-// the components times 4). Returns packed 4-bit pixels.
-writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette);
+
+// A full-screen SCR picture, or one image of a BMP sprite sheet: their limits differ, and only
+// sprites have a transparent colour.
+enum class PictureKind { SCREEN, SPRITE };
+// A picture whose used colours are all colours of the palette (compared as the display shows
+// them, the components times 4); in a sprite, None is the palette's transparent colour. Colour
+// lines no pixel uses are ignored. Returns packed 4-bit pixels.
+writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette,
+                       PictureKind kind);
 // The colours of an XPM file as palette components, for a folder without a palette file.
-std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file);
+std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file,
+                                               PictureKind kind);
 // "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours.
 Palette parsePalette(const std::string &text, const std::string &file);
 

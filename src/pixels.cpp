@@ -1,0 +1,363 @@
+// pixels: copy loops over 32-bit pixel buffers, in plain C and in AVX2 and AVX-512 variants.
+#include "pixels.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PIX_X86 1
+#include <immintrin.h>
+// Only these functions are built for the wider instructions, so the program runs on any CPU of
+// the architecture and takes them only where the CPU check says they exist.
+#define PIX_AVX2 __attribute__((target("avx2")))
+#define PIX_AVX512 __attribute__((target("avx512f")))
+#else
+#define PIX_X86 0
+#endif
+
+static PixPath pixPath = PIX_NUM_PATHS; // PIX_NUM_PATHS: not chosen yet
+
+static const char *const pixPathNames[PIX_NUM_PATHS] = { "plain", "avx2", "avx512" };
+
+// {===== plain C: the reference, and the path for any CPU
+
+// A few pixels by hand, then the filled part copied onto the rest in doubling steps and onto
+// the other rows: memcpy is the fastest plain loop the C library has on any CPU.
+static void pixFillPlain(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
+    ptrdiff_t done = n < 16 ? n : 16;
+    for (ptrdiff_t i = 0; i < done; i++) row[i] = value;
+    for (; done < n; done *= 2)
+        memcpy(row + done, row, (size_t)(done < n - done ? done : n - done) * sizeof *row);
+    for (uint32_t *next = row + pitch; h > 1; h--, next += pitch) memcpy(next, row, (size_t)n * sizeof *row);
+}
+
+static void pixCopyPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n, int h) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) memcpy(dst, src, (size_t)n * sizeof *dst);
+}
+
+static void pixCopyKeyedPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
+                              int h, uint32_t key) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+        for (ptrdiff_t i = 0; i < n; i++)
+            if (src[i] != key) dst[i] = src[i] & PIX_RGB_MASK;
+}
+
+static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w,
+                                      int h, uint32_t key) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+        for (int i = 0; i < w; i++)
+            if (src[w - 1 - i] != key) dst[i] = src[w - 1 - i] & PIX_RGB_MASK;
+}
+
+// }=====
+
+#if PIX_X86
+
+// {===== AVX2: 8 pixels a step
+// A row of at least 8 pixels ends with one whole block that overlaps the block before it: every
+// loop here gives the same pixels when it runs twice over the same place, and this avoids the
+// masked stores, which are slow on some CPUs. Rows below 8 pixels take masked loads and stores.
+
+// All ones in the first n lanes (n below 8).
+PIX_AVX2 static inline __m256i pixLanesAvx2(ptrdiff_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32((int)n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+PIX_AVX2 static void pixFillAvx2(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
+    __m256i v = _mm256_set1_epi32((int)value);
+    if (n < 8) {
+        __m256i lanes = pixLanesAvx2(n);
+        for (; h > 0; h--, row += pitch) _mm256_maskstore_epi32((int *)row, lanes, v);
+        return;
+    }
+    for (; h > 0; h--, row += pitch) {
+        for (ptrdiff_t i = 0; i + 8 <= n; i += 8) _mm256_storeu_si256((__m256i *)(row + i), v);
+        if (n % 8) _mm256_storeu_si256((__m256i *)(row + n - 8), v);
+    }
+}
+
+PIX_AVX2 static void pixCopyAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
+                                 int h) {
+    if (n < 8) {
+        __m256i lanes = pixLanesAvx2(n);
+        for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+            _mm256_maskstore_epi32((int *)dst, lanes, _mm256_maskload_epi32((const int *)src, lanes));
+        return;
+    }
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        for (ptrdiff_t i = 0; i + 8 <= n; i += 8)
+            _mm256_storeu_si256((__m256i *)(dst + i), _mm256_loadu_si256((const __m256i *)(src + i)));
+        if (n % 8)
+            _mm256_storeu_si256((__m256i *)(dst + n - 8), _mm256_loadu_si256((const __m256i *)(src + n - 8)));
+    }
+}
+
+// Draws the 8 pixels s at dst. Blocks wholly transparent or wholly opaque, the common case in
+// sprites and layers, skip the blend; the blend rewrites dst's own pixels under the key.
+PIX_AVX2 static inline void pixKeyBlockAvx2(uint32_t *dst, __m256i s, __m256i key, __m256i rgb) {
+    __m256i clear = _mm256_cmpeq_epi32(s, key);
+    int isClear = _mm256_movemask_ps(_mm256_castsi256_ps(clear));
+    if (isClear == 0xFF) return;
+    __m256i px = _mm256_and_si256(s, rgb);
+    if (isClear != 0) px = _mm256_blendv_epi8(px, _mm256_loadu_si256((const __m256i *)dst), clear);
+    _mm256_storeu_si256((__m256i *)dst, px);
+}
+
+// The first n (below 8) pixels of s, drawn at dst without touching dst past them.
+PIX_AVX2 static inline void pixKeyLanesAvx2(uint32_t *dst, __m256i s, __m256i lanes, __m256i key,
+                                            __m256i rgb) {
+    __m256i draw = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, key), lanes);
+    _mm256_maskstore_epi32((int *)dst, draw, _mm256_and_si256(s, rgb));
+}
+
+PIX_AVX2 static void pixCopyKeyedAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                      ptrdiff_t n, int h, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key);
+    __m256i rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    if (n < 8) {
+        __m256i lanes = pixLanesAvx2(n);
+        for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+            pixKeyLanesAvx2(dst, _mm256_maskload_epi32((const int *)src, lanes), lanes, k, rgb);
+        return;
+    }
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        for (ptrdiff_t i = 0; i + 8 <= n; i += 8)
+            pixKeyBlockAvx2(dst + i, _mm256_loadu_si256((const __m256i *)(src + i)), k, rgb);
+        if (n % 8) pixKeyBlockAvx2(dst + n - 8, _mm256_loadu_si256((const __m256i *)(src + n - 8)), k, rgb);
+    }
+}
+
+PIX_AVX2 static void pixCopyKeyedMirroredAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                              int w, int h, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key);
+    __m256i rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    if (w < 8) {
+        // Lane i takes source pixel w - 1 - i; the lanes past w are never stored.
+        __m256i lanes = pixLanesAvx2(w);
+        __m256i rev = _mm256_sub_epi32(_mm256_set1_epi32(w - 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+            __m256i s = _mm256_permutevar8x32_epi32(_mm256_maskload_epi32((const int *)src, lanes), rev);
+            pixKeyLanesAvx2(dst, s, lanes, k, rgb);
+        }
+        return;
+    }
+    __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        for (int i = 0; i + 8 <= w; i += 8) {
+            __m256i s = _mm256_loadu_si256((const __m256i *)(src + w - 8 - i));
+            pixKeyBlockAvx2(dst + i, _mm256_permutevar8x32_epi32(s, rev), k, rgb);
+        }
+        if (w % 8) {
+            __m256i s = _mm256_loadu_si256((const __m256i *)src);
+            pixKeyBlockAvx2(dst + w - 8, _mm256_permutevar8x32_epi32(s, rev), k, rgb);
+        }
+    }
+}
+
+// }=====
+
+// {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
+// A long row starts with the pixels up to dst's next 64-byte boundary, so that the whole blocks
+// after them are stored to one cache line each; on short rows the extra masked store costs more
+// than the split lines.
+
+// The first n lanes (n below 16).
+static inline __mmask16 pixLanesAvx512(ptrdiff_t n) {
+    return (__mmask16)((1u << n) - 1);
+}
+
+// How many pixels of a row of n at dst come before its first whole block.
+static inline ptrdiff_t pixHeadAvx512(const uint32_t *dst, ptrdiff_t n) {
+    return n < 64 ? 0 : (ptrdiff_t)((0u - (uintptr_t)dst) / sizeof *dst % 16);
+}
+
+PIX_AVX512 static void pixFillAvx512(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
+    __m512i v = _mm512_set1_epi32((int)value);
+    for (; h > 0; h--, row += pitch) {
+        ptrdiff_t i = pixHeadAvx512(row, n);
+        if (i > 0) _mm512_mask_storeu_epi32(row, pixLanesAvx512(i), v);
+        for (; i + 16 <= n; i += 16) _mm512_storeu_si512(row + i, v);
+        if (i < n) _mm512_mask_storeu_epi32(row + i, pixLanesAvx512(n - i), v);
+    }
+}
+
+PIX_AVX512 static void pixCopyAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                     ptrdiff_t n, int h) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        ptrdiff_t i = pixHeadAvx512(dst, n);
+        if (i > 0) {
+            __mmask16 lanes = pixLanesAvx512(i);
+            _mm512_mask_storeu_epi32(dst, lanes, _mm512_maskz_loadu_epi32(lanes, src));
+        }
+        for (; i + 16 <= n; i += 16) _mm512_storeu_si512(dst + i, _mm512_loadu_si512(src + i));
+        if (i < n) {
+            __mmask16 lanes = pixLanesAvx512(n - i);
+            _mm512_mask_storeu_epi32(dst + i, lanes, _mm512_maskz_loadu_epi32(lanes, src + i));
+        }
+    }
+}
+
+PIX_AVX512 static inline void pixKeyBlockAvx512(uint32_t *dst, __m512i s, __mmask16 lanes, __m512i key,
+                                                __m512i rgb) {
+    __mmask16 draw = _mm512_mask_cmpneq_epi32_mask(lanes, s, key);
+    _mm512_mask_storeu_epi32(dst, draw, _mm512_and_si512(s, rgb));
+}
+
+PIX_AVX512 static void pixCopyKeyedAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                          ptrdiff_t n, int h, uint32_t key) {
+    __m512i k = _mm512_set1_epi32((int)key);
+    __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        ptrdiff_t i = pixHeadAvx512(dst, n);
+        if (i > 0) {
+            __mmask16 lanes = pixLanesAvx512(i);
+            pixKeyBlockAvx512(dst, _mm512_maskz_loadu_epi32(lanes, src), lanes, k, rgb);
+        }
+        for (; i + 16 <= n; i += 16) pixKeyBlockAvx512(dst + i, _mm512_loadu_si512(src + i), 0xFFFF, k, rgb);
+        if (i < n) {
+            __mmask16 lanes = pixLanesAvx512(n - i);
+            pixKeyBlockAvx512(dst + i, _mm512_maskz_loadu_epi32(lanes, src + i), lanes, k, rgb);
+        }
+    }
+}
+
+PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, const uint32_t *src,
+                                                  int srcPitch, int w, int h, uint32_t key) {
+    __m512i k = _mm512_set1_epi32((int)key);
+    __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
+    __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i rev = _mm512_sub_epi32(_mm512_set1_epi32(15), iota);
+    // The row's last pixels come from the first ones of the source: lane i of the tail takes
+    // source pixel r - 1 - i.
+    int r = w % 16;
+    __mmask16 tail = pixLanesAvx512(r);
+    __m512i revTail = _mm512_sub_epi32(_mm512_set1_epi32(r - 1), iota);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        int i = 0;
+        for (; i + 16 <= w; i += 16) {
+            // The zero-masked permute: GCC 12 warns on the plain one's undefined operand.
+            __m512i s = _mm512_maskz_permutexvar_epi32(0xFFFF, rev, _mm512_loadu_si512(src + w - 16 - i));
+            pixKeyBlockAvx512(dst + i, s, 0xFFFF, k, rgb);
+        }
+        __m512i s = _mm512_maskz_permutexvar_epi32(tail, revTail, _mm512_maskz_loadu_epi32(tail, src));
+        pixKeyBlockAvx512(dst + i, s, tail, k, rgb);
+    }
+}
+
+// }=====
+
+#endif // PIX_X86
+
+// {===== the path
+
+bool pixHasPath(PixPath path) {
+    switch (path) {
+    case PIX_PATH_PLAIN: return true;
+#if PIX_X86
+    case PIX_PATH_AVX2: return __builtin_cpu_supports("avx2");
+    case PIX_PATH_AVX512: return __builtin_cpu_supports("avx512f");
+#endif
+    default: return false;
+    }
+}
+
+const char *pixPathName(PixPath path) {
+    return (unsigned)path < PIX_NUM_PATHS ? pixPathNames[path] : "none";
+}
+
+static PixPath pixFastestPath() {
+    int path = PIX_NUM_PATHS - 1;
+    while (!pixHasPath((PixPath)path)) path--;
+    return (PixPath)path;
+}
+
+static PixPath pixChoosePath() {
+#if PIX_X86
+    __builtin_cpu_init(); // the first use may come from a static constructor
+#endif
+    PixPath best = pixFastestPath();
+    const char *name = getenv("VELMORA_PIXELS");
+    if (name == nullptr || name[0] == '\0') return best;
+    for (int path = 0; path < PIX_NUM_PATHS; path++)
+        if (strcmp(name, pixPathNames[path]) == 0 && pixHasPath((PixPath)path)) return (PixPath)path;
+    fprintf(stderr, "Warning : VELMORA_PIXELS=%s : no such copy loops here, using %s\n", name,
+            pixPathNames[best]);
+    return best;
+}
+
+PixPath pixActivePath() {
+    if (pixPath == PIX_NUM_PATHS) pixPath = pixChoosePath();
+    return pixPath;
+}
+
+bool pixUsePath(PixPath path) {
+    if (!pixHasPath(path)) return false;
+    pixPath = path;
+    return true;
+}
+
+// }=====
+
+// {===== the loops
+
+// Rows that lie end to end in both buffers make one long row, so a whole layer is one run.
+static ptrdiff_t pixJoinRows(int w, int *h, int dstPitch, int srcPitch) {
+    if (w != dstPitch || w != srcPitch) return w;
+    ptrdiff_t n = (ptrdiff_t)w * *h;
+    *h = 1;
+    return n;
+}
+
+void pixFill(uint32_t *dst, int pitch, int x, int y, int w, int h, uint32_t value) {
+    if (w <= 0 || h <= 0) return;
+    uint32_t *row = dst + (ptrdiff_t)y * pitch + x;
+    ptrdiff_t n = pixJoinRows(w, &h, pitch, pitch);
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixFillAvx512(row, pitch, n, h, value); break;
+    case PIX_PATH_AVX2: pixFillAvx2(row, pitch, n, h, value); break;
+#endif
+    default: pixFillPlain(row, pitch, n, h, value); break;
+    }
+}
+
+void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    ptrdiff_t n = pixJoinRows(w, &h, dstPitch, srcPitch);
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixCopyAvx512(dst, dstPitch, src, srcPitch, n, h); break;
+    case PIX_PATH_AVX2: pixCopyAvx2(dst, dstPitch, src, srcPitch, n, h); break;
+#endif
+    default: pixCopyPlain(dst, dstPitch, src, srcPitch, n, h); break;
+    }
+}
+
+void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
+                  uint32_t key) {
+    if (w <= 0 || h <= 0) return;
+    ptrdiff_t n = pixJoinRows(w, &h, dstPitch, srcPitch);
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixCopyKeyedAvx512(dst, dstPitch, src, srcPitch, n, h, key); break;
+    case PIX_PATH_AVX2: pixCopyKeyedAvx2(dst, dstPitch, src, srcPitch, n, h, key); break;
+#endif
+    default: pixCopyKeyedPlain(dst, dstPitch, src, srcPitch, n, h, key); break;
+    }
+}
+
+void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
+                          uint32_t key) {
+    if (w <= 0 || h <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixCopyKeyedMirroredAvx512(dst, dstPitch, src, srcPitch, w, h, key); break;
+    case PIX_PATH_AVX2: pixCopyKeyedMirroredAvx2(dst, dstPitch, src, srcPitch, w, h, key); break;
+#endif
+    default: pixCopyKeyedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, key); break;
+    }
+}
+
+// }=====

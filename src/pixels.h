@@ -1,0 +1,45 @@
+// pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
+// copy), in plain C and in AVX2 and AVX-512 variants picked once by a CPU check.
+#pragma once
+
+#include <cstdint>
+
+// The contract of every loop below:
+// - pixels are uint32_t; pitches count pixels, not bytes, and are at least w;
+// - the caller clips: the rectangle lies wholly inside every buffer it names, and nothing is
+//   checked; a width or height of 0 or less touches no memory (the pointers may then be null);
+// - source and destination do not overlap.
+
+// What a keyed copy stores of a source pixel that is not the key. SDL's keyed blit between two
+// RGB888 surfaces compares all 32 bits with the key but writes only the colour bits, so a pixel
+// that differs from the key only in its top byte is drawn, with that byte cleared.
+constexpr uint32_t PIX_RGB_MASK = 0x00FFFFFF;
+
+// Fills the w x h rectangle at (x, y) of dst with value, all 32 bits of it (as SDL_FillRect).
+void pixFill(uint32_t *dst, int pitch, int x, int y, int w, int h, uint32_t value);
+// Copies w x h pixels from src to dst unchanged, top byte included (as an unkeyed blit).
+void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h);
+// Copies every source pixel whose 32-bit value is not key, ANDed with PIX_RGB_MASK; dst keeps
+// its pixel under every key pixel (as a colour-keyed blit).
+void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h, uint32_t key);
+// As pixCopyKeyed, but each source row is read right to left: dst[i] takes src[w - 1 - i]. A
+// mirrored sprite W pixels wide, cut to columns [a, b) of its box, is dst at column a of the
+// box, src at column W - b of the sprite, and w = b - a.
+void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
+                          uint32_t key);
+
+// The variants of the loops. Every path gives the same pixels; they differ only in speed.
+enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_NUM_PATHS };
+
+// Whether this build and this CPU can run the path.
+bool pixHasPath(PixPath path);
+// The path the loops take, chosen on the main thread where all drawing happens. On first use it
+// is the fastest one available, unless the environment variable VELMORA_PIXELS names another
+// ("plain", "avx2", "avx512"); a name that is unknown or not available here gives a warning on
+// standard error and the fastest path.
+PixPath pixActivePath();
+// For tests, benchmarks and bug reports: makes the loops take this path from now on. Returns
+// false and changes nothing when the path is not available.
+bool pixUsePath(PixPath path);
+// "plain", "avx2" or "avx512".
+const char *pixPathName(PixPath path);

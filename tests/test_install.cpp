@@ -1,0 +1,464 @@
+// Where an installed velmora finds its data, what `cmake --install` and the Debian package put
+// where, and the man pages, desktop entry and xscreensaver settings they carry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+using support::TempDir;
+
+namespace {
+
+const std::string sourceDir = VELMORA_SOURCE_DIR;
+const std::string buildDir = VELMORA_BUILD_DIR;
+
+std::string fatal(const std::string &message) {
+    return "\n\n Fatal error : " + message + "\n\n";
+}
+
+// The first program of that name on PATH, or "".
+std::string findProgram(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The variables the data folder comes from are all unset, then those given are set.
+support::RunResult runWithDataEnv(const std::string &dir, const std::string &program,
+                                  const std::vector<std::string> &words, const std::vector<std::string> &env,
+                                  int timeoutSeconds = 60) {
+    std::vector<std::string> argv = { "/usr/bin/env" };
+    for (const char *name : { "VELMORA_DATA", "XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME" }) {
+        argv.push_back("-u");
+        argv.push_back(name);
+    }
+    argv.push_back("SDL_VIDEODRIVER=dummy");
+    argv.push_back("SDL_AUDIODRIVER=dummy");
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(program);
+    argv.insert(argv.end(), words.begin(), words.end());
+    return support::runProgram(dir, argv, {}, timeoutSeconds);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+bool isRegularFile(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The search for the data folder
+
+// The folders a case can fill, each with a map of its own number of resources, so that the
+// loader's dots tell whose map was read, and a script named after it, which the dump names.
+struct Place {
+    char key;
+    const char *folder; // under the case's root
+    int numResources;
+};
+const Place places[] = {
+    { 'C', "cwd", 1 },
+    { 'E', "env", 2 },
+    { 'X', "xdghome/velmora", 3 },
+    { 'H', "home/.local/share/velmora", 4 },
+    { 'A', "dirA/velmora", 5 },
+    { 'B', "dirB/velmora", 6 },
+};
+
+void writeArchive(const std::string &dir, char key, int numResources) {
+    writer::Archive a;
+    a.add(std::string(1, key) + ".TTM", writer::ttmResource({}, {}));
+    // Resources of no known kind: each prints its dot and nothing else.
+    for (int i = 1; i < numResources; i++) a.add("R" + std::to_string(i) + ".XXX", { 1, 2, 3 });
+    std::filesystem::create_directories(dir);
+    a.write(dir);
+}
+
+struct SearchCase {
+    const char *what;
+    const char *holding;            // keys of the places that hold a map and its archive
+    std::vector<std::string> env;   // "@" stands for the case's root folder
+    std::vector<std::string> tried; // the debug lines after "Data folder ", "@" for the root
+    char used;                      // the place whose archive is read, 0 for none
+};
+
+TEST(DataFolder, SearchOrder) {
+    const std::string tooLong = "/" + std::string(5000, 'a');
+    const std::string noMap = "no RESOURCE.MAP";
+    const std::string cwdNoMap = ". (current folder): " + noMap;
+    const std::vector<std::string> allSet = { "VELMORA_DATA=@/env", "XDG_DATA_HOME=@/xdghome", "HOME=@/home",
+                                              "XDG_DATA_DIRS=@/dirA:@/dirB" };
+    const SearchCase cases[] = {
+        { "the current folder first, without a word", "CEXHAB", allSet, {}, 'C' },
+        { "VELMORA_DATA next", "EXHAB", allSet, { cwdNoMap, "@/env (VELMORA_DATA): used" }, 'E' },
+        { "XDG_DATA_HOME/velmora after a VELMORA_DATA without a map",
+          "XHAB",
+          allSet,
+          { cwdNoMap, "@/env (VELMORA_DATA): " + noMap, "@/xdghome/velmora (XDG_DATA_HOME): used" },
+          'X' },
+        { "XDG_DATA_HOME hides ~/.local/share",
+          "HB",
+          allSet,
+          { cwdNoMap, "@/env (VELMORA_DATA): " + noMap, "@/xdghome/velmora (XDG_DATA_HOME): " + noMap,
+            "@/dirA/velmora (XDG_DATA_DIRS): " + noMap, "@/dirB/velmora (XDG_DATA_DIRS): used" },
+          'B' },
+        { "~/.local/share/velmora without XDG_DATA_HOME",
+          "HAB",
+          { "HOME=@/home", "XDG_DATA_DIRS=@/dirA:@/dirB" },
+          { cwdNoMap, "@/home/.local/share/velmora (HOME): used" },
+          'H' },
+        { "an empty XDG_DATA_HOME is not set",
+          "HAB",
+          { "XDG_DATA_HOME=", "HOME=@/home/", "XDG_DATA_DIRS=@/dirA:@/dirB" },
+          { cwdNoMap, "@/home/.local/share/velmora (HOME): used" },
+          'H' },
+        { "XDG_DATA_DIRS in order, empty entries skipped, a trailing slash kept single",
+          "A",
+          { "HOME=@/home", "XDG_DATA_DIRS=::@/nothing:@/dirA/:@/dirB" },
+          { cwdNoMap, "@/home/.local/share/velmora (HOME): " + noMap,
+            "@/nothing/velmora (XDG_DATA_DIRS): " + noMap, "@/dirA/velmora (XDG_DATA_DIRS): used" },
+          'A' },
+        { "neither XDG_DATA_HOME nor HOME",
+          "B",
+          { "XDG_DATA_DIRS=@/dirB" },
+          { cwdNoMap, "~/.local/share/velmora: neither XDG_DATA_HOME nor HOME is set",
+            "@/dirB/velmora (XDG_DATA_DIRS): used" },
+          'B' },
+        { "a relative VELMORA_DATA is taken from the current folder",
+          "E",
+          { "VELMORA_DATA=../env", "HOME=@/home", "XDG_DATA_DIRS=@/dirA" },
+          { cwdNoMap, "../env (VELMORA_DATA): used" },
+          'E' },
+        { "a VELMORA_DATA that names a file is not used",
+          "A",
+          { "VELMORA_DATA=@/dirA/velmora/RESOURCE.MAP", "HOME=@/home", "XDG_DATA_DIRS=@/dirA" },
+          { cwdNoMap, "@/dirA/velmora/RESOURCE.MAP (VELMORA_DATA): " + noMap,
+            "@/home/.local/share/velmora (HOME): " + noMap, "@/dirA/velmora (XDG_DATA_DIRS): used" },
+          'A' },
+        { "paths too long are not used",
+          "A",
+          { "VELMORA_DATA=" + tooLong, "XDG_DATA_HOME=" + tooLong, "XDG_DATA_DIRS=" + tooLong + ":@/dirA" },
+          { cwdNoMap, tooLong + " (VELMORA_DATA): path too long, not used",
+            tooLong + "/velmora (XDG_DATA_HOME): path too long, not used",
+            tooLong + "/velmora (XDG_DATA_DIRS): path too long, not used",
+            "@/dirA/velmora (XDG_DATA_DIRS): used" },
+          'A' },
+        { "none found: the message of a missing map",
+          "",
+          { "VELMORA_DATA=@/env", "XDG_DATA_HOME=@/xdghome", "XDG_DATA_DIRS=@/dirA:@/dirB" },
+          { cwdNoMap, "@/env (VELMORA_DATA): " + noMap, "@/xdghome/velmora (XDG_DATA_HOME): " + noMap,
+            "@/dirA/velmora (XDG_DATA_DIRS): " + noMap, "@/dirB/velmora (XDG_DATA_DIRS): " + noMap },
+          0 },
+    };
+    for (const SearchCase &c : cases) {
+        TempDir root;
+        const std::string r = root.path();
+        std::filesystem::create_directories(r + "/cwd");
+        // The archive that a map elsewhere names must not come from the current folder.
+        writeArchive(r + "/decoy", 'D', 1);
+        std::filesystem::copy_file(r + "/decoy/RESOURCE.001", r + "/cwd/RESOURCE.001");
+        const Place *usedPlace = nullptr;
+        for (const Place &p : places) {
+            if (strchr(c.holding, p.key) != nullptr) writeArchive(r + "/" + p.folder, p.key, p.numResources);
+            if (p.key == c.used) usedPlace = &p;
+        }
+        std::vector<std::string> env;
+        for (const std::string &e : c.env) env.push_back(replaceAll(e, "@", r));
+
+        support::RunResult run = runWithDataEnv(r + "/cwd", support::velmoraPath(), { "debug", "dump" }, env);
+        ASSERT_FALSE(run.timedOut) << c.what;
+        std::string expected;
+        for (const std::string &line : c.tried) expected += "Data folder " + replaceAll(line, "@", r) + "\n";
+        if (usedPlace == nullptr) {
+            expected += "No data folder holds RESOURCE.MAP\n";
+            EXPECT_EQ(run.out, expected) << c.what;
+            EXPECT_EQ(run.err, fatal("Resources map file not found: RESOURCE.MAP\n")) << c.what;
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_FALSE(root.exists("cwd/dump")) << c.what;
+            continue;
+        }
+        expected += "Loading resources " + std::string((size_t)usedPlace->numResources, '.') + "\n";
+        EXPECT_EQ(run.out.substr(0, expected.size()), expected) << c.what;
+        std::string script = "---- Dumping TTM : " + std::string(1, usedPlace->key) + ".TTM";
+        EXPECT_NE(run.out.find(script), std::string::npos) << c.what << ": " << run.out;
+        EXPECT_EQ(run.err, "") << c.what;
+        EXPECT_EQ(run.status, 0) << c.what;
+        // The dump goes to the current folder, wherever the data came from.
+        EXPECT_TRUE(root.exists("cwd/dump")) << c.what;
+        if (usedPlace->key != 'C') {
+            EXPECT_FALSE(root.exists(std::string(usedPlace->folder) + "/dump")) << c.what;
+        }
+    }
+}
+
+TEST(DataFolder, OnlyTheDebugWordListsTheFolders) {
+    // The dump mode prints debug lines of its own, but not the search.
+    TempDir root;
+    writeArchive(root.file("data"), 'E', 2);
+    std::filesystem::create_directories(root.file("cwd"));
+    support::RunResult run = runWithDataEnv(root.file("cwd"), support::velmoraPath(), { "dump" },
+                                            { "VELMORA_DATA=" + root.file("data") });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Loading resources ..\n", 0), 0u) << run.out;
+}
+
+TEST(DataFolder, DefaultSystemFoldersComeLast) {
+    // Whatever this machine has installed decides the end; the order is what is checked.
+    TempDir root;
+    std::filesystem::create_directories(root.file("cwd"));
+    support::RunResult run = runWithDataEnv(root.file("cwd"), support::velmoraPath(), { "debug", "dump" },
+                                            { "HOME=" + root.file("home") });
+    ASSERT_FALSE(run.timedOut);
+    std::vector<std::string> expected = { "Data folder . (current folder): no RESOURCE.MAP",
+                                          "Data folder " + root.file("home") +
+                                              "/.local/share/velmora (HOME): no RESOURCE.MAP" };
+    bool isFound = false;
+    for (const char *folder : { "/usr/local/share/velmora", "/usr/share/velmora" }) {
+        isFound = isRegularFile(std::string(folder) + "/RESOURCE.MAP");
+        expected.push_back(std::string("Data folder ") + folder +
+                           " (XDG_DATA_DIRS default): " + (isFound ? "used" : "no RESOURCE.MAP"));
+        if (isFound) break;
+    }
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_GE(out.size(), expected.size()) << run.out;
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(out[i], expected[i]);
+    EXPECT_EQ(run.status, isFound ? 0 : 1) << run.err;
+}
+
+TEST(DataFolder, SoundsComeFromTheDataFolder) {
+    TempDir root;
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("T.TTM", writer::ttmResource({}, {}));
+    std::filesystem::create_directories(root.file("data"));
+    std::filesystem::create_directories(root.file("cwd"));
+    a.write(root.file("data"));
+    // sound1.wav beside the map is loaded; sound0.wav in the current folder is not.
+    std::filesystem::copy_file(buildDir + "/demo/sound1.wav", root.file("data/sound1.wav"));
+    std::filesystem::copy_file(buildDir + "/demo/sound0.wav", root.file("cwd/sound0.wav"));
+    support::RunResult run =
+        runWithDataEnv(root.file("cwd"), support::velmoraPath(), { "debug", "ttm", "T.TTM" },
+                       { "VELMORA_DATA=" + root.file("data") });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Data folder " + root.file("data") + " (VELMORA_DATA): used\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("SDL_LoadWAV() warning: Couldn't open sound0.wav\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("sound1.wav"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("SDL_LoadWAV() warning: Couldn't open sound2.wav\n"), std::string::npos)
+        << run.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing
+
+// Every file the install puts under its prefix; the hack is a link to the program.
+std::vector<std::string> installedFiles() {
+    std::vector<std::string> files = { "bin/velmora",
+                                       "bin/velmora-pack",
+                                       "share/velmora/RESOURCE.MAP",
+                                       "share/velmora/RESOURCE.001",
+                                       "share/man/man6/velmora.6",
+                                       "share/man/man1/velmora-pack.1",
+                                       "share/applications/velmora.desktop",
+                                       "share/xscreensaver/config/velmora.xml",
+                                       "share/doc/velmora/making-scenes.md" };
+    for (int i = 0; i < 25; i++) files.push_back("share/velmora/sound" + std::to_string(i) + ".wav");
+    return files;
+}
+const char hackLink[] = "libexec/xscreensaver/velmora";
+
+// The install rules, without touching the manifest of the user's own `cmake --install`.
+const std::vector<std::string> componentArgs = { "--component", "Unspecified" };
+
+TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
+    TempDir prefix;
+    std::vector<std::string> argv = { VELMORA_CMAKE, "--install", buildDir, "--prefix", prefix.path() };
+    argv.insert(argv.end(), componentArgs.begin(), componentArgs.end());
+    support::RunResult install = support::runProgram(prefix.path(), argv, {}, 120);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    for (const std::string &file : installedFiles()) EXPECT_TRUE(isRegularFile(prefix.file(file))) << file;
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(prefix.file(hackLink), ec), "../../bin/velmora") << ec.message();
+    EXPECT_TRUE(std::filesystem::equivalent(prefix.file(hackLink), prefix.file("bin/velmora"), ec));
+
+    // The demo from an empty folder, through the data folders: dump reads all of it.
+    TempDir elsewhere;
+    support::RunResult run =
+        runWithDataEnv(elsewhere.path(), prefix.file("bin/velmora"), { "debug", "dump" },
+                       { "HOME=" + elsewhere.path(), "XDG_DATA_DIRS=" + prefix.file("share") });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Data folder " + prefix.file("share/velmora") + " (XDG_DATA_DIRS): used\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(elsewhere.exists("dump/SCR/INTRO.SCR.xpm"));
+
+    // xscreensaver's copy is the same program.
+    run = runWithDataEnv(elsewhere.path(), prefix.file(hackLink), { "--version" }, {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("\n    Velmora, an open-source engine for\n", 0), 0u) << run.out;
+}
+
+TEST(Install, ManPagesDesktopEntryAndSettingsAreClean) {
+    struct Check {
+        const char *program;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    };
+    const std::string dist = sourceDir + "/dist/";
+    // man's own warnings and groff's, as package checkers ask for them.
+    const std::vector<std::string> manEnv = { "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80" };
+    const Check checks[] = {
+        { "man", { "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", dist + "velmora.6" }, manEnv },
+        { "man", { "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", dist + "velmora-pack.1" }, manEnv },
+        { "desktop-file-validate", { dist + "velmora.desktop" }, {} },
+        { "xmllint", { "--noout", dist + "velmora.xml" }, {} },
+    };
+    for (const Check &c : checks)
+        if (findProgram(c.program).empty())
+            GTEST_SKIP() << c.program << " is not installed (tools/install-deps.sh --tests)";
+    for (const Check &c : checks) {
+        std::string program = findProgram(c.program);
+        std::vector<std::string> argv = { "/usr/bin/env" };
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.push_back(program);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TempDir dir;
+        support::RunResult run = support::runProgram(dir.path(), argv, {}, 60);
+        EXPECT_EQ(run.status, 0) << c.program << " " << c.args.back() << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.program << " " << c.args.back();
+        if (std::string(c.program) != "man") { EXPECT_EQ(run.out, "") << c.program; }
+    }
+}
+
+TEST(Install, ManPageNamesEveryWordAndVariable) {
+    std::string man = findProgram("man");
+    if (man.empty()) GTEST_SKIP() << "man is not installed";
+    TempDir dir;
+    support::RunResult run = support::runProgram(dir.path(),
+                                                 { "/usr/bin/env", "LC_ALL=C", "MANWIDTH=200", man, "-E",
+                                                   "ascii", "-l", sourceDir + "/dist/velmora.6" },
+                                                 {}, 60);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char *const words[] = { "help",
+                                  "version",
+                                  "dump",
+                                  "bench",
+                                  "ttm",
+                                  "ads",
+                                  "window",
+                                  "nosound",
+                                  "island",
+                                  "debug",
+                                  "hotkeys",
+                                  "--help",
+                                  "-h",
+                                  "--version",
+                                  "-root",
+                                  "--root",
+                                  "-window-id",
+                                  "--window-id",
+                                  "VELMORA_DATA",
+                                  "XDG_DATA_HOME",
+                                  "XDG_DATA_DIRS",
+                                  "HOME",
+                                  "~/.local/share/velmora",
+                                  "/usr/local/share/velmora",
+                                  "/usr/share/velmora",
+                                  "~/.velmora",
+                                  "255" };
+    for (const char *word : words) {
+        // Whole words only: "-h" inside "--help" does not count.
+        bool isNamed = false;
+        for (size_t at = run.out.find(word); at != std::string::npos && !isNamed;
+             at = run.out.find(word, at + 1)) {
+            size_t end = at + strlen(word);
+            bool startsWord = at == 0 || strchr(" \t\n(,", run.out[at - 1]) != nullptr;
+            bool endsWord = end == run.out.size() || strchr(" \t\n),;.:", run.out[end]) != nullptr;
+            isNamed = startsWord && endsWord;
+        }
+        EXPECT_TRUE(isNamed) << word;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Debian package
+
+TEST(Package, DebHoldsTheFilesAndRealDependencies) {
+    for (const char *tool : { "dpkg-deb", "dpkg-shlibdeps" })
+        if (findProgram(tool).empty())
+            GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh --tests)";
+    TempDir out;
+    support::RunResult run = support::runProgram(
+        buildDir,
+        { VELMORA_CPACK, "-G", "DEB", "-B", out.path(), "--config", buildDir + "/CPackConfig.cmake", "-D",
+          "CPACK_INSTALL_CMAKE_PROJECTS=" + buildDir + ";velmora;Unspecified;/" },
+        {}, 240);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string deb;
+    for (const auto &entry : std::filesystem::directory_iterator(out.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_NE(deb, "") << run.out;
+    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("velmora_", 0), 0u) << deb;
+
+    support::RunResult contents = support::runProgram(out.path(), { findProgram("dpkg-deb"), "-c", deb });
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    std::string listed;
+    for (const std::string &line : lines(contents.out)) {
+        // The name starts after the date and time: "./usr/...", and " -> target" for a link.
+        size_t at = line.find(" ./");
+        if (at != std::string::npos) listed += line.substr(at + 1) + "\n";
+    }
+    for (const std::string &file : installedFiles())
+        EXPECT_NE(listed.find("./usr/" + file + "\n"), std::string::npos) << file << "\n" << listed;
+    EXPECT_NE(listed.find("./usr/libexec/xscreensaver/velmora -> ../../bin/velmora\n"), std::string::npos)
+        << listed;
+
+    struct Field {
+        const char *name;
+        const char *has;
+    };
+    const Field fields[] = {
+        { "Package", "velmora" },
+        { "Section", "games" },
+        { "Maintainer", "velmora developers" },
+        { "Depends", "libsdl2" },
+        { "Depends", "libc6" },
+        { "Description", "plays the animated island scenes of a classic desktop screensaver" },
+    };
+    for (const Field &f : fields) {
+        support::RunResult field =
+            support::runProgram(out.path(), { findProgram("dpkg-deb"), "-f", deb, f.name });
+        EXPECT_EQ(field.status, 0) << f.name << ": " << field.err;
+        EXPECT_NE(field.out.find(f.has), std::string::npos) << f.name << ": " << field.out;
+    }
+}
+
+} // namespace

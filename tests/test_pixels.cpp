@@ -1,0 +1,207 @@
+// The copy loops of the pixels module on every path this CPU has, pixel for pixel against SDL's
+// own fills and blits on the same buffers, and the choice of path.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pixels.h"
+
+namespace {
+
+constexpr uint32_t kKey = 0x00A800A8; // (168, 0, 168), the transparent colour
+
+// A rectangle's place in a buffer of `pitch` x `rows` pixels.
+struct Place {
+    int x, y, pitch, rows;
+};
+
+struct Case {
+    std::string name;
+    int w, h;
+    Place dst, src;
+};
+
+// Each layout puts the rectangle somewhere else: rows end to end in both buffers (the one-run
+// path) or in only one of them; odd offsets in pitches that are no multiple of any vector; the
+// rectangle at the very start or the very end of its buffer, so that a sanitizer sees any read
+// or write past it.
+std::vector<Case> cases() {
+    std::vector<Case> list;
+    for (int w : { 0, 1, 7, 8, 15, 16, 17, 31, 33, 640 }) {
+        const int h = 5;
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        if (w > 0) {
+            list.push_back({ size + "_joined", w, h, { 0, 0, w, h }, { 0, 0, w, h } });
+            list.push_back({ size + "_dstJoined", w, h, { 0, 0, w, h }, { 1, 0, w + 1, h } });
+            list.push_back({ size + "_srcJoined", w, h, { 1, 0, w + 1, h }, { 0, 0, w, h } });
+        }
+        list.push_back({ size + "_offset", w, h, { 3, 1, w + 5, h + 3 }, { 1, 2, w + 3, h + 2 } });
+        list.push_back({ size + "_start", w, h, { 0, 0, w + 3, h }, { 0, 0, w + 1, h } });
+        list.push_back({ size + "_end", w, h, { 2, 0, w + 2, h }, { 1, 0, w + 1, h } });
+    }
+    list.push_back({ "17x0", 17, 0, { 1, 1, 20, 2 }, { 0, 0, 17, 1 } });
+    list.push_back({ "1x1_end", 1, 1, { 4, 2, 5, 3 }, { 2, 1, 3, 2 } });
+    list.push_back({ "33x1_joined", 33, 1, { 0, 0, 33, 1 }, { 0, 0, 33, 1 } });
+    list.push_back({ "640x480_layer", 640, 480, { 0, 0, 640, 480 }, { 0, 0, 640, 480 } });
+    list.push_back({ "64x64_sprite", 64, 64, { 13, 7, 640, 480 }, { 0, 0, 64, 64 } });
+    return list;
+}
+
+// Pixels in runs, so that vectors meet wholly transparent, wholly opaque and mixed blocks: the
+// key, the key with another top byte (SDL draws it, its top byte cleared), the key one bit away,
+// and any value at all.
+std::vector<uint32_t> randomPixels(int count, std::mt19937 &rng) {
+    std::vector<uint32_t> pixels;
+    while ((int)pixels.size() < count) {
+        uint32_t kind = rng() % 6;
+        int run = 1 + (int)(rng() % 24);
+        for (int i = 0; i < run && (int)pixels.size() < count; i++) {
+            uint32_t value = rng();
+            switch (kind) {
+            case 0:
+            case 1: value = kKey; break;
+            case 2: value = kKey | (value % 255 + 1) << 24; break;
+            case 3: value = kKey ^ 1u << (value % 24); break;
+            default: break;
+            }
+            pixels.push_back(value);
+        }
+    }
+    return pixels;
+}
+
+// A buffer borrowed by an SDL surface of the same pixels.
+struct Buffer {
+    Place place;
+    std::vector<uint32_t> pixels;
+    SDL_Surface *sfc = nullptr;
+
+    Buffer(const Place &p, const std::vector<uint32_t> &from) : place(p), pixels(from) {
+        sfc = SDL_CreateRGBSurfaceFrom(pixels.data(), p.pitch, p.rows, 32, p.pitch * 4, 0, 0, 0, 0);
+        if (sfc == nullptr) ADD_FAILURE() << SDL_GetError();
+    }
+    ~Buffer() { SDL_FreeSurface(sfc); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    uint32_t *corner() { return pixels.data() + place.y * place.pitch + place.x; }
+};
+
+enum class Op { Fill, Copy, Keyed, Mirrored };
+
+// SDL's way, as the engine draws today: a fill, a blit without or with the colour key, or one
+// keyed blit per column for a mirrored sprite.
+void drawWithSdl(Op op, const Case &c, Buffer &dst, Buffer &src, uint32_t fillValue) {
+    SDL_Rect to = { c.dst.x, c.dst.y, c.w, c.h };
+    SDL_Rect from = { c.src.x, c.src.y, c.w, c.h };
+    switch (op) {
+    case Op::Fill: SDL_FillRect(dst.sfc, &to, fillValue); break;
+    case Op::Copy: SDL_BlitSurface(src.sfc, &from, dst.sfc, &to); break;
+    case Op::Keyed:
+        SDL_SetColorKey(src.sfc, SDL_TRUE, kKey);
+        SDL_BlitSurface(src.sfc, &from, dst.sfc, &to);
+        break;
+    case Op::Mirrored:
+        SDL_SetColorKey(src.sfc, SDL_TRUE, kKey);
+        for (int i = 0; i < c.w; i++) {
+            SDL_Rect column = { c.src.x + i, c.src.y, 1, c.h };
+            SDL_Rect at = { c.dst.x + c.w - 1 - i, c.dst.y, 1, c.h };
+            SDL_BlitSurface(src.sfc, &column, dst.sfc, &at);
+        }
+        break;
+    }
+}
+
+void drawWithPix(Op op, const Case &c, Buffer &dst, Buffer &src, uint32_t fillValue) {
+    switch (op) {
+    case Op::Fill: pixFill(dst.pixels.data(), c.dst.pitch, c.dst.x, c.dst.y, c.w, c.h, fillValue); break;
+    case Op::Copy: pixCopy(dst.corner(), c.dst.pitch, src.corner(), c.src.pitch, c.w, c.h); break;
+    case Op::Keyed: pixCopyKeyed(dst.corner(), c.dst.pitch, src.corner(), c.src.pitch, c.w, c.h, kKey); break;
+    case Op::Mirrored:
+        pixCopyKeyedMirrored(dst.corner(), c.dst.pitch, src.corner(), c.src.pitch, c.w, c.h, kKey);
+        break;
+    }
+}
+
+// Draws the case both ways over the same random buffers, on every path, and compares the
+// whole destination buffer: the rectangle and everything around it.
+void expectSameAsSdl(Op op, const Case &c) {
+    std::mt19937 rng(1234u + (unsigned)c.w * 31u + (unsigned)c.h);
+    std::vector<uint32_t> dstPixels = randomPixels(c.dst.pitch * c.dst.rows, rng);
+    std::vector<uint32_t> srcPixels = randomPixels(c.src.pitch * c.src.rows, rng);
+    const uint32_t fillValue = 0xC35A1B2C; // a top byte too: a fill writes all 32 bits
+
+    Buffer sdlSrc(c.src, srcPixels), sdlDst(c.dst, dstPixels);
+    drawWithSdl(op, c, sdlDst, sdlSrc, fillValue);
+    for (int path = 0; path < PIX_NUM_PATHS; path++) {
+        if (!pixUsePath((PixPath)path)) continue;
+        SCOPED_TRACE(pixPathName((PixPath)path));
+        Buffer src(c.src, srcPixels), dst(c.dst, dstPixels);
+        drawWithPix(op, c, dst, src, fillValue);
+        ASSERT_EQ(src.pixels, srcPixels) << "the source changed";
+        for (size_t i = 0; i < dst.pixels.size(); i++)
+            ASSERT_EQ(dst.pixels[i], sdlDst.pixels[i])
+                << "pixel (" << i % c.dst.pitch << ", " << i / c.dst.pitch << ") of the destination";
+    }
+}
+
+class PixRect : public testing::TestWithParam<Case> {};
+
+TEST_P(PixRect, FillIsSdlFillRect) {
+    expectSameAsSdl(Op::Fill, GetParam());
+}
+
+TEST_P(PixRect, CopyIsUnkeyedBlit) {
+    expectSameAsSdl(Op::Copy, GetParam());
+}
+
+TEST_P(PixRect, CopyKeyedIsKeyedBlit) {
+    expectSameAsSdl(Op::Keyed, GetParam());
+}
+
+TEST_P(PixRect, CopyKeyedMirroredIsOneKeyedBlitPerColumn) {
+    expectSameAsSdl(Op::Mirrored, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, PixRect, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// The path taken on first use, in a fresh process: what VELMORA_PIXELS names when this CPU has
+// it, the fastest otherwise, with a warning for a name that is not a path here.
+TEST(PixPathChoice, FollowsTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a new process, where no path is chosen yet
+    PixPath fastest = PIX_PATH_PLAIN;
+    for (int path = 0; path < PIX_NUM_PATHS; path++)
+        if (pixHasPath((PixPath)path)) fastest = (PixPath)path;
+    struct Row {
+        const char *value;
+        PixPath expected;
+        const char *warning;
+    };
+    std::vector<Row> rows = { { "", fastest, "^$" },
+                              { "plain", PIX_PATH_PLAIN, "^$" },
+                              { "sse9", fastest,
+                                "Warning : VELMORA_PIXELS=sse9 : no such copy loops here" } };
+    for (int path = PIX_PATH_AVX2; path < PIX_NUM_PATHS; path++) {
+        const char *name = pixPathName((PixPath)path);
+        if (pixHasPath((PixPath)path))
+            rows.push_back({ name, (PixPath)path, "^$" });
+        else
+            rows.push_back({ name, fastest, "no such copy loops here" });
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EXIT(
+            {
+                setenv("VELMORA_PIXELS", row.value, 1);
+                exit(pixActivePath());
+            },
+            testing::ExitedWithCode(row.expected), row.warning);
+    }
+}
+
+} // namespace

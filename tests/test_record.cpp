@@ -1,0 +1,748 @@
+// The recorder: frames written as an animated GIF and read back with giflib (and once with
+// ImageMagick), pixel for pixel with their delays; the words record, seconds, seed and date;
+// and the failures that end the program before anything plays.
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "record.h"
+#include "support.h"
+#include "utils.h"
+
+using support::TempDir;
+
+namespace {
+
+constexpr int W = RECORD_WIDTH, H = RECORD_HEIGHT;
+constexpr int TRANSPARENT = RECORD_NUM_COLORS;
+
+// The palette of the fixtures as the display shows it: VGA components times 4.
+struct Palette {
+    uint32_t colors[RECORD_NUM_COLORS];
+    Palette() {
+        std::vector<std::array<uint8_t, 3>> vga = support::testPalette();
+        for (int i = 0; i < RECORD_NUM_COLORS; i++)
+            colors[i] = (uint32_t)(vga[(size_t)i][0] * 4) << 16 | (uint32_t)(vga[(size_t)i][1] * 4) << 8 |
+                        (uint32_t)(vga[(size_t)i][2] * 4);
+    }
+};
+const Palette gPalette;
+uint32_t color(int index) {
+    return gPalette.colors[index];
+}
+
+// A frame as the compositor hands it over: rows pitch pixels apart.
+struct Frame {
+    int pitch = W;
+    std::vector<uint32_t> pixels;
+    uint32_t &at(int x, int y) { return pixels[(size_t)(y * pitch + x)]; }
+    uint32_t at(int x, int y) const { return pixels[(size_t)(y * pitch + x)]; }
+};
+
+struct Box {
+    int x, y, w, h;
+    uint32_t pixel;
+};
+
+// A background colour and boxes drawn over it; the pixels past the 640th of each row are
+// junk that must never show.
+Frame frame(int background, const std::vector<Box> &boxes = {}, int pitch = W) {
+    Frame f{ pitch, std::vector<uint32_t>((size_t)(pitch * H), 0x00123456) };
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) f.at(x, y) = color(background);
+    for (const Box &b : boxes)
+        for (int y = b.y; y < b.y + b.h; y++)
+            for (int x = b.x; x < b.x + b.w; x++) f.at(x, y) = b.pixel;
+    return f;
+}
+Box box(int x, int y, int w, int h, int index) {
+    return { x, y, w, h, color(index) };
+}
+
+struct Step {
+    Frame frame;
+    uint16_t ticks;
+};
+
+// One image of the file as giflib reads it, and the whole picture once it is drawn.
+struct Image {
+    int x, y, w, h;
+    int delay; // hundredths of a second
+    std::vector<uint8_t> indices;
+    std::vector<uint32_t> canvas;
+};
+
+struct Decoded {
+    std::vector<Image> images;
+    std::string error;
+};
+
+// Reads the file with giflib and draws every image over the previous picture, as a player
+// does: transparent pixels keep what was there, nothing is disposed of.
+Decoded decode(const std::string &path) {
+    Decoded d;
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr) return { {}, std::string("open: ") + GifErrorString(error) };
+    if (DGifSlurp(gif) == GIF_ERROR) {
+        d.error = std::string("slurp: ") + GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        return d;
+    }
+    auto fail = [&](const std::string &what) {
+        if (d.error.empty()) d.error = what;
+    };
+    if (gif->SWidth != W || gif->SHeight != H) fail("screen size");
+    const ColorMapObject *map = gif->SColorMap;
+    if (map == nullptr || map->ColorCount != 32) fail("a colour table of 32 entries");
+    for (int i = 0; map != nullptr && i < RECORD_NUM_COLORS; i++) {
+        const GifColorType &c = map->Colors[i];
+        if (((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue) != color(i))
+            fail("palette entry " + std::to_string(i));
+    }
+    // The loop for ever comes before the first image.
+    bool loops = false;
+    if (gif->ImageCount > 0) {
+        const SavedImage &first = gif->SavedImages[0];
+        for (int i = 0; i + 1 < first.ExtensionBlockCount; i++) {
+            const ExtensionBlock &a = first.ExtensionBlocks[i], &b = first.ExtensionBlocks[i + 1];
+            loops =
+                loops || (a.Function == APPLICATION_EXT_FUNC_CODE && a.ByteCount == 11 &&
+                          memcmp(a.Bytes, "NETSCAPE2.0", 11) == 0 && b.Function == CONTINUE_EXT_FUNC_CODE &&
+                          b.ByteCount == 3 && b.Bytes[0] == 1 && b.Bytes[1] == 0 && b.Bytes[2] == 0);
+        }
+        if (!loops) fail("no NETSCAPE2.0 loop for ever");
+    }
+    std::vector<uint32_t> canvas((size_t)(W * H), 0);
+    for (int k = 0; k < gif->ImageCount; k++) {
+        const SavedImage &s = gif->SavedImages[k];
+        GraphicsControlBlock control;
+        if (DGifSavedExtensionToGCB(gif, k, &control) == GIF_ERROR) fail("no graphics control");
+        if (control.DisposalMode != DISPOSE_DO_NOT) fail("disposal");
+        if (control.TransparentColor != TRANSPARENT) fail("transparent index");
+        if (s.ImageDesc.Interlace || s.ImageDesc.ColorMap != nullptr) fail("interlace or a local table");
+        Image image{ s.ImageDesc.Left,
+                     s.ImageDesc.Top,
+                     s.ImageDesc.Width,
+                     s.ImageDesc.Height,
+                     control.DelayTime,
+                     {},
+                     {} };
+        if (image.x < 0 || image.y < 0 || image.x + image.w > W || image.y + image.h > H) {
+            fail("image outside the screen");
+            break;
+        }
+        image.indices.assign(s.RasterBits, s.RasterBits + image.w * image.h);
+        for (int y = 0; y < image.h; y++)
+            for (int x = 0; x < image.w; x++) {
+                uint8_t i = image.indices[(size_t)(y * image.w + x)];
+                if (i == TRANSPARENT) continue;
+                if (i >= RECORD_NUM_COLORS) fail("an unused colour");
+                const GifColorType &c = map->Colors[i];
+                canvas[(size_t)((image.y + y) * W + image.x + x)] =
+                    (uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue;
+            }
+        image.canvas = canvas;
+        d.images.push_back(image);
+    }
+    DGifCloseFile(gif, &error);
+    return d;
+}
+
+// Records the steps into path; returns what recordFrame said of each.
+std::vector<bool> record(const std::string &path, const std::vector<Step> &steps) {
+    std::vector<bool> timeUp;
+    recordOpen(path.c_str(), gPalette.colors);
+    for (const Step &s : steps) timeUp.push_back(recordFrame(s.frame.pixels.data(), s.frame.pitch, s.ticks));
+    recordClose();
+    return timeUp;
+}
+
+std::vector<uint32_t> visible(const Frame &f) {
+    std::vector<uint32_t> v((size_t)(W * H));
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y);
+    return v;
+}
+
+// Where two pictures differ, for the messages.
+std::string firstDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (a[i] != b[i]) {
+            char text[80];
+            snprintf(text, sizeof(text), "(%zu, %zu): %06x, not %06x", i % W, i / W, a[i], b[i]);
+            return text;
+        }
+    return a.size() == b.size() ? "none" : "sizes";
+}
+
+// What one image of the file must be: its rectangle, its delay, and the step whose frame the
+// picture then shows (looks: the frame as it must look, when it holds colours off the palette).
+struct Want {
+    int x, y, w, h, delay, shows;
+};
+
+struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<Want> images;
+    std::vector<Frame> looks = {}; // by step; empty: each frame looks as it is
+};
+
+// Every image has the rectangle and delay wanted, the picture equals the frame it shows, and
+// inside the rectangle exactly the pixels that changed are stored (the others transparent).
+void checkFile(const std::string &path, const Case &c) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode(path);
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.images.size(), c.images.size());
+    std::vector<uint32_t> before((size_t)(W * H), 0);
+    for (size_t k = 0; k < c.images.size(); k++) {
+        const Image &got = d.images[k];
+        const Want &want = c.images[k];
+        SCOPED_TRACE("image " + std::to_string(k));
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.w, want.w);
+        EXPECT_EQ(got.h, want.h);
+        EXPECT_EQ(got.delay, want.delay);
+        const Frame &shown =
+            c.looks.empty() ? c.steps[(size_t)want.shows].frame : c.looks[(size_t)want.shows];
+        std::vector<uint32_t> after = visible(shown);
+        EXPECT_TRUE(got.canvas == after) << firstDifference(got.canvas, after);
+        bool isFirst = k == 0;
+        int numWrong = 0;
+        for (int y = 0; y < got.h; y++)
+            for (int x = 0; x < got.w; x++) {
+                size_t p = (size_t)((got.y + y) * W + got.x + x);
+                bool isKept = got.indices[(size_t)(y * got.w + x)] == TRANSPARENT;
+                if (isKept != (!isFirst && before[p] == after[p])) numWrong++;
+            }
+        EXPECT_EQ(numWrong, 0) << "pixels stored though unchanged, or kept though changed";
+        before = after;
+    }
+}
+
+std::vector<Case> frameCases() {
+    const Frame sea = frame(3), other = frame(2);
+    Frame offPalette = frame(3, { { 10, 10, 4, 4, color(5) + 0x010203 }, // near colour 5
+                                  { 20, 10, 4, 4, 0xFF000000 | color(12) },
+                                  { 30, 10, 4, 4, 0x000054 } }); // halfway between 0 and 1
+    Frame offPaletteTop = offPalette;                            // the same but for bits 24 to 31
+    for (uint32_t &p : offPaletteTop.pixels) p |= 0xAB000000;
+    const Frame offPaletteLooks =
+        frame(3, { box(10, 10, 4, 4, 5), box(20, 10, 4, 4, 12), box(30, 10, 4, 4, 0) });
+    return {
+        { "one frame", { { sea, 5 } }, { { 0, 0, W, H, 10, 0 } } },
+        { "the same frame again adds its delay",
+          { { sea, 4 }, { sea, 6 }, { sea, 1 } },
+          { { 0, 0, W, H, 22, 0 } } },
+        { "a sprite moving stores the rectangle it touched",
+          { { frame(3, { box(100, 100, 16, 16, 9) }), 2 },
+            { frame(3, { box(104, 100, 16, 16, 9) }), 2 },
+            { frame(3, { box(104, 108, 16, 16, 9) }), 3 } },
+          { { 0, 0, W, H, 4, 0 }, { 100, 100, 20, 16, 4, 1 }, { 104, 100, 16, 24, 6, 2 } } },
+        { "a whole new picture",
+          { { sea, 1 }, { other, 1 }, { sea, 2 } },
+          { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 }, { 0, 0, W, H, 4, 2 } } },
+        { "two corners change",
+          { { sea, 1 }, { frame(3, { box(0, 0, 1, 1, 4), box(639, 479, 1, 1, 4) }), 1 } },
+          { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } },
+        { "a frame of no ticks is never seen",
+          { { frame(1), 0 },
+            { other, 3 },
+            { frame(5), 0 },
+            { other, 1 },
+            { frame(7, { box(0, 0, 8, 8, 9) }), 2 } },
+          { { 0, 0, W, H, 8, 1 }, { 0, 0, W, H, 4, 4 } } },
+        { "only frames of no ticks: the first is kept",
+          { { frame(1), 0 }, { frame(2), 0 } },
+          { { 0, 0, W, H, 0, 0 } } },
+        { "a delay past 655.35 s goes on in images of one unchanged pixel",
+          { { sea, 65535 }, { other, 1 } },
+          { { 0, 0, W, H, 65535, 0 }, { 0, 0, 1, 1, 65535, 0 }, { 0, 0, W, H, 2, 1 } } },
+        { "frames added up past 655.35 s",
+          { { sea, 40000 }, { sea, 40000 }, { sea, 40000 } },
+          { { 0, 0, W, H, 65535, 0 },
+            { 0, 0, 1, 1, 65535, 0 },
+            { 0, 0, 1, 1, 65535, 0 },
+            { 0, 0, 1, 1, 43395, 0 } } },
+        { "colours off the palette are the nearest; bits 24 to 31 do not count",
+          { { offPalette, 1 }, { offPaletteTop, 2 }, { sea, 1 } },
+          { { 0, 0, W, H, 6, 0 }, { 10, 10, 24, 4, 2, 2 } },
+          { offPaletteLooks, offPaletteLooks, sea } },
+        { "rows further apart than 640 pixels",
+          { { frame(3, {}, 700), 1 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+          { { 0, 0, W, H, 2, 0 }, { 600, 470, 40, 10, 2, 1 } } },
+    };
+}
+
+TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
+    TempDir dir;
+    for (const Case &c : frameCases()) {
+        std::string path = dir.file("case.gif");
+        for (bool timeUp : record(path, c.steps)) EXPECT_FALSE(timeUp) << c.name;
+        checkFile(path, c);
+    }
+}
+
+TEST(Record, TheSameFramesMakeTheSameBytes) {
+    TempDir dir;
+    std::vector<Case> cases = frameCases();
+    const Case &sprite = cases[2];
+    record(dir.file("a.gif"), sprite.steps);
+    record(dir.file("between.gif"), cases[9].steps); // another recording in between changes nothing
+    record(dir.file("b.gif"), sprite.steps);
+    EXPECT_FALSE(dir.read("a.gif").empty());
+    EXPECT_EQ(dir.read("a.gif"), dir.read("b.gif"));
+}
+
+TEST(Record, SecondsEndTheRecordingWithTheLastFrameCut) {
+    TempDir dir;
+    recordSeconds = 1;
+    std::string path = dir.file("cut.gif");
+    Frame a = frame(3), b = frame(4), c = frame(5);
+    std::vector<bool> timeUp = record(path, { { a, 30 }, { b, 0 }, { b, 30 }, { c, 5 } });
+    uint64_t playMs = recordPlayMs();
+    recordSeconds = 0;
+    EXPECT_EQ(timeUp, (std::vector<bool>{ false, false, true, true }));
+    EXPECT_EQ(playMs, 1000u);
+    checkFile(path,
+              { "one second", { { a, 30 }, { b, 30 } }, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
+}
+
+TEST(Record, HundredthsCarryTheRemainder) {
+    struct Row {
+        std::vector<uint64_t> ms;
+        std::vector<uint64_t> hundredths;
+    };
+    const Row rows[] = {
+        { { 20, 40, 1310700 }, { 2, 4, 131070 } }, // ticks: never a remainder
+        { { 15, 15, 15, 15 }, { 1, 2, 1, 2 } },
+        { { 4, 4, 4 }, { 0, 0, 1 } },
+        { { 99, 1 }, { 9, 1 } },
+        { { 0, 10 }, { 0, 1 } },
+    };
+    for (const Row &r : rows) {
+        uint32_t carry = 0;
+        uint64_t totalMs = 0, total = 0;
+        for (size_t i = 0; i < r.ms.size(); i++) {
+            uint64_t h = recordHundredths(r.ms[i], &carry);
+            EXPECT_EQ(h, r.hundredths[i]) << "frame " << i;
+            totalMs += r.ms[i];
+            total += h;
+            EXPECT_EQ(total * 10 + carry, totalMs);
+            EXPECT_LT(carry, 10u);
+        }
+    }
+}
+
+// Finds a program on the PATH, as a shell would.
+std::string onPath(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+TEST(Record, ImageMagickReadsTheSameFramesAndDelays) {
+    std::string convert = onPath("convert"), identify = onPath("identify");
+    ASSERT_NE(convert, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
+    ASSERT_NE(identify, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
+    TempDir dir;
+    const Case sprite = frameCases()[2];
+    record(dir.file("sprite.gif"), sprite.steps);
+
+    // Delay in hundredths, then the stored rectangle and where it lies.
+    support::RunResult r =
+        support::runProgram(dir.path(), { identify, "-format", "%T %wx%h%X%Y;", "sprite.gif" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4 640x480+0+0;4 20x16+100+100;6 16x24+104+100;");
+
+    r = support::runProgram(
+        dir.path(), { convert, "sprite.gif", "-coalesce", "+adjoin", "-depth", "8", "rgb:frame-%d.rgb" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t k = 0; k < sprite.steps.size(); k++) {
+        std::string bytes = dir.read("frame-" + std::to_string(k) + ".rgb");
+        ASSERT_EQ(bytes.size(), (size_t)(W * H * 3)) << "frame " << k;
+        std::vector<uint32_t> pixels((size_t)(W * H));
+        for (size_t p = 0; p < pixels.size(); p++)
+            pixels[p] = (uint32_t)(uint8_t)bytes[3 * p] << 16 | (uint32_t)(uint8_t)bytes[3 * p + 1] << 8 |
+                        (uint8_t)bytes[3 * p + 2];
+        std::vector<uint32_t> composed = visible(sprite.steps[k].frame);
+        EXPECT_TRUE(pixels == composed) << "frame " << k << ": " << firstDifference(pixels, composed);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures, in a forked copy of this process
+
+std::string fatal(const std::string &message) {
+    return "\n\n Fatal error : " + message + "\n\n";
+}
+
+// The message as a regular expression that matches only itself.
+std::string exactly(const std::string &text) {
+    std::string out = "^";
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out + "$";
+}
+
+TEST(RecordDeathTest, APathThatCannotBeWrittenIsFatalNamingIt) {
+    TempDir dir;
+    dir.write("plain", std::string("not a folder"));
+    const std::pair<std::string, int> paths[] = {
+        { "/nonexistent-velmora-folder/x.gif", ENOENT },
+        { dir.path(), EISDIR },
+        { dir.file("plain") + "/x.gif", ENOTDIR },
+        { "", ENOENT },
+    };
+    for (const auto &[path, error] : paths) {
+        std::string message = "Could not create " + path + " for recording: " + strerror(error);
+        EXPECT_EXIT(
+            {
+                support::skipLeakCheck();
+                recordOpen(path.c_str(), gPalette.colors);
+            },
+            testing::ExitedWithCode(1), exactly(fatal(message)))
+            << path;
+    }
+    EXPECT_FALSE(recordIsOpen());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The option words
+
+TEST(RecordWords, ValuesTakenAndRefused) {
+    struct Row {
+        const char *word;
+        bool isSeconds, isSeed; // taken by seconds, by seed
+        uint32_t value;
+    };
+    const Row rows[] = {
+        { "1", true, true, 1 },
+        { "60", true, true, 60 },
+        { "007", true, true, 7 },
+        { "2147483647", true, true, 2147483647u },
+        { "2147483648", false, true, 2147483648u },
+        { "4294967295", false, true, 4294967295u },
+        { "4294967296", false, false, 0 },
+        { "99999999999999999999999", false, false, 0 },
+        { "0", false, true, 0 },
+        { "", false, false, 0 },
+        { "-1", false, false, 0 },
+        { "+5", false, false, 0 },
+        { " 5", false, false, 0 },
+        { "5 ", false, false, 0 },
+        { "1.5", false, false, 0 },
+        { "0x10", false, false, 0 },
+        { "ten", false, false, 0 },
+    };
+    for (const Row &r : rows) {
+        int seconds = -7;
+        uint32_t seed = 12345;
+        EXPECT_EQ(recordParseSeconds(r.word, &seconds), r.isSeconds) << "'" << r.word << "'";
+        EXPECT_EQ(seconds, r.isSeconds ? (int)r.value : -7) << "'" << r.word << "'";
+        EXPECT_EQ(recordParseSeed(r.word, &seed), r.isSeed) << "'" << r.word << "'";
+        EXPECT_EQ(seed, r.isSeed ? r.value : 12345u) << "'" << r.word << "'";
+    }
+}
+
+// Runs body with the time zone set to tz, then puts the process's own back.
+template <typename F> void inTimeZone(const char *tz, F body) {
+    const char *was = getenv("TZ");
+    std::string saved = was != nullptr ? was : "";
+    setenv("TZ", tz, 1);
+    tzset();
+    body();
+    if (was != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(RecordWords, DatesAreRealLocalMinutes) {
+    // Central European rules, without the zone files: summer time from 02:00 on the last
+    // Sunday of March (31 March 2024) to 03:00 on the last Sunday of October (27 October 2024).
+    inTimeZone("CET-1CEST,M3.5.0,M10.5.0/3", [] {
+        struct Row {
+            const char *word;
+            time_t date; // 0: refused
+        };
+        const Row rows[] = {
+            { "2024-06-03-12:00", 1717408800 },
+            { "2024-02-29-23:59", 1709247540 }, // a leap day
+            { "2024-12-31-23:59", 1735685940 },
+            { "2024-01-01-00:00", 1704063600 },
+            { "2024-03-31-01:59", 1711846740 },
+            { "2024-03-31-03:00", 1711846800 },
+            { "2024-03-31-02:30", 0 }, // skipped when the clocks go forward
+            { "2024-10-27-02:30", 0 }, // there twice: either one
+            { "2023-02-29-12:00", 0 },
+            { "2024-04-31-12:00", 0 },
+            { "2024-13-01-12:00", 0 },
+            { "2024-00-10-12:00", 0 },
+            { "2024-06-00-12:00", 0 },
+            { "2024-06-03-24:00", 0 },
+            { "2024-06-03-12:60", 0 },
+            { "2024-6-3-12:00", 0 },
+            { "2024-06-03 12:00", 0 },
+            { "2024-06-03-12-00", 0 },
+            { "2024-06-03T12:00", 0 },
+            { "2024-06-03-12:00:00", 0 },
+            { "2024-06-03-1200", 0 },
+            { "2024-06-03-12:0x", 0 },
+            { "", 0 },
+        };
+        for (const Row &r : rows) {
+            time_t date = 42;
+            bool isTaken = recordParseDate(r.word, &date);
+            if (std::string(r.word) == "2024-10-27-02:30") {
+                EXPECT_TRUE(isTaken);
+                EXPECT_TRUE(date == 1729989000 || date == 1729992600) << date;
+                continue;
+            }
+            EXPECT_EQ(isTaken, r.date != 0) << r.word;
+            EXPECT_EQ(date, r.date != 0 ? r.date : 42) << r.word;
+            char text[RECORD_DATE_LENGTH + 1];
+            if (isTaken) {
+                recordFormatDate(date, text);
+                EXPECT_STREQ(text, r.word);
+            }
+        }
+    });
+    // The epoch is taken one second later: 0 would give the clock back to the system.
+    inTimeZone("UTC0", [] {
+        time_t date = 42;
+        EXPECT_TRUE(recordParseDate("1970-01-01-00:00", &date));
+        EXPECT_EQ(date, 1);
+        EXPECT_TRUE(recordParseDate("1969-12-31-23:59", &date));
+        EXPECT_EQ(date, -60);
+    });
+}
+
+TEST(RecordWords, TheDatePinsTheClockTheStoryReads) {
+    inTimeZone("UTC0", [] {
+        recordSetOptions(nullptr, nullptr, nullptr, "2024-10-30-07:30");
+        EXPECT_EQ(getHour(), 7);
+        EXPECT_STREQ(getMonthAndDay(), "1030");
+        EXPECT_EQ(getDayOfYear(), 303);
+        EXPECT_EQ(recordHasDate, 1);
+        recordSetOptions("x.gif", "90", "5", nullptr);
+        EXPECT_STREQ(recordPath, "x.gif");
+        EXPECT_EQ(recordSeconds, 90);
+        EXPECT_EQ(recordHasSeed, 1);
+        EXPECT_EQ(recordSeed, 5u);
+        EXPECT_EQ(recordHasDate, 0);
+        utilsSetTime(0);
+        recordSetOptions(nullptr, nullptr, nullptr, nullptr);
+        recordSeconds = 0;
+        EXPECT_EQ(recordPath, nullptr);
+        EXPECT_EQ(recordHasSeed, 0);
+    });
+}
+
+TEST(RecordWordsDeathTest, ABadValueIsFatalNamingIt) {
+    struct Row {
+        const char *record, *seconds, *seed, *date;
+        std::string message;
+    };
+    const Row rows[] = {
+        { "", nullptr, nullptr, nullptr, "record takes the name of a file to write, not \"\"" },
+        { nullptr, "0", nullptr, nullptr, "seconds takes a whole number of seconds above 0, not \"0\"" },
+        { nullptr, "1.5", nullptr, nullptr, "seconds takes a whole number of seconds above 0, not \"1.5\"" },
+        { nullptr, nullptr, "-1", nullptr, "seed takes a whole number from 0 to 4294967295, not \"-1\"" },
+        { nullptr, nullptr, nullptr, "2024-02-30-12:00",
+          "date takes a local time as YYYY-MM-DD-HH:MM, not \"2024-02-30-12:00\"" },
+    };
+    for (const Row &r : rows)
+        EXPECT_EXIT(
+            {
+                support::skipLeakCheck();
+                recordSetOptions(r.record, r.seconds, r.seed, r.date);
+            },
+            testing::ExitedWithCode(1), exactly(fatal(r.message)))
+            << r.message;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The words on the command line of the binary
+
+// A palette, an empty TTM script, and an ADS scene of six random blocks of four candidates
+// each, whose choices the debug lines tell.
+void writeFixture(const TempDir &dir) {
+    writer::ByteWriter ads;
+    ads.u16(1); // tag 1
+    for (int block = 0; block < 6; block++) {
+        ads.u16(0x3010);
+        for (uint16_t tag = 1; tag <= 4; tag++)
+            ads.words({ 0x2010, 1, tag, 1 }); // STOP_SCENE 1 tag, weight 1
+        ads.u16(0x30FF);
+    }
+    ads.u16(0xFFFF);
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("S.ADS", writer::adsResource({ { 1, "T.TTM" } }, ads.bytes, { { 1, "start" } }));
+    a.add("T.TTM", writer::ttmResource({}, {}));
+    a.write(dir.path());
+}
+
+enum Kind { USAGE, FATAL, PLAYS };
+
+struct CommandRun {
+    std::vector<std::string> words;
+    Kind kind;
+    std::string text;    // FATAL: the message; PLAYS: a text standard output holds ("" none)
+    bool hasData = true; // false: the folder has no data files, to show they are not opened
+};
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string s = "velmora";
+    for (const std::string &w : words) s += " '" + w + "'";
+    return s;
+}
+
+support::RunResult run(const TempDir &dir, const std::vector<std::string> &words) {
+    return support::runVelmora(dir.path(), words, { "HOME=" + dir.path() });
+}
+
+TEST(RecordCommandLine, WordsAndTheirValues) {
+    const std::string nowhere = "/nonexistent-velmora-folder/x.gif";
+    const CommandRun runs[] = {
+        // A word that lacks its value is a usage error, found before any value is looked at.
+        { { "record" }, USAGE, "", false },
+        { { "ttm", "T.TTM", "seconds" }, USAGE, "", false },
+        { { "seed", "x", "ttm" }, USAGE, "", false },
+        { { "seconds", "abc", "help" }, USAGE, "", false },
+        { { "seed", "1", "dump", "bench" }, USAGE, "", false },
+        // A bad value ends the program naming it, before the data files are opened.
+        { { "seconds", "0", "ttm", "T.TTM" },
+          FATAL,
+          "seconds takes a whole number of seconds above 0, not \"0\"",
+          false },
+        { { "seconds", "-3" }, FATAL, "seconds takes a whole number of seconds above 0, not \"-3\"", false },
+        { { "seed", "4294967296" },
+          FATAL,
+          "seed takes a whole number from 0 to 4294967295, not \"4294967296\"",
+          false },
+        { { "seed", "help" }, FATAL, "seed takes a whole number from 0 to 4294967295, not \"help\"", false },
+        { { "date", "2024-13-01-12:00" },
+          FATAL,
+          "date takes a local time as YYYY-MM-DD-HH:MM, not \"2024-13-01-12:00\"",
+          false },
+        { { "record", "" }, FATAL, "record takes the name of a file to write, not \"\"", false },
+        // A path that cannot be written: fatal before anything plays.
+        { { "record", nowhere, "ttm", "T.TTM" },
+          FATAL,
+          "Could not create " + nowhere + " for recording: No such file or directory" },
+        { { "record", nowhere, "ads", "S.ADS", "1" },
+          FATAL,
+          "Could not create " + nowhere + " for recording: No such file or directory" },
+        // Values are taken as they are, and words before them take them as theirs.
+        { { "ttm", "seed" }, FATAL, "TTM resource seed not found." },
+        { { "debug", "seed", "5", "seed", "6", "ttm", "T.TTM" }, PLAYS, "Replay with: seed 6 date " },
+        { { "debug", "seed", "4294967295", "date", "2024-02-29-23:59", "ttm", "T.TTM" },
+          PLAYS,
+          "Replay with: seed 4294967295 date 2024-02-29-23:59\n" },
+        { { "seed", "5", "date", "2024-02-29-23:59", "ttm", "T.TTM" }, PLAYS, "" }, // no debug: nothing
+        { { "seconds", "10", "ttm", "T.TTM" }, PLAYS, "" },
+    };
+    for (const CommandRun &r : runs) {
+        std::string what = joined(r.words);
+        TempDir dir;
+        if (r.hasData) writeFixture(dir);
+        support::RunResult got = run(dir, r.words);
+        ASSERT_FALSE(got.timedOut) << what;
+        switch (r.kind) {
+        case USAGE:
+            EXPECT_EQ(got.status, 1) << what;
+            EXPECT_TRUE(got.out.starts_with("\n Usage :\n")) << what << ": " << got.out;
+            EXPECT_EQ(got.err, "") << what;
+            break;
+        case FATAL:
+            EXPECT_EQ(got.status, 1) << what;
+            EXPECT_EQ(got.err, fatal(r.text)) << what;
+            EXPECT_EQ(got.out, "") << what;
+            break;
+        case PLAYS:
+            EXPECT_EQ(got.status, 0) << what;
+            EXPECT_EQ(got.err, "") << what;
+            if (r.text.empty())
+                EXPECT_EQ(got.out, "") << what;
+            else
+                EXPECT_NE(got.out.find(r.text), std::string::npos) << what << ": " << got.out;
+            break;
+        }
+    }
+}
+
+TEST(RecordCommandLine, DebugTellsTheSeedAndTheClockOfAnyRun) {
+    TempDir dir;
+    writeFixture(dir);
+    support::RunResult r = run(dir, { "debug", "nosound", "ttm", "T.TTM" });
+    EXPECT_EQ(r.status, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m, std::regex("\nReplay with: seed ([0-9]+) date ([0-9-]{10}-[0-9]{2}:[0-9]{2})\n")))
+        << r.out;
+    // The same words are a replay: they must be taken, and tell the same.
+    time_t date = 0;
+    EXPECT_TRUE(recordParseDate(m[2].str().c_str(), &date)) << m[2];
+    support::RunResult again =
+        run(dir, { "debug", "nosound", "seed", m[1].str(), "date", m[2].str(), "ttm", "T.TTM" });
+    EXPECT_EQ(again.out, r.out);
+}
+
+// The seed picks the random candidates: the same seed the same, another seed others.
+TEST(RecordCommandLine, TheSeedPinsEveryRandomChoice) {
+    TempDir dir;
+    writeFixture(dir);
+    auto choices = [&](const std::string &seed) {
+        support::RunResult r = run(dir, { "debug", "nosound", "seed", seed, "ads", "S.ADS", "1" });
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string chosen;
+        std::regex line("RANDOM: chose [^\n]*\n");
+        for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator();
+             ++it)
+            chosen += it->str();
+        return chosen;
+    };
+    std::string one = choices("1");
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 6) << one;
+    EXPECT_EQ(choices("1"), one);
+    EXPECT_NE(choices("2"), one);
+    EXPECT_NE(choices("4294967295"), one);
+}
+
+TEST(RecordCommandLine, RecordingCreatesTheFileNamedAfterTheWord) {
+    TempDir dir;
+    writeFixture(dir);
+    // After record even "help" is a file name.
+    support::RunResult r = run(dir, { "record", "help", "nosound", "ttm", "T.TTM" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(dir.read("help").starts_with("GIF89a"));
+}
+
+} // namespace
