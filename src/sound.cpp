@@ -82,6 +82,21 @@ static uint8_t *soundReadFile(const char *path, size_t *size) {
     return data;
 }
 
+bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_t **buffer,
+                  uint32_t *length) {
+    *buffer = nullptr;
+    *length = 0;
+    // Loading from the bytes read, which may not change as the file may. At most the file's
+    // size, a data chunk no larger, and the decoded sample: 4 bytes a byte of data at most
+    // (4-bit ADPCM to 16 bits).
+    soundClampSizes(data, size);
+    SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
+    if (SDL_LoadWAV_RW(rw, 1, audioFormat, buffer, length) != nullptr) return true;
+    *buffer = nullptr;
+    *length = 0;
+    return false;
+}
+
 static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     char path[32];
     snprintf(path, sizeof(path), "sound%d.wav", i);
@@ -90,20 +105,10 @@ static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     size_t size = 0;
     bool loaded = false;
     uint8_t *data = soundReadFile(dataPath(path), &size);
-    if (data == nullptr) {
+    if (data == nullptr)
         SDL_SetError("Couldn't open %s", path);
-    } else {
-        // Loading from the bytes read, which may not change as the file may. At most the file's
-        // size, a data chunk no larger, and the decoded sample: 4 bytes a byte of data at most
-        // (4-bit ADPCM to 16 bits).
-        soundClampSizes(data, size);
-        SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
-        loaded = SDL_LoadWAV_RW(rw, 1, audioFormat, &sounds[i].buffer, &sounds[i].length) != nullptr;
-        if (!loaded) {
-            sounds[i].buffer = nullptr;
-            sounds[i].length = 0;
-        }
-    }
+    else
+        loaded = soundLoadWav(data, size, audioFormat, &sounds[i].buffer, &sounds[i].length);
     free(data);
     // A file with an empty data chunk loads without a buffer: no warning, and nothing to play.
     if (!loaded) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());

@@ -45,6 +45,20 @@ std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const st
 // "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours.
 Palette parsePalette(const std::string &text, const std::string &file);
 
+// The optional pack.txt: "archive NAME" and "method RESOURCE rle|lzw|best" lines, '#' comments.
+struct Manifest {
+    std::string path;
+    std::string archiveName; // empty: the default
+    struct Choice {
+        writer::Method method;
+        int line;
+    };
+    std::map<std::string, Choice> methods;
+};
+// The manifest of that text, read from the file path; mapName is the map's file name, which the
+// archive may not take.
+Manifest parseManifest(const std::string &text, const std::string &path, const std::string &mapName);
+
 struct Options {
     std::string sourceDir;
     std::string outputDir;
