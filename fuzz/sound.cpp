@@ -69,6 +69,26 @@ const bool isCounting = [] {
 
 volatile uint8_t fuzzSink;
 
+// SDL's loader is not built with the fuzzer's coverage: what it did is made features of their
+// own, so that inputs that reach another of its messages, another format, or a larger share of
+// memory for their size are kept. libFuzzer reads this section as extra counters.
+enum { FUZZ_NUM_OUTCOMES = 4096 };
+__attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t fuzzOutcomes[FUZZ_NUM_OUTCOMES];
+
+void fuzzOutcome(uint32_t kind, uint64_t value) {
+    uint64_t h = 1469598103934665603u ^ kind;
+    h = (h ^ value) * 1099511628211u;
+    fuzzOutcomes[(h ^ h >> 29) % FUZZ_NUM_OUTCOMES] = 1;
+}
+
+// A message without its numbers, which name the input's values rather than the case.
+uint64_t fuzzMessageHash(const char *message) {
+    uint64_t h = 1469598103934665603u;
+    for (const char *c = message; *c; c++)
+        if (*c < '0' || *c > '9') h = (h ^ (uint8_t)*c) * 1099511628211u;
+    return h;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                (long long)peak, size);
     FUZZ_CHECK(biggest <= 4 * size + FUZZ_SDL_RECORDS / 2, "SDL asked for %zu bytes for a file of %zu",
                biggest, size);
+    // Eighths of the file's size: the larger the share, the nearer the bound.
+    fuzzOutcome(1, size > 0 ? (uint64_t)peak * 8 / size : 0);
+    fuzzOutcome(2, size > 0 ? (uint64_t)length * 8 / size : 0);
+    if (isLoaded)
+        fuzzOutcome(3, (uint64_t)format.format << 16 | format.channels);
+    else
+        fuzzOutcome(4, fuzzMessageHash(SDL_GetError()));
     if (isLoaded) {
         FUZZ_CHECK(length <= 4 * (uint64_t)size, "a sample of %u bytes from a file of %zu", length, size);
         FUZZ_CHECK(length == 0 || buffer != nullptr, "a sample of %u bytes without a buffer", length);
