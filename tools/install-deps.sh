@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and playing velmora need, when they are missing.
-# With --tests, also what the tests, the benchmarks and CI use.
+# With --tests, also what the tests, the benchmarks and CI use. With --web, also what the web
+# page's build (emscripten), its browser test and its benchmark (node, npm, chromium) use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev)
-if [ "${1:-}" = "--tests" ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
-        man-db desktop-file-utils libxml2-utils dpkg-dev file clang libclang-rt-14-dev)
-fi
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev)
+for option in "$@"; do
+    case "$option" in
+    --tests)
+        packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
+            man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock
+            clang libclang-rt-14-dev)
+        ;;
+    --web)
+        packages+=(emscripten node-acorn chromium python3)
+        # A node from elsewhere brings its own npm, which Debian's npm package would clash with.
+        command -v node >/dev/null || packages+=(nodejs)
+        command -v npm >/dev/null || packages+=(npm)
+        ;;
+    *)
+        echo "usage: $0 [--tests] [--web]" >&2
+        exit 2
+        ;;
+    esac
+done
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,443 @@
+// page.js: the page around velmora's program. It starts the program on the page's island (the
+// demo, unless the build was given another) or on the user's own files, shows its frames on
+// the canvas scaled to the window, plays its sounds after the first click or key, keeps the
+// story's day in the browser, and shows what the program said when it ends.
+'use strict';
+
+const FRAME_WIDTH = 640;
+const FRAME_HEIGHT = 480;
+const PAGE_PARAMS = new Set(['args', 'hold']); // read by the page; every other one is words
+const DEFAULT_WORDS = ['hotkeys']; // a key is the sound's gesture: it must not end the story
+const DATA_DIR = '/data';
+const STATE_PATH = '/home/web_user/.velmora'; // $HOME/.velmora in the program's file system
+const STATE_KEY = 'velmora.state';
+const STATE_SAVE_MS = 1000;
+const TURN_EVERY_MS = 16; // the longest the program runs without giving the browser a turn
+const EXIT_BY_USER = 255;
+const SCANCODE = 0x40000000; // SDL's key codes for keys without a character
+
+const canvas = document.getElementById('screen');
+const context = canvas.getContext('2d', { alpha: false });
+const message = document.getElementById('message');
+const messageText = document.getElementById('message-text');
+const soundHint = document.getElementById('sound-hint');
+const fileInput = document.getElementById('files');
+
+// What the page knows, for the visitor's console and the browser test.
+const velmora = {
+  status: 'loading', // loading, running, held, ended, failed
+  runs: 0, // programs started on this page
+  words: [],
+  frames: 0,
+  exitStatus: null,
+  stdout: [],
+  stderr: [],
+  samplesPlayed: 0,
+  samplesDropped: 0,
+  presentMs: 0, // time spent showing frames, for the benchmark
+  start: null,
+};
+window.velmora = velmora;
+
+// {===== the program's words, from the page's address
+
+// ?seed=1&date=2026-12-24-20:00 gives "hotkeys seed 1 date 2026-12-24-20:00"; ?debug gives
+// "hotkeys debug"; ?args=ads%20X.ADS%201 gives exactly "ads X.ADS 1".
+function programWords(search) {
+  const params = new URLSearchParams(search);
+  const words = params.has('args') ? params.get('args').split(/\s+/).filter(Boolean) : DEFAULT_WORDS.slice();
+  for (const [name, value] of params) {
+    if (PAGE_PARAMS.has(name)) continue;
+    words.push(name);
+    if (value !== '') words.push(value);
+  }
+  return words;
+}
+
+const params = new URLSearchParams(location.search);
+const holdFrame = params.has('hold') ? Number(params.get('hold')) : 0; // freeze after this frame
+
+// }=====
+
+// {===== the canvas, scaled to the window as the desktop letterboxes
+
+// A whole factor once the window holds the frame twice, the largest fit below that; counted in
+// device pixels, so that a whole factor gives square screen pixels.
+function layout() {
+  const ratio = window.devicePixelRatio || 1;
+  let factor = Math.min((window.innerWidth * ratio) / FRAME_WIDTH, (window.innerHeight * ratio) / FRAME_HEIGHT);
+  if (factor >= 2) factor = Math.floor(factor);
+  canvas.style.width = (FRAME_WIDTH * factor) / ratio + 'px';
+  canvas.style.height = (FRAME_HEIGHT * factor) / ratio + 'px';
+  canvas.classList.toggle('whole', Number.isInteger(factor));
+}
+window.addEventListener('resize', layout);
+layout();
+
+// The frame comes in the canvas's own byte order, straight from the program's memory.
+function showFrame(heap, pixels, width, height) {
+  const started = performance.now();
+  context.putImageData(new ImageData(new Uint8ClampedArray(heap.buffer, pixels, width * height * 4), width, height), 0, 0);
+  velmora.presentMs += performance.now() - started;
+}
+
+function showMessage(text) {
+  messageText.textContent = text;
+  message.hidden = false;
+  canvas.hidden = true;
+}
+
+function showCanvas() {
+  message.hidden = true;
+  canvas.hidden = false;
+}
+
+// }=====
+
+// {===== sound, allowed by the browser only after a gesture
+
+let audio = null;
+let playing = null;
+
+function unlockSound() {
+  soundHint.hidden = true;
+  const Context = window.AudioContext || window.webkitAudioContext;
+  if (!Context) return;
+  if (audio === null) audio = new Context();
+  if (audio.state === 'suspended') audio.resume();
+}
+window.addEventListener('pointerdown', unlockSound, { capture: true });
+window.addEventListener('keydown', unlockSound, { capture: true });
+
+// One sample at a time: a new one cuts off the one that plays, as on the desktop.
+function playSample(bytes, rate, channels, bits) {
+  const frameBytes = channels * (bits / 8);
+  if (audio === null || audio.state !== 'running' || !(frameBytes > 0) || bytes.length < frameBytes) {
+    velmora.samplesDropped++;
+    return;
+  }
+  const numFrames = Math.floor(bytes.length / frameBytes);
+  const buffer = audio.createBuffer(channels, numFrames, rate);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let c = 0; c < channels; c++) {
+    const out = buffer.getChannelData(c);
+    for (let i = 0; i < numFrames; i++) {
+      const at = i * frameBytes + c * (bits / 8);
+      out[i] = bits === 8 ? (view.getUint8(at) - 128) / 128 : view.getInt16(at, true) / 32768;
+    }
+  }
+  if (playing !== null) playing.stop();
+  playing = audio.createBufferSource();
+  playing.buffer = buffer;
+  playing.connect(audio.destination);
+  playing.start();
+  velmora.samplesPlayed++;
+}
+
+// }=====
+
+// {===== keys, as SDL's key codes and modifier bits
+
+const NAMED_KEYS = {
+  Escape: 27, Enter: 13, NumpadEnter: 13, Space: 32, Tab: 9, Backspace: 8, Delete: 127,
+  CapsLock: SCANCODE | 57, Insert: SCANCODE | 73, Home: SCANCODE | 74, PageUp: SCANCODE | 75,
+  End: SCANCODE | 77, PageDown: SCANCODE | 78, ArrowRight: SCANCODE | 79, ArrowLeft: SCANCODE | 80,
+  ArrowDown: SCANCODE | 81, ArrowUp: SCANCODE | 82,
+  ControlLeft: SCANCODE | 224, ShiftLeft: SCANCODE | 225, AltLeft: SCANCODE | 226, MetaLeft: SCANCODE | 227,
+  ControlRight: SCANCODE | 228, ShiftRight: SCANCODE | 229, AltRight: SCANCODE | 230, MetaRight: SCANCODE | 231,
+};
+const MODIFIER_BITS = {
+  ShiftLeft: 0x1, ShiftRight: 0x2, ControlLeft: 0x40, ControlRight: 0x80,
+  AltLeft: 0x100, AltRight: 0x200, MetaLeft: 0x400, MetaRight: 0x800,
+};
+let modifiers = 0;
+
+function keyCode(event) {
+  if (event.code in NAMED_KEYS) return NAMED_KEYS[event.code];
+  const f = /^F([1-9]|1[0-2])$/.exec(event.code);
+  if (f) return SCANCODE | (57 + Number(f[1]));
+  const letter = /^(?:Key|Digit)(.)$/.exec(event.code); // the key's own character, not the shifted one
+  if (letter) return letter[1].toLowerCase().charCodeAt(0);
+  if (event.key.length === 1) return event.key.toLowerCase().charCodeAt(0);
+  return 0;
+}
+
+window.addEventListener('keydown', (event) => {
+  if (event.target instanceof HTMLInputElement) return;
+  modifiers |= MODIFIER_BITS[event.code] || 0;
+  if (running !== null) running.keys.push({ key: keyCode(event), mod: modifiers });
+  // The browser keeps its own shortcuts; the keys the story uses do not scroll the page.
+  if (!event.ctrlKey && !event.metaKey && !/^F\d/.test(event.code)) event.preventDefault();
+});
+window.addEventListener('keyup', (event) => {
+  modifiers &= ~(MODIFIER_BITS[event.code] || 0);
+});
+window.addEventListener('blur', () => {
+  modifiers = 0;
+});
+
+function setFullScreen(on) {
+  const stage = document.getElementById('stage');
+  if (on && document.fullscreenElement === null && stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
+  if (!on && document.fullscreenElement !== null) document.exitFullscreen().catch(() => {});
+}
+
+// }=====
+
+// {===== the story's day, kept in the browser's storage
+
+// A browser that keeps no storage for the page (a private window may refuse it) still plays:
+// the story then starts afresh each time, as with a state file that cannot be written.
+function storedState() {
+  try {
+    return localStorage.getItem(STATE_KEY);
+  } catch (e) {
+    return null;
+  }
+}
+
+function loadState(FS) {
+  const text = storedState();
+  if (text !== null) FS.writeFile(STATE_PATH, text);
+}
+
+// The state file is two short lines: copied whole whenever it differs from the stored copy,
+// every second, when the page goes away and when the program ends. localStorage writes at
+// once, so a reload right after a change keeps it.
+function saveState(run) {
+  if (run.FS === null) return;
+  let text;
+  try {
+    text = run.FS.readFile(STATE_PATH, { encoding: 'utf8' });
+  } catch (e) {
+    return; // no state file yet
+  }
+  try {
+    if (storedState() !== text) localStorage.setItem(STATE_KEY, text);
+  } catch (e) {
+    // no storage, or full: the day lives as long as the page
+  }
+}
+window.addEventListener('pagehide', () => {
+  if (running !== null) saveState(running);
+});
+
+// }=====
+
+// {===== running the program
+
+let running = null; // the run that gets the keys
+let islandFiles = null; // the page's island, fetched once
+let program = null; // the compiled velmora.wasm, fetched once for every run
+
+function compileProgram() {
+  if (program === null) {
+    program = WebAssembly.compileStreaming(fetch('velmora.wasm')).catch(async () => {
+      // A server that does not call it application/wasm: compile from the bytes.
+      const response = await fetch('velmora.wasm');
+      return WebAssembly.compile(await response.arrayBuffer());
+    });
+  }
+  return program;
+}
+
+// Starts a new program on files (a Map from name to bytes) in a fresh instance, with its own
+// memory and file system; the run before it is stopped first and never wakes up again.
+function startProgram(files) {
+  if (running !== null) stopProgram(running);
+  const run = { keys: [], FS: null, isStopped: false, isHeld: false, lastTurn: performance.now(), saver: null };
+  running = run;
+  const started = performance.now();
+  Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
+  velmora.runs++;
+  velmora.stdout = [];
+  velmora.stderr = [];
+  velmora.start = started;
+  showCanvas();
+
+  const page = {
+    present(heap, pixels, width, height) {
+      if (run.isStopped) return;
+      showFrame(heap, pixels, width, height);
+      velmora.frames++;
+      if (holdFrame > 0 && velmora.frames >= holdFrame && !run.isHeld) {
+        run.isHeld = true;
+        velmora.status = 'held';
+      }
+    },
+    now: () => performance.now() - started,
+    isTurnDue: () => performance.now() - run.lastTurn >= TURN_EVERY_MS || run.isHeld,
+    sleep(ms, wakeUp) {
+      const resume = () => {
+        if (run.isStopped || run.isHeld) return; // a held or stopped program sleeps for ever
+        run.lastTurn = performance.now();
+        wakeUp();
+      };
+      if (ms > 0) {
+        setTimeout(resume, ms);
+      } else {
+        const channel = new MessageChannel(); // a turn without the timers' 4 ms clamp
+        channel.port1.onmessage = resume;
+        channel.port2.postMessage(0);
+      }
+    },
+    pollKey: () => run.keys.shift(),
+    playSample,
+    setFullScreen,
+  };
+
+  createVelmora({
+    arguments: velmora.words,
+    velmoraPage: page,
+    print: (line) => {
+      if (run.isStopped) return;
+      velmora.stdout.push(line);
+      console.log(line);
+    },
+    printErr: (line) => {
+      if (run.isStopped) return;
+      velmora.stderr.push(line);
+      console.warn(line);
+    },
+    preRun: [
+      (module) => {
+        const FS = module.FS;
+        run.FS = FS;
+        FS.mkdir(DATA_DIR);
+        for (const [name, bytes] of files) FS.writeFile(DATA_DIR + '/' + name, bytes);
+        FS.chdir(DATA_DIR);
+        loadState(FS);
+        run.saver = setInterval(() => saveState(run), STATE_SAVE_MS);
+      },
+    ],
+    instantiateWasm: (imports, receiveInstance) => {
+      compileProgram()
+        .then((module) => WebAssembly.instantiate(module, imports).then((instance) => receiveInstance(instance, module)))
+        .catch((error) => {
+          velmora.stderr.push('velmora could not start: ' + error);
+          endProgram(run, 1);
+        });
+      return {}; // the exports come later, through receiveInstance
+    },
+    onExit: (status) => endProgram(run, status),
+    onAbort: (what) => {
+      if (!run.isStopped) velmora.stderr.push('velmora stopped: ' + what);
+      endProgram(run, 1);
+    },
+  });
+}
+
+function stopProgram(run) {
+  saveState(run);
+  clearInterval(run.saver);
+  run.isStopped = true;
+}
+
+// What the program said is shown where the canvas was: its errors when it failed, the end of
+// the story when the user ended it, else what it printed (the benchmark's figures).
+function endProgram(run, status) {
+  if (run.isStopped) return;
+  stopProgram(run);
+  velmora.exitStatus = status;
+  velmora.status = status === 0 || status === EXIT_BY_USER ? 'ended' : 'failed';
+  const errors = velmora.stderr.join('\n').trim();
+  const output = velmora.stdout.join('\n').trim();
+  if (velmora.status === 'failed') showMessage(errors || output || 'velmora ended with status ' + status + '.');
+  else if (status === EXIT_BY_USER) showMessage('The story has ended.');
+  else showMessage(output || 'velmora has ended.');
+}
+
+async function fetchIsland() {
+  const response = await fetch('island/manifest.txt');
+  if (!response.ok) throw new Error('island/manifest.txt: ' + response.status);
+  const names = (await response.text()).split('\n').filter(Boolean);
+  const files = new Map();
+  await Promise.all(
+    names.map(async (name) => {
+      const file = await fetch('island/' + encodeURIComponent(name));
+      if (!file.ok) throw new Error('island/' + name + ': ' + file.status);
+      files.set(name, new Uint8Array(await file.arrayBuffer()));
+    })
+  );
+  return files;
+}
+
+async function playIsland() {
+  try {
+    if (islandFiles === null) islandFiles = await fetchIsland();
+  } catch (e) {
+    velmora.status = 'failed';
+    showMessage("The page's island could not be loaded: " + e.message);
+    return;
+  }
+  startProgram(islandFiles);
+}
+
+// }=====
+
+// {===== the user's own island, read from their disk and never sent anywhere
+
+// The name the program opens for a file the user gave: the map and the sounds in the case the
+// program asks for, the archive as the map names it, anything else as it is.
+async function userFiles(fileList) {
+  const files = new Map();
+  for (const file of fileList) files.set(file.name, new Uint8Array(await file.arrayBuffer()));
+  const renamed = new Map();
+  let archiveName = null;
+  for (const [name, bytes] of files) {
+    if (name.toUpperCase() !== 'RESOURCE.MAP') continue;
+    renamed.set('RESOURCE.MAP', bytes);
+    let end = 6;
+    while (end < bytes.length && end < 6 + 13 && bytes[end] !== 0) end++;
+    archiveName = String.fromCharCode(...bytes.subarray(6, end));
+  }
+  for (const [name, bytes] of files) {
+    const sound = /^sound(\d+)\.wav$/i.exec(name);
+    if (name.toUpperCase() === 'RESOURCE.MAP') continue;
+    else if (sound) renamed.set('sound' + Number(sound[1]) + '.wav', bytes);
+    else if (archiveName !== null && name.toUpperCase() === archiveName.toUpperCase()) renamed.set(archiveName, bytes);
+    else renamed.set(name, bytes);
+  }
+  return renamed;
+}
+
+async function playUserFiles(fileList) {
+  if (fileList.length === 0) return;
+  startProgram(await userFiles(fileList));
+}
+
+fileInput.addEventListener('change', () => {
+  const chosen = [...fileInput.files]; // emptying the input empties its list too
+  fileInput.value = ''; // so that choosing the same files again starts them again
+  playUserFiles(chosen);
+});
+
+const overlay = document.getElementById('drop-overlay');
+window.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  overlay.hidden = false;
+});
+window.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) overlay.hidden = true;
+});
+window.addEventListener('drop', (event) => {
+  event.preventDefault();
+  overlay.hidden = true;
+  playUserFiles([...event.dataTransfer.files]);
+});
+
+document.getElementById('play-island').addEventListener('click', playIsland);
+
+// The controls fade out while the pointer rests, as a screensaver's would.
+let idleTimer = null;
+function wake() {
+  document.body.classList.remove('idle');
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => document.body.classList.add('idle'), 3000);
+}
+window.addEventListener('pointermove', wake);
+wake();
+
+// }=====
+
+playIsland();

@@ -1,0 +1,308 @@
+// browser_test.mjs: the web page in Debian's headless chromium, served from 127.0.0.1. With
+// the seed and the clock pinned in the address, a frame of the canvas equals the native
+// program's frame of the same tick; the canvas keeps 4:3 in the window; sound waits for a
+// gesture; keys reach the program; the story's day outlives a reload; bad files show the
+// fatal message; the user's files are never sent anywhere. Prints the bytes the page loads.
+//
+//   node browser_test.mjs --web build-web/web --native build-web/standin-native/velmora-standin
+//                         --deps build-web/web-test
+import fs from 'node:fs';
+import path from 'node:path';
+import * as harness from './harness.mjs';
+
+const options = harness.parseOptions(process.argv.slice(2), ['web', 'native', 'deps']);
+for (const name in options) options[name] = path.resolve(options[name]);
+const WIDTH = 640;
+const HEIGHT = 480;
+const ISLAND = path.join(options.web, 'island'); // the demo, unless the build was given another
+const ARCHIVE = fs.readFileSync(path.join(ISLAND, 'manifest.txt'), 'utf8').split('\n')[1]; // after the map
+
+const chromiumPath = harness.findChromium();
+if (!chromiumPath) harness.skip('chromium is not installed (tools/install-deps.sh --web)');
+if (!fs.existsSync(path.join(options.web, 'velmora.js'))) harness.skip(options.web + ' holds no web build');
+const playwright = await harness.loadPlaywright(options.deps);
+
+// Served: the build as it is, and a copy whose archive is cut short.
+const root = harness.tempDir('velmora-web-test-');
+fs.symlinkSync(path.resolve(options.web), path.join(root, 'good'));
+fs.cpSync(options.web, path.join(root, 'bad'), { recursive: true });
+fs.truncateSync(path.join(root, 'bad', 'island', ARCHIVE), 1000);
+
+const server = await harness.startServer(root);
+const browser = await harness.launchChromium(playwright, chromiumPath).catch(async (error) => {
+  await server.stop();
+  throw error;
+});
+const results = { passed: 0, failed: 0 };
+
+// A fresh browser profile per case: no stored day, no cache.
+async function withPage(viewport, body) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  try {
+    await body(page);
+    if (errors.length > 0) throw new Error('errors on the page: ' + errors.join('; '));
+  } finally {
+    await context.close();
+  }
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    results.passed++;
+    console.log('ok - ' + name);
+  } catch (error) {
+    results.failed++;
+    console.log('not ok - ' + name + '\n    ' + String(error.stack || error).split('\n').join('\n    '));
+  }
+}
+
+function expectEqual(got, expected, what) {
+  if (JSON.stringify(got) !== JSON.stringify(expected))
+    throw new Error(`${what}: got ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
+}
+
+function islandFile(name, as = name) {
+  return { name: as, mimeType: 'application/octet-stream', buffer: fs.readFileSync(path.join(ISLAND, name)) };
+}
+
+const held = () => window.velmora.status === 'held';
+const ended = () => window.velmora.status === 'ended' || window.velmora.status === 'failed';
+
+// {===== frames: the canvas against the native program's frame of the same tick
+
+const FRAME_CASES = [
+  { seed: '1', date: '2026-12-24-20:00', frame: 60 }, // day; the clouds of the first draws
+  { seed: '7', date: '2026-07-01-07:30', frame: 150 }, // night; clouds drawn again at tick 101
+  { seed: '4294967295', date: '2024-02-29-23:59', frame: 1 }, // the first frame, the largest seed
+];
+
+let transfer = null;
+for (const { seed, date, frame } of FRAME_CASES) {
+  await check(`frame ${frame} of seed ${seed} date ${date} equals the native frame`, async () => {
+    const reference = path.join(root, 'frame.raw');
+    harness.runNative(options.native, ['frame', String(frame), reference, 'seed', seed, 'date', date], ISLAND);
+    const bgrx = fs.readFileSync(reference);
+    await withPage({ width: 800, height: 600 }, async (page) => {
+      const loads = [];
+      page.on('requestfinished', (request) => loads.push(request));
+      await page.goto(`${server.url}good/?seed=${seed}&date=${date}&hold=${frame}`);
+      const state = await harness.waitForPage(page, held);
+      expectEqual(state.frames, frame, 'frames shown');
+      const rgba = await harness.canvasPixels(page);
+      let numDiffering = 0, first = -1;
+      const colours = new Set();
+      for (let i = 0; i < WIDTH * HEIGHT; i++) {
+        const [b, g, r] = bgrx.subarray(i * 4, i * 4 + 3);
+        const same = rgba[i * 4] === r && rgba[i * 4 + 1] === g && rgba[i * 4 + 2] === b && rgba[i * 4 + 3] === 255;
+        if (!same && numDiffering++ === 0) first = i;
+        colours.add(rgba.readUInt32LE(i * 4));
+      }
+      if (colours.size < 4) throw new Error(`the canvas shows ${colours.size} colours: no island`);
+      if (numDiffering > 0)
+        throw new Error(`${numDiffering} pixels differ, the first at (${first % WIDTH}, ${Math.floor(first / WIDTH)})`);
+      if (transfer === null) {
+        const sizes = await Promise.all(loads.map(async (r) => ({ url: r.url(), sizes: await r.sizes() })));
+        transfer = sizes.map(({ url, sizes: s }) => ({ url, bytes: s.responseBodySize + s.responseHeadersSize }));
+      }
+    });
+  });
+}
+
+// }=====
+
+// {===== the canvas in the window: 4:3, a whole factor from twice the size, centred
+
+const LAYOUT_CASES = [
+  { viewport: [640, 480], size: [640, 480] },
+  { viewport: [1000, 700], size: [933.33, 700] }, // less than twice: the largest fit
+  { viewport: [500, 500], size: [500, 375] },
+  { viewport: [1280, 960], size: [1280, 960] },
+  { viewport: [1400, 1000], size: [1280, 960] }, // twice and more: a whole factor
+  { viewport: [2000, 1500], size: [1920, 1440] },
+];
+
+await check('the canvas keeps 4:3, centred, with a whole factor once the window is twice as large', async () => {
+  await withPage({ width: 640, height: 480 }, async (page) => {
+    await page.goto(`${server.url}good/?hold=1`);
+    await harness.waitForPage(page, held);
+    for (const { viewport, size } of LAYOUT_CASES) {
+      await page.setViewportSize({ width: viewport[0], height: viewport[1] });
+      await page.waitForFunction(
+        ([w]) => Math.abs(document.getElementById('screen').getBoundingClientRect().width - w) < 0.5,
+        [size[0]],
+        { timeout: 10000 }
+      );
+      const box = await page.evaluate(() => document.getElementById('screen').getBoundingClientRect().toJSON());
+      const got = [box.width, box.height, box.x + box.width / 2, box.y + box.height / 2].map((v) => Math.round(v));
+      const expected = [size[0], size[1], viewport[0] / 2, viewport[1] / 2].map((v) => Math.round(v));
+      expectEqual(got, expected, `canvas width, height and centre in a ${viewport.join(' x ')} window`);
+    }
+  });
+});
+
+// }=====
+
+// {===== sound after the first gesture; keys as the program's key codes
+
+await check('sound waits for a click, with a hint that the click takes away', async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}good/`);
+    let state = await harness.waitForPage(page, () => window.velmora.samplesDropped >= 1, 60000);
+    expectEqual(state.samplesPlayed, 0, 'samples played before the click');
+    expectEqual(await page.isVisible('#sound-hint'), true, 'hint shown before the click');
+    await page.mouse.click(400, 300);
+    expectEqual(await page.isVisible('#sound-hint'), false, 'hint shown after the click');
+    state = await harness.waitForPage(page, () => window.velmora.samplesPlayed >= 1, 60000);
+    expectEqual(state.status, 'running', 'status after the click');
+  });
+});
+
+const KEY_CASES = [
+  { keys: ['x'], line: 'key 120 mod 0x0000' },
+  { keys: ['Space'], line: 'key 32 mod 0x0000' },
+  { keys: ['Shift+M'], line: 'key 109 mod 0x0001' }, // SDL's code is the unshifted key's
+  { keys: ['Alt+Enter'], line: 'key 13 mod 0x0100' }, // the left Alt key
+  { keys: ['ArrowUp'], line: 'key 1073741906 mod 0x0000' },
+];
+
+await check('keys reach the program as SDL key codes and modifiers; Esc ends the story', async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}good/?debug`);
+    await harness.waitForPage(page, () => window.velmora.frames >= 2);
+    for (const { keys, line } of KEY_CASES) {
+      for (const key of keys) await page.keyboard.press(key);
+      await page.waitForFunction((text) => window.velmora.stdout.includes(text), line, { timeout: 10000 });
+    }
+    await page.keyboard.press('Escape');
+    const state = await harness.waitForPage(page, ended);
+    expectEqual([state.status, state.exitStatus], ['ended', 255], 'status after Esc');
+    expectEqual(await page.isVisible('#screen'), false, 'canvas shown after the end');
+    if (!(await page.textContent('#message-text')).includes('The story has ended.')) throw new Error('no end message');
+  });
+});
+
+// }=====
+
+// {===== the story's day in the browser's storage
+
+const DAY_CASES = [
+  { date: '2026-12-24-20:00', reload: false, day: 1, state: 'currentDay=1\ndate=357\n' }, // no state yet
+  { date: '2026-12-25-20:00', reload: false, day: 2, state: 'currentDay=2\ndate=358\n' }, // the next day
+  { date: '2026-12-25-20:00', reload: true, day: 2, state: 'currentDay=2\ndate=358\n' }, // the same day again
+];
+
+await check("the story's day outlives a reload", async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    for (const { date, reload, day, state } of DAY_CASES) {
+      if (reload) await page.reload();
+      else await page.goto(`${server.url}good/?debug&date=${date}&hold=2`);
+      const run = await harness.waitForPage(page, held);
+      const line = `The day of the story is: ${day}`;
+      if (!run.stdout.includes(line)) throw new Error(`${date}: no line "${line}" in ${JSON.stringify(run.stdout)}`);
+      // The page copies the file to its storage within a second; a reload copies it at once.
+      await page.waitForFunction((text) => localStorage.getItem('velmora.state') === text, state, { timeout: 10000 });
+    }
+  });
+});
+
+// }=====
+
+// {===== bad files: the fatal message on the page; the user's files stay on the computer
+
+const FILE_CASES = [
+  {
+    what: 'the island under names in other cases',
+    files: () => [islandFile('RESOURCE.MAP', 'resource.map'), islandFile(ARCHIVE, ARCHIVE.toLowerCase()), islandFile('sound0.wav', 'SOUND0.WAV')],
+    message: null, // plays
+  },
+  {
+    what: 'a map without its archive',
+    files: () => [islandFile('RESOURCE.MAP')],
+    message: 'Fatal error : Main resources file not found: ' + ARCHIVE,
+  },
+  {
+    what: 'a map cut short',
+    files: () => [{ name: 'RESOURCE.MAP', mimeType: 'application/octet-stream', buffer: Buffer.from('RESO') }],
+    message: 'Fatal error : RESOURCE.MAP is cut short before its entries',
+  },
+  {
+    what: 'no map at all',
+    files: () => [islandFile('sound0.wav')],
+    message: 'Fatal error : Resources map file not found: RESOURCE.MAP',
+  },
+];
+
+await check('a damaged archive shows the fatal message in place of the canvas', async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}bad/`);
+    const state = await harness.waitForPage(page, ended);
+    expectEqual([state.status, state.exitStatus], ['failed', 1], 'status');
+    expectEqual(await page.isVisible('#screen'), false, 'canvas shown');
+    const text = await page.textContent('#message-text');
+    const match = /Fatal error : resource \d+ lies past the end of (\S+)/.exec(text);
+    if (match === null || match[1] !== ARCHIVE) throw new Error('message: ' + text);
+  });
+});
+
+await check("the user's files play from the picker or a drop, bad ones show their fatal message, none is sent", async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}good/?hold=3`);
+    await harness.waitForPage(page, held);
+    const sent = [];
+    page.on('request', (request) => sent.push(request.url()));
+    let runs = 1;
+    for (const { what, files, message } of FILE_CASES) {
+      await page.setInputFiles('#files', files());
+      runs++;
+      await page.waitForFunction((n) => window.velmora.runs === n, runs, { timeout: 10000 });
+      if (message === null) {
+        const state = await harness.waitForPage(page, held);
+        expectEqual(await page.isVisible('#screen'), true, `${what}: canvas shown`);
+        expectEqual(state.frames, 3, `${what}: frames shown`);
+      } else {
+        const state = await harness.waitForPage(page, ended);
+        expectEqual(state.exitStatus, 1, `${what}: exit status`);
+        const text = await page.textContent('#message-text');
+        if (!text.includes(message)) throw new Error(`${what}: message ${JSON.stringify(text)}`);
+      }
+    }
+    // Dropped on the page, as from a file manager.
+    const map = fs.readFileSync(path.join(ISLAND, 'RESOURCE.MAP')).toString('base64');
+    const dropped = await page.evaluateHandle((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'RESOURCE.MAP'));
+      return transfer;
+    }, map);
+    await page.dispatchEvent('body', 'dragover', { dataTransfer: dropped });
+    expectEqual(await page.isVisible('#drop-overlay'), true, 'drop zone shown while dragging');
+    await page.dispatchEvent('body', 'drop', { dataTransfer: dropped });
+    await page.waitForFunction((n) => window.velmora.runs === n, ++runs, { timeout: 10000 });
+    await harness.waitForPage(page, ended);
+    expectEqual(await page.isVisible('#drop-overlay'), false, 'drop zone shown after the drop');
+    if (!(await page.textContent('#message-text')).includes('Main resources file not found: ' + ARCHIVE))
+      throw new Error('dropped map: no message for the missing archive');
+    await page.click('#play-island'); // the page's island again, from the files already loaded
+    await page.waitForFunction((n) => window.velmora.runs === n, runs + 1, { timeout: 10000 });
+    await harness.waitForPage(page, held);
+    expectEqual(sent, [], 'requests made after the first island');
+  });
+});
+
+// }=====
+
+await browser.close();
+await server.stop();
+fs.rmSync(root, { recursive: true, force: true });
+
+if (transfer !== null) {
+  const total = transfer.reduce((sum, { bytes }) => sum + bytes, 0);
+  console.log(`transferred: ${total} bytes in ${transfer.length} requests for the page's island`);
+  for (const { url, bytes } of [...transfer].sort((a, b) => b.bytes - a.bytes).slice(0, 4))
+    console.log(`  ${bytes} ${url.replace(server.url, '/')}`);
+}
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed === 0 ? 0 : 1);

@@ -1,0 +1,129 @@
+// harness.mjs: what the browser test and the benchmark share: the driver's package installed
+// beside the build, a static server on 127.0.0.1, Debian's chromium, the page's state, and
+// runs of the native program.
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const SKIPPED = 77; // ctest's SKIP_RETURN_CODE for the tests
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SERVER_START_MS = 20000;
+
+// Options given as --name value.
+export function parseOptions(argv, names) {
+  const options = {};
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].replace(/^--/, '');
+    if (!names.includes(name) || i + 1 >= argv.length) throw new Error('unknown option ' + argv[i]);
+    options[name] = argv[++i];
+  }
+  for (const name of names) if (!(name in options)) throw new Error('missing option --' + name);
+  return options;
+}
+
+export function skip(reason) {
+  console.log('skipped: ' + reason);
+  process.exit(SKIPPED);
+}
+
+export function findChromium() {
+  const candidates = [process.env.VELMORA_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser'];
+  return candidates.find((file) => file && fs.existsSync(file)) || null;
+}
+
+// playwright-core from package-lock.json, installed once into depsDir with npm ci; it drives
+// the machine's chromium and downloads no browser.
+export async function loadPlaywright(depsDir) {
+  depsDir = path.resolve(depsDir);
+  fs.mkdirSync(depsDir, { recursive: true });
+  const lock = fs.readFileSync(path.join(HERE, 'package-lock.json'));
+  const installedLock = path.join(depsDir, 'node_modules', '.velmora-lock.json');
+  if (!fs.existsSync(installedLock) || !fs.readFileSync(installedLock).equals(lock)) {
+    for (const name of ['package.json', 'package-lock.json']) fs.copyFileSync(path.join(HERE, name), path.join(depsDir, name));
+    const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund', '--loglevel=error'], {
+      cwd: depsDir,
+      stdio: ['ignore', 'inherit', 'inherit'],
+      env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    });
+    if (npm.error && npm.error.code === 'ENOENT') skip('npm is not installed (tools/install-deps.sh --web)');
+    if (npm.status !== 0) throw new Error('npm ci failed in ' + depsDir);
+    fs.writeFileSync(installedLock, lock);
+  }
+  return createRequire(path.join(depsDir, 'package.json'))('playwright-core');
+}
+
+// python3's static server on a free port of 127.0.0.1, serving root; stop() ends it.
+export async function startServer(root) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', root], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the server did not start')), SERVER_START_MS);
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /port (\d+)/.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
+    });
+    server.on('exit', (code) => reject(new Error('the server ended with status ' + code)));
+  });
+  server.stderr.resume(); // its request log
+  const kill = () => server.kill();
+  process.on('exit', kill); // should the caller fail before it stops the server
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    stop: () =>
+      new Promise((resolve) => {
+        process.off('exit', kill);
+        if (server.exitCode !== null || server.signalCode !== null) return resolve();
+        server.on('exit', resolve);
+        server.kill();
+      }),
+  };
+}
+
+export async function launchChromium(playwright, executablePath) {
+  return playwright.chromium.launch({
+    executablePath,
+    // Root needs --no-sandbox; the autoplay policy is the one a visitor's browser has.
+    args: ['--no-sandbox', '--autoplay-policy=document-user-activation-required', '--mute-audio'],
+  });
+}
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// The page's window.velmora, once the test function holds for it.
+export async function waitForPage(page, test, timeout = 30000) {
+  await page.waitForFunction(test, null, { timeout, polling: 50 });
+  return page.evaluate(() => window.velmora);
+}
+
+// The canvas's pixels, red, green, blue, alpha.
+export async function canvasPixels(page) {
+  const data = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(data, 'base64');
+}
+
+// Runs the native program with words in folder cwd, with its own empty home; returns stdout.
+export function runNative(program, words, cwd) {
+  const home = tempDir('velmora-home-');
+  try {
+    return execFileSync(program, words, { cwd, env: { ...process.env, HOME: home }, encoding: 'utf8' });
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,56 @@
+// web_platform: what velmora's program calls when it runs on a web page. webPresent and main are
+// C++ (web_platform.cpp); the other functions are JavaScript (library_velmora.js) that hands
+// the call to the page (page.js).
+#pragma once
+
+#include <cstdint>
+
+// Width and height of every frame the program presents.
+constexpr int WEB_FRAME_WIDTH = 640;
+constexpr int WEB_FRAME_HEIGHT = 480;
+
+// Modifier bits of webPollKey, with the values of SDL's KMOD_* so that the engine's hot-key
+// tests stay as they are.
+constexpr uint32_t WEB_KMOD_LSHIFT = 0x0001;
+constexpr uint32_t WEB_KMOD_RSHIFT = 0x0002;
+constexpr uint32_t WEB_KMOD_LCTRL = 0x0040;
+constexpr uint32_t WEB_KMOD_RCTRL = 0x0080;
+constexpr uint32_t WEB_KMOD_LALT = 0x0100;
+constexpr uint32_t WEB_KMOD_RALT = 0x0200;
+
+// The program's own main, renamed by the build (-Dmain=webProgramMain). web_platform.cpp's main
+// calls it and ends with exit() and its status: after the program's first wait, main's return
+// would reach no one, and exit() is what tells the page that the program has ended.
+int webProgramMain(int argc, char **argv);
+
+// Shows a frame on the page's canvas: WEB_FRAME_WIDTH x WEB_FRAME_HEIGHT pixels of 32 bits,
+// bytes blue, green, red, unused in memory (the layers' format), rows one after another. The
+// frame is copied at once: the program may change it as soon as this returns. Called once per
+// composed frame, after the frame's wait. When the program has not waited for a while (at
+// maximum speed it never waits), it also gives the browser a turn, as webSleep(0) does.
+void webPresent(const uint32_t *pixels);
+
+extern "C" {
+
+// Milliseconds since the page made this program, monotonic, with sub-millisecond steps.
+double webNow();
+
+// Waits ms milliseconds while the browser goes on: the program's stack is unwound and rewound
+// around the wait (ASYNCIFY), so every caller up to main must be compiled by emcc with the
+// ASYNCIFY setting. The only call that gives the browser a turn: a program that never calls it
+// freezes the page. It does not return when the page stops the program (a new one replaces it).
+void webSleep(int ms);
+
+// Takes the oldest key press not taken yet: returns 0 when there is none, else 1 with the key
+// (SDL's key codes: 27 Esc, 13 Return, 32 Space, lower-case letters as themselves, others
+// 0x40000000 | SDL's scancode, 0 unknown) and the modifier bits held when it was pressed.
+int webPollKey(uint32_t *key, uint32_t *mod);
+
+// Plays a sample of length bytes of PCM (bits 8: unsigned; 16: signed little-endian) at rate
+// Hz, channels interleaved, cutting off the one that plays. Before the page's first click or
+// key press the browser allows no sound: the sample is dropped. The bytes are copied.
+void webPlaySample(const uint8_t *data, uint32_t length, int rate, int channels, int bits);
+
+// Shows the canvas on the whole screen (on is 1) or back in the page (on is 0).
+void webSetFullScreen(int on);
+}
