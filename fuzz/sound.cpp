@@ -81,12 +81,28 @@ void fuzzOutcome(uint32_t kind, uint64_t value) {
     fuzzOutcomes[(h ^ h >> 29) % FUZZ_NUM_OUTCOMES] = 1;
 }
 
-// A message without its numbers, which name the input's values rather than the case.
+// A message without its words that hold digits, which name the input's values rather than
+// the case.
 uint64_t fuzzMessageHash(const char *message) {
     uint64_t h = 1469598103934665603u;
-    for (const char *c = message; *c; c++)
-        if (*c < '0' || *c > '9') h = (h ^ (uint8_t)*c) * 1099511628211u;
+    const char *word = message;
+    while (*word != 0) {
+        const char *end = word;
+        bool hasDigit = false;
+        for (; *end != 0 && *end != ' '; end++)
+            if (*end >= '0' && *end <= '9') hasDigit = true;
+        if (!hasDigit)
+            for (const char *c = word; c < end; c++) h = (h ^ (uint8_t)*c) * 1099511628211u;
+        word = *end == ' ' ? end + 1 : end;
+    }
     return h;
+}
+
+// A channel count, exact up to 8, else its power of two.
+uint32_t fuzzChannelClass(uint32_t channels) {
+    uint32_t c = 8;
+    while (channels > c) c *= 2;
+    return channels <= 8 ? channels : c;
 }
 
 } // namespace
@@ -109,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                (long long)peak, size);
     FUZZ_CHECK(biggest <= 4 * size + FUZZ_SDL_RECORDS / 2, "SDL asked for %zu bytes for a file of %zu",
                biggest, size);
-    // Eighths of the file's size: the larger the share, the nearer the bound.
-    fuzzOutcome(1, size > 0 ? (uint64_t)peak * 8 / size : 0);
-    fuzzOutcome(2, size > 0 ? (uint64_t)length * 8 / size : 0);
+    // Sixteenths of the bounds taken: the larger the share, the nearer a find.
+    fuzzOutcome(1, (uint64_t)peak * 16 / (uint64_t)(5 * (int64_t)size + FUZZ_SDL_RECORDS));
+    fuzzOutcome(2, (uint64_t)length * 16 / (4 * (uint64_t)size + 1));
     if (isLoaded)
-        fuzzOutcome(3, (uint64_t)format.format << 16 | format.channels);
+        fuzzOutcome(3, (uint64_t)format.format << 32 | fuzzChannelClass(format.channels));
     else
         fuzzOutcome(4, fuzzMessageHash(SDL_GetError()));
     if (isLoaded) {
