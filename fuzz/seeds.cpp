@@ -381,6 +381,9 @@ void packSeeds(const std::string &out, const std::string &demoSources) {
                     "21 21 21\n21 21 63\n21 63 21\n21 63 63\n63 21 21\n63 21 63\n63 63 21\n63 63 63\n"));
     writeSeed(palette, "numbers-and-comments",
               std::string("0x3f 0X00 -0 # hexadecimal\r\n\t1\t2\t3\v\n  # only a comment\n\n63 63 63#\n"));
+    std::string many;
+    for (int i = 0; i < 257; i++) many += std::to_string(i % 64) + " 0 0\n";
+    writeSeed(palette, "one-colour-too-many", many);
     for (const std::string &f : filesOf(demoSources + "/PAL"))
         writeSeed(palette, "demo-" + f, readFile(demoSources + "/PAL/" + f));
 

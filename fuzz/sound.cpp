@@ -5,6 +5,7 @@
 // its own records), asks for no block larger than the decoded sample, and frees all it took
 // once the sample is freed. SDL's allocations are counted through its memory functions.
 #include <SDL.h>
+#include <cctype>
 #include <cstring>
 #include <malloc.h>
 
@@ -81,17 +82,19 @@ void fuzzOutcome(uint32_t kind, uint64_t value) {
     fuzzOutcomes[(h ^ h >> 29) % FUZZ_NUM_OUTCOMES] = 1;
 }
 
-// A message without its words that hold digits, which name the input's values rather than
-// the case.
+// A message without its words that are numbers (words with a digit, or only of hexadecimal
+// digits and dashes, as a GUID), which name the input's values rather than the case.
 uint64_t fuzzMessageHash(const char *message) {
     uint64_t h = 1469598103934665603u;
     const char *word = message;
     while (*word != 0) {
         const char *end = word;
-        bool hasDigit = false;
-        for (; *end != 0 && *end != ' '; end++)
+        bool hasDigit = false, isHex = true;
+        for (; *end != 0 && *end != ' '; end++) {
             if (*end >= '0' && *end <= '9') hasDigit = true;
-        if (!hasDigit)
+            if (!isxdigit((unsigned char)*end) && *end != '-') isHex = false;
+        }
+        if (!hasDigit && !isHex)
             for (const char *c = word; c < end; c++) h = (h ^ (uint8_t)*c) * 1099511628211u;
         word = *end == ' ' ? end + 1 : end;
     }
