@@ -76,6 +76,11 @@ void listRefs(std::string &out, const std::vector<writer::Ref> &list) {
     for (const writer::Ref &r : list) out += std::to_string(r.id) + " : " + r.text + "\r\n";
 }
 
+bool hasOuterBlanks(const std::string &s) {
+    return !s.empty() &&
+           (strchr(blankChars, s.front()) != nullptr || strchr(blankChars, s.back()) != nullptr);
+}
+
 uint16_t codeWord(const writer::Bytes &code, size_t at) {
     return (uint16_t)(code[at] | code[at + 1] << 8);
 }
@@ -163,11 +168,16 @@ std::string listTtm(const pack::Script &script) {
         uint32_t numBytes = 0;
         if (!ttmArgBytes(code.data(), (uint32_t)code.size(), at, word, &numBytes)) break;
         const TtmOpInfo *op = ttmFindOp(word);
+        std::string text;
+        if ((word & 0xF) == TTM_STRING_ARG)
+            text.assign((const char *)code.data() + at, strnlen((const char *)code.data() + at, numBytes));
+        // A silent opcode's string is read without blanks at either end: one with them is
+        // written by its word.
+        if (op != nullptr && op->isSilent && hasOuterBlanks(text)) op = nullptr;
         if (op != nullptr && op->isTagLabel) out += "\r\n";
         out += op != nullptr ? std::string(op->name) : "OPCODE " + hexWord(word);
         if ((word & 0xF) == TTM_STRING_ARG) {
-            out += " " + std::string((const char *)code.data() + at,
-                                     strnlen((const char *)code.data() + at, numBytes));
+            out += " " + text;
         } else {
             for (uint32_t i = 0; i < numBytes; i += 2) out += " " + std::to_string(codeWord(code, at + i));
         }
