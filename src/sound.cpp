@@ -69,17 +69,17 @@ static size_t soundClampSizes(uint8_t *data, size_t size, uint32_t *formatSize) 
     return formatOffset;
 }
 
-// The loader widens 24-bit samples into a buffer of the number of blocks times the channels,
-// so a block smaller than one sample of each channel makes it decode many times the data it
-// holds, most of it bytes it never read. A WAV file's block holds one sample of each channel
-// (4-bit ADPCM blocks many), so such a format is refused.
+// The loader widens 24-bit samples to 32 bits in a buffer of the number of blocks times the
+// channels, so a block smaller than one sample of each channel makes it decode many times the
+// data it holds, most of it bytes it never read. Such a format is refused; with other sample
+// sizes the loader keeps the data as it is.
 static bool soundHasWholeFrames(const uint8_t *data, size_t formatOffset, uint32_t formatSize) {
     if (formatOffset == 0 || formatSize < 16) return true; // the loader refuses it
     const uint8_t *f = data + formatOffset;
     uint32_t channels = f[2] | f[3] << 8;
     uint32_t blockAlign = f[12] | f[13] << 8;
     uint32_t bitsPerSample = f[14] | f[15] << 8;
-    return blockAlign * 8 >= channels * bitsPerSample;
+    return bitsPerSample != 24 || blockAlign >= 3 * channels;
 }
 
 // Reads a whole sample file into memory; nullptr when it cannot be read.

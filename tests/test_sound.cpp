@@ -441,7 +441,9 @@ TEST_F(Sound, WhichFilesLoad) {
         { "no RIFF header, cut short", bareTruncated, true, Bytes(data.begin(), data.end() - 100) },
         { "the format chunk's size is huge: it swallows the data chunk",
           riff({ { "fmt ", fmt, 0x7FFFFFF0 }, { "data", data } }, 3000 + 36), false },
-        { "blocks smaller than one sample of each channel",
+        { "blocks smaller than one sample of each channel, of 16 bits: the loader keeps the data",
+          riff({ { "fmt ", fmtWithBlocks({ 1, 64, 8000, 16 }, 2) }, { "data", data } }), true, data },
+        { "blocks smaller than one sample of each channel, of 24 bits, which the loader widens",
           riff({ { "fmt ", fmtWithBlocks({ 1, 65, 8000, 24 }, 3) }, { "data", data } }), false },
         { "a RIFF of another form",
           [] {
