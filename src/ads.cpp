@@ -1,60 +1,12 @@
-// ads: the ADS scene bytecode, its tag index and interpreter, the scene threads and the play loop.
+// ads: the ADS tag index, the chunk interpreter and its random blocks.
 #include "ads.h"
 
-#include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
-#include "bench.h"
-#include "graphics.h"
-#include "island.h"
-#include "resource.h"
-#include "walk.h"
+#include "scenes.h"
 #include "utils.h"
-
-enum { ADS_MAX_ARGS = 5 }; // ADD_SCENE_LOCAL's five words: the interpreter's argument buffer
-
-// clang-format off
-static constexpr AdsOpInfo adsOps[] = {
-    { ADS_IF_LASTPLAYED_LOCAL, "IF_LASTPLAYED_LOCAL", 2, 0, false }, // one-shot chunk when (slot, tag) ends
-    { ADS_IF_UNKNOWN_1, "IF_UNKNOWN_1",        2, 2, false }, // no effect
-    { ADS_IF_LASTPLAYED, "IF_LASTPLAYED",       2, 2, false }, // a sequel starts here; ends a running chunk
-    { ADS_IF_NOT_RUNNING, "IF_NOT_RUNNING",      2, 2, false }, // skip the block if (slot, tag) runs
-    { ADS_IF_IS_RUNNING, "IF_IS_RUNNING",       2, 2, false }, // skip the block unless (slot, tag) runs
-    { ADS_AND, "AND",                 0, 0, false }, // no effect
-    { ADS_OR, "OR",                  0, 0, false }, // the next IF_LASTPLAYED does not end the chunk
-    { ADS_PLAY_SCENE, "PLAY_SCENE",          0, 0, false }, // ends a skip, else the chunk
-    { ADS_ADD_SCENE_LOCAL, "ADD_SCENE_LOCAL",     5, 0, false }, // -, slot, tag, count, -
-    { ADS_ADD_SCENE, "ADD_SCENE",           4, 4, false }, // slot, tag, count, weight
-    { ADS_STOP_SCENE, "STOP_SCENE",          3, 3, false }, // slot, tag, weight
-    { ADS_UNKNOWN_5, "UNKNOWN_5",           0, 0, true  }, // no effect
-    { ADS_RANDOM_START, "RANDOM_START",        0, 0, false }, // opens a random block
-    { ADS_NOP, "NOP",                 1, 0, false }, // weight: a do-nothing candidate
-    { ADS_RANDOM_END, "RANDOM_END",          0, 0, false }, // performs one candidate by weight
-    { ADS_UNKNOWN_6, "UNKNOWN_6",           3, 0, false }, // no effect
-    { ADS_FADE_OUT, "FADE_OUT",            0, 0, false }, // no effect
-    { ADS_GOSUB_TAG, "GOSUB_TAG",           1, 1, false }, // runs another tag's code, then goes on
-    { ADS_END_IF, "END_IF",              0, 0, false }, // no effect
-    { ADS_END, "END",                 0, 0, false }, // ends a skip, else no more chunks are triggered
-};
-// clang-format on
-
-static constexpr bool adsOpsAgree() {
-    for (const AdsOpInfo &a : adsOps) {
-        if (a.name == nullptr || a.numDebugArgs > a.numArgs || a.numArgs > ADS_MAX_ARGS) return false;
-        for (const AdsOpInfo &b : adsOps)
-            if (&a != &b && a.word == b.word) return false;
-    }
-    return true;
-}
-static_assert(adsOpsAgree(), "ADS opcode table: a word twice, a missing name or too many arguments");
-
-const AdsOpInfo *adsFindOp(uint16_t word) {
-    for (const AdsOpInfo &op : adsOps)
-        if (op.word == word) return &op;
-    return nullptr;
-}
 
 // {===== tag index
 
@@ -62,9 +14,6 @@ enum {
     ADS_MAX_CHUNKS = 100,     // chunks one tag's code can trigger
     ADS_MAX_LOCAL_CHUNKS = 1, // one pending local sequel at a time
     ADS_MAX_RAND_OPS = 10,    // candidates of one random block
-    // GOSUB_TAG nesting: real scripts nest a level or two; a tag that reaches itself again
-    // would otherwise recurse until the stack runs out.
-    ADS_MAX_GOSUB_DEPTH = 32,
 };
 
 struct AdsTag {
@@ -90,8 +39,7 @@ static int numAdsChunksLocal = 0;
 static void adsAddChunk(uint16_t slot, uint16_t tag, uint32_t chunkOffset, bool *hasWarned) {
     if (numAdsChunks >= (int)std::size(adsChunks)) {
         if (!*hasWarned)
-            fprintf(stderr, "Warning : more than %d chunks in one ADS tag, the rest are ignored\n",
-                    ADS_MAX_CHUNKS);
+            warningMsg("Warning : more than %d chunks in one ADS tag, the rest are ignored", ADS_MAX_CHUNKS);
         *hasWarned = true;
         return;
     }
@@ -102,15 +50,9 @@ static void adsAddChunk(uint16_t slot, uint16_t tag, uint32_t chunkOffset, bool 
 static int adsCountLabels(const uint8_t *data, uint32_t dataSize) {
     int numLabels = 0;
     uint32_t offset = 0;
-    while (peekHasWords(dataSize, offset, 1)) {
-        const AdsOpInfo *op = adsFindOp(peekUint16(data, &offset));
-        if (op == nullptr)
-            numLabels++;
-        else if (!peekHasWords(dataSize, offset, op->numArgs))
-            break;
-        else
-            offset += 2u * op->numArgs;
-    }
+    AdsInstruction ins;
+    while (adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff)
+        if (ins.op == nullptr) numLabels++;
     return numLabels;
 }
 
@@ -126,25 +68,21 @@ void adsLoad(const uint8_t *data, uint32_t dataSize, uint16_t numTags, uint16_t 
 
     bool inRequestedTag = false, headOfTag = false, hasWarned = false;
     uint32_t offset = 0;
-    while (peekHasWords(dataSize, offset, 1)) {
-        uint16_t word = peekUint16(data, &offset);
-        const AdsOpInfo *op = adsFindOp(word);
-        if (op == nullptr) {
+    AdsInstruction ins;
+    // A cut-off last instruction ends the scan.
+    while (adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
+        uint16_t word = ins.word;
+        if (ins.op == nullptr) {
             if (adsNumTags < adsTagsCapacity) adsTags[adsNumTags++] = AdsTag{ word, offset };
             inRequestedTag = headOfTag = word == tag;
             if (inRequestedTag) *startOffset = offset;
             continue;
         }
-        if (!peekHasWords(dataSize, offset, op->numArgs)) break; // a cut-off last instruction
-        uint16_t a[2] = {};
-        uint32_t argsOffset = offset;
-        if (op->numArgs >= 2) peekUint16Block(data, &argsOffset, a, 2);
-        offset += 2u * op->numArgs;
         if (word == ADS_IF_LASTPLAYED && inRequestedTag) {
             headOfTag = false;
-            adsAddChunk(a[0], a[1], offset, &hasWarned);
+            adsAddChunk(ins.args[0], ins.args[1], offset, &hasWarned);
         } else if (word == ADS_IF_NOT_RUNNING && inRequestedTag && headOfTag) {
-            adsAddChunk(a[0], a[1], offset, &hasWarned);
+            adsAddChunk(ins.args[0], ins.args[1], offset, &hasWarned);
         } else if (word == ADS_IF_IS_RUNNING) {
             headOfTag = false;
         }
@@ -156,7 +94,7 @@ void adsLoad(const uint8_t *data, uint32_t dataSize, uint16_t numTags, uint16_t 
 uint32_t adsFindTag(uint16_t tag) {
     for (int i = 0; i < adsNumTags; i++)
         if (adsTags[i].id == tag) return adsTags[i].tagOffset;
-    fprintf(stderr, "Warning : ADS tag #%u not found, returning offset 0000\n", tag);
+    warningMsg("Warning : ADS tag #%u not found, returning offset 0000", tag);
     return 0;
 }
 
@@ -169,116 +107,9 @@ void adsReleaseAds() {
 
 // }=====
 
-// {===== scene threads
-
-TtmSlot ttmSlots[TTM_MAX_SLOTS];
-TtmThread ttmThreads[TTM_MAX_THREADS];
-static TtmSlot ttmBackgroundSlot;
-static TtmThread ttmBackgroundThread;
-static TtmSlot ttmHolidaySlot;
-static TtmThread ttmHolidayThread;
-
-static int numThreads = 0;
-static int adsStopRequested = 0;
-
-void adsInit() {
-    for (TtmSlot &slot : ttmSlots) ttmInitSlot(&slot);
-    for (TtmThread &thread : ttmThreads) {
-        thread.isRunning = TTM_FREE;
-        thread.timer = 0;
-    }
-    grUpdateDelay = 0;
-    ttmBackgroundThread.isRunning = TTM_FREE;
-    ttmHolidayThread.isRunning = TTM_FREE;
-    numThreads = 0;
-    adsStopRequested = 0;
-}
-
-void adsAddScene(uint16_t slot, uint16_t tag, uint16_t count) {
-    for (const TtmThread &thread : ttmThreads)
-        if (thread.isRunning == TTM_RUNNING && thread.sceneSlot == slot && thread.sceneTag == tag) {
-            debugMsg("(%d,%d) thread is already running - didn't add extra one\n", slot, tag);
-            return;
-        }
-    if (slot >= std::size(ttmSlots)) {
-        fprintf(stderr, "Warning : scene (%d,%d) names slot %d, there are only %d: not started\n", slot, tag,
-                slot, TTM_MAX_SLOTS);
-        return;
-    }
-    TtmThread *thread = nullptr;
-    for (TtmThread &t : ttmThreads)
-        if (t.isRunning == TTM_FREE) {
-            thread = &t;
-            break;
-        }
-    if (thread == nullptr) {
-        fprintf(stderr, "Warning : all %d threads are in use, scene (%d,%d) not started\n", TTM_MAX_THREADS,
-                slot, tag);
-        return;
-    }
-    thread->ttmSlot = &ttmSlots[slot];
-    thread->isRunning = TTM_RUNNING;
-    thread->sceneSlot = slot;
-    thread->sceneTag = tag;
-    thread->sceneTimer = 0;
-    thread->sceneIterations = 0;
-    thread->delay = 4;
-    thread->timer = 0;
-    thread->nextGotoOffset = 0;
-    thread->selectedBmpSlot = 0;
-    thread->fgColor = 15;
-    thread->bgColor = 15;
-    thread->offset = slot == 0 ? 0 : ttmFindTag(&ttmSlots[slot], tag);
-    int16_t signedCount = (int16_t)count;
-    if (signedCount < 0)
-        thread->sceneTimer = (int16_t)-signedCount;
-    else if (signedCount > 0)
-        thread->sceneIterations = (int16_t)(signedCount - 1);
-    thread->layer = grNewLayer();
-    numThreads++;
-}
-
-void adsStopScene(int index) {
-    if ((unsigned)index >= std::size(ttmThreads)) return;
-    TtmThread *thread = &ttmThreads[index];
-    grFreeLayer(thread->layer);
-    thread->layer = nullptr;
-    thread->isRunning = TTM_FREE;
-    numThreads--;
-}
-
-static void adsStopSceneByTtmTag(uint16_t slot, uint16_t tag) {
-    for (int i = 0; i < TTM_MAX_THREADS; i++)
-        if (ttmThreads[i].isRunning != TTM_FREE && ttmThreads[i].sceneSlot == slot &&
-            ttmThreads[i].sceneTag == tag)
-            adsStopScene(i);
-}
-
-static int isSceneRunning(uint16_t slot, uint16_t tag) {
-    for (const TtmThread &thread : ttmThreads)
-        if (thread.isRunning == TTM_RUNNING && thread.sceneSlot == slot && thread.sceneTag == tag) return 1;
-    return 0;
-}
-
-void adsPlaySingleTtm(const char *name) {
-    adsInit();
-    ttmLoadTtm(&ttmSlots[0], name);
-    adsAddScene(0, 0, 0);
-    TtmThread *thread = &ttmThreads[0];
-    thread->offset = 0;
-    while (thread->offset < ttmSlots[0].dataSize) {
-        ttmPlay(thread);
-        thread->isRunning = TTM_RUNNING;
-        grUpdateDisplay(ttmThreads, nullptr);
-        grUpdateDelay = thread->delay;
-    }
-    adsStopScene(0);
-    ttmResetSlot(&ttmSlots[0]);
-}
-
-// }=====
-
 // {===== interpreter and random blocks
+
+int adsStopRequested = 0;
 
 enum AdsRandType { ADS_RAND_ADD = 0, ADS_RAND_STOP = 1, ADS_RAND_NOP = 2 };
 
@@ -303,8 +134,8 @@ static void adsRandomStart() {
 static void adsRandomAdd(AdsRandOp op) {
     if (adsNumRandOps >= (int)std::size(adsRandOps)) {
         if (!adsRandHasWarned)
-            fprintf(stderr, "Warning : more than %d candidates in a random block, the rest are ignored\n",
-                    ADS_MAX_RAND_OPS);
+            warningMsg("Warning : more than %d candidates in a random block, the rest are ignored",
+                       ADS_MAX_RAND_OPS);
         adsRandHasWarned = true;
         return;
     }
@@ -347,59 +178,86 @@ static void adsRandomEnd() {
     switch (op->type) {
     case ADS_RAND_ADD:
         debugMsg("RANDOM: chose ADD_SCENE %d %d", op->slot, op->tag);
-        adsAddScene(op->slot, op->tag, op->count);
+        sceneAdd(op->slot, op->tag, op->count);
         break;
     case ADS_RAND_STOP:
         debugMsg("RANDOM: chose STOP_SCENE %d %d", op->slot, op->tag);
-        adsStopSceneByTtmTag(op->slot, op->tag);
+        sceneStopByTtmTag(op->slot, op->tag);
         break;
     default: debugMsg("RANDOM: chose NOP"); break;
     }
 }
 
-static int adsGosubDepth = 0;
+// The work of one chunk, its nested GOSUB_TAG runs included. A chunk that only moves forward is
+// bounded by the data; GOSUB_TAG can come back to the same code, and a tag that calls itself
+// twice would make 2^32 calls under the depth cap.
+enum {
+    // GOSUB_TAG nesting: real scripts nest a level or two; a tag that reaches itself again
+    // would otherwise recurse until the stack runs out.
+    ADS_MAX_GOSUB_DEPTH = 32,
+    // Instructions and labels one chunk may run: a whole 64 KB script is 32768 of them, and
+    // scene scripts are far smaller; this many run in a millisecond or two, well within a tick.
+    ADS_CHUNK_BUDGET = 65536,
+};
 
-static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
+static int adsGosubDepth = 0;
+static uint32_t adsChunkStepsLeft = 0;
+static bool adsChunkIsCut = false; // the chunk's work was cut once: one warning is enough
+
+static void adsDebugLine(const AdsInstruction *ins) {
+    const AdsOpInfo *op = ins->op;
+    if (op->isDebugAsLabel) {
+        debugMsg(":TAG %d\n", ins->word);
+        return;
+    }
+    char line[96];
+    int n = snprintf(line, sizeof(line), "%s", op->name);
+    for (int i = 0; i < op->numDebugArgs; i++)
+        n += snprintf(line + n, sizeof(line) - (size_t)n, " %u", ins->args[i]);
+    debugMsg("%s", line);
+}
+
+void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
+    if (adsGosubDepth == 0) {
+        adsChunkStepsLeft = ADS_CHUNK_BUDGET;
+        adsChunkIsCut = false;
+    }
     bool inRandomBlock = false, orPending = false, skipScenes = false, skipLocalAdd = false, keepGoing = true;
-    while (keepGoing && peekHasWords(dataSize, offset, 1)) {
-        uint16_t word = peekUint16(data, &offset);
-        const AdsOpInfo *op = adsFindOp(word);
-        if (op == nullptr) {
+    AdsInstruction ins;
+    // A cut-off last instruction ends the chunk.
+    while (keepGoing && adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
+        if (adsChunkStepsLeft == 0) {
+            if (!adsChunkIsCut)
+                warningMsg("Warning : an ADS chunk ran more than %d instructions, the rest of it is not run",
+                           ADS_CHUNK_BUDGET);
+            adsChunkIsCut = true;
+            break;
+        }
+        adsChunkStepsLeft--;
+        uint16_t word = ins.word;
+        if (ins.op == nullptr) {
             debugMsg(":TAG %d\n", word); // a label does not stop the chunk
             continue;
         }
-        if (!peekHasWords(dataSize, offset, op->numArgs)) break; // cut off by the end of the data
-        uint16_t a[ADS_MAX_ARGS] = {};
-        peekUint16Block(data, &offset, a, op->numArgs);
-        if (debugMode) {
-            if (op->isDebugAsLabel) {
-                debugMsg(":TAG %d\n", word);
-            } else {
-                char line[96];
-                int n = snprintf(line, sizeof(line), "%s", op->name);
-                for (int i = 0; i < op->numDebugArgs; i++)
-                    n += snprintf(line + n, sizeof(line) - (size_t)n, " %u", a[i]);
-                debugMsg("%s", line);
-            }
-        }
+        if (debugMode) adsDebugLine(&ins);
+        const uint16_t *a = ins.args;
         switch (word) {
         case ADS_IF_LASTPLAYED_LOCAL:
             skipLocalAdd = true;
             if (numAdsChunksLocal < (int)std::size(adsChunksLocal))
                 adsChunksLocal[numAdsChunksLocal++] = AdsChunk{ a[0], a[1], offset };
             else
-                fprintf(stderr,
-                        "Warning : a local chunk for (%d,%d) is already pending, (%d,%d) is ignored\n",
-                        adsChunksLocal[0].slot, adsChunksLocal[0].tag, a[0], a[1]);
+                warningMsg("Warning : a local chunk for (%d,%d) is already pending, (%d,%d) is ignored",
+                           adsChunksLocal[0].slot, adsChunksLocal[0].tag, a[0], a[1]);
             break;
         case ADS_IF_LASTPLAYED:
             if (!orPending) keepGoing = false;
             orPending = false;
             break;
         case ADS_IF_NOT_RUNNING:
-            if (isSceneRunning(a[0], a[1])) skipScenes = true;
+            if (sceneIsRunning(a[0], a[1])) skipScenes = true;
             break;
-        case ADS_IF_IS_RUNNING: skipScenes = !isSceneRunning(a[0], a[1]); break;
+        case ADS_IF_IS_RUNNING: skipScenes = !sceneIsRunning(a[0], a[1]); break;
         case ADS_OR: orPending = true; break;
         case ADS_PLAY_SCENE:
             if (skipScenes)
@@ -411,21 +269,21 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             if (skipLocalAdd)
                 skipLocalAdd = false;
             else
-                adsAddScene(a[1], a[2], a[3]);
+                sceneAdd(a[1], a[2], a[3]);
             break;
         case ADS_ADD_SCENE:
             if (skipScenes) break;
             if (inRandomBlock)
                 adsRandomAddScene(a[0], a[1], a[2], a[3]);
             else
-                adsAddScene(a[0], a[1], a[2]);
+                sceneAdd(a[0], a[1], a[2]);
             break;
         case ADS_STOP_SCENE:
             if (skipScenes) break;
             if (inRandomBlock)
                 adsRandomStopSceneByTtmTag(a[0], a[1], a[2]);
             else
-                adsStopSceneByTtmTag(a[0], a[1]);
+                sceneStopByTtmTag(a[0], a[1]);
             break;
         case ADS_RANDOM_START:
             adsRandomStart();
@@ -440,8 +298,10 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
             break;
         case ADS_GOSUB_TAG:
             if (adsGosubDepth >= ADS_MAX_GOSUB_DEPTH) {
-                fprintf(stderr, "Warning : GOSUB_TAG %d nested deeper than %d levels, not run\n", a[0],
-                        ADS_MAX_GOSUB_DEPTH);
+                if (!adsChunkIsCut)
+                    warningMsg("Warning : GOSUB_TAG %d nested deeper than %d levels, not run", a[0],
+                               ADS_MAX_GOSUB_DEPTH);
+                adsChunkIsCut = true;
                 break;
             }
             adsGosubDepth++;
@@ -459,7 +319,7 @@ static void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset
     }
 }
 
-static void adsPlayTriggeredChunks(const uint8_t *data, uint32_t dataSize, uint16_t slot, uint16_t tag) {
+void adsPlayTriggeredChunks(const uint8_t *data, uint32_t dataSize, uint16_t slot, uint16_t tag) {
     if (numAdsChunksLocal != 0) {
         // While a local sequel is pending, the end of any other scene triggers nothing.
         if (adsChunksLocal[0].slot == slot && adsChunksLocal[0].tag == tag) {
@@ -473,219 +333,6 @@ static void adsPlayTriggeredChunks(const uint8_t *data, uint32_t dataSize, uint1
     for (int i = 0; i < numAdsChunks; i++)
         if (adsChunks[i].slot == slot && adsChunks[i].tag == tag)
             adsPlayChunk(data, dataSize, adsChunks[i].chunkOffset);
-}
-
-// }=====
-
-// {===== play loop
-
-static void adsPrintThreads() {
-    debugMsg("\n  +------ THREADS: %d -------", numThreads);
-    if (ttmBackgroundThread.isRunning != TTM_FREE) {
-        debugMsg("  |");
-        debugMsg("  | #bg:");
-        debugMsg("  |   delay........... %d", ttmBackgroundThread.delay);
-        debugMsg("  |   timer........... %d", ttmBackgroundThread.timer);
-    }
-    for (int k = 0; k < TTM_MAX_THREADS; k++) {
-        const TtmThread &t = ttmThreads[k];
-        if (t.isRunning == TTM_FREE) continue;
-        debugMsg("  |");
-        debugMsg("  | #%d: (%d,%d)", k, t.sceneSlot, t.sceneTag);
-        debugMsg("  |   sceneTimer...... %d", t.sceneTimer);
-        debugMsg("  |   isRunning....... %d", t.isRunning);
-        debugMsg("  |   offset.......... %ld", (long)t.offset);
-        debugMsg("  |   nextGotoOffset.. %ld", (long)t.nextGotoOffset);
-        debugMsg("  |   delay........... %d", t.delay);
-        debugMsg("  |   timer........... %d", t.timer);
-    }
-    debugMsg("  +-------------------------\n");
-}
-
-void adsPlay(const char *name, uint16_t tag) {
-    AdsResource *ads = findAdsResource(name);
-    debugMsg("\n\n========== Playing ADS: %s:%d ==========\n", ads->name, tag);
-    for (int i = 0; i < ads->numResources; i++) {
-        const ResourceRef &ref = ads->resources[i];
-        if (ref.id >= std::size(ttmSlots)) {
-            fprintf(stderr, "Warning : %s names slot %d for %s, there are only %d: not loaded\n", ads->name,
-                    ref.id, ref.name, TTM_MAX_SLOTS);
-            continue;
-        }
-        ttmLoadTtm(&ttmSlots[ref.id], ref.name);
-    }
-    uint32_t startOffset;
-    adsLoad(ads->data, ads->dataSize, ads->numTags, tag, &startOffset);
-    adsStopRequested = 0;
-    grUpdateDelay = 0;
-    adsPlayChunk(ads->data, ads->dataSize, startOffset);
-
-    while (numThreads != 0) {
-        if (ttmBackgroundThread.isRunning != TTM_FREE && ttmBackgroundThread.timer == 0) {
-            debugMsg("    ------> Animate bg");
-            ttmBackgroundThread.timer = ttmBackgroundThread.delay;
-            islandAnimate(&ttmBackgroundThread);
-        }
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread *t = &ttmThreads[k];
-            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
-            debugMsg("    ------> Thread #%d", k);
-            t->timer = t->delay;
-            ttmPlay(t);
-        }
-        if (debugMode) adsPrintThreads();
-        grUpdateDisplay(ttmThreads, &ttmHolidayThread);
-
-        uint16_t wait = 300;
-        if (ttmBackgroundThread.isRunning != TTM_FREE) wait = ttmBackgroundThread.timer;
-        for (const TtmThread &t : ttmThreads) {
-            if (t.isRunning == TTM_FREE) continue;
-            if (t.delay < wait) wait = t.delay;
-            if (t.timer < wait) wait = t.timer;
-        }
-        ttmBackgroundThread.timer = (uint16_t)(ttmBackgroundThread.timer - wait);
-        for (TtmThread &t : ttmThreads)
-            if (t.isRunning != TTM_FREE) t.timer = (uint16_t)(t.timer - wait);
-        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-        grUpdateDelay = wait;
-
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread *t = &ttmThreads[k];
-            if (t->isRunning == TTM_FREE || t->timer != 0) continue;
-            if (t->nextGotoOffset != 0) {
-                t->offset = t->nextGotoOffset;
-                t->nextGotoOffset = 0;
-            }
-            if (t->sceneTimer > 0) {
-                t->sceneTimer = (int16_t)(t->sceneTimer - t->delay);
-                if (t->sceneTimer <= 0) t->isRunning = TTM_ENDED;
-            }
-            if (t->isRunning != TTM_ENDED) continue;
-            if (t->sceneIterations != 0) {
-                t->sceneIterations--;
-                t->isRunning = TTM_RUNNING;
-                t->offset = ttmFindTag(&ttmSlots[t->sceneSlot], t->sceneTag);
-            } else {
-                uint16_t slot = t->sceneSlot, sceneTag = t->sceneTag;
-                adsStopScene(k);
-                if (adsStopRequested == 0) adsPlayTriggeredChunks(ads->data, ads->dataSize, slot, sceneTag);
-            }
-        }
-    }
-
-    for (TtmSlot &slot : ttmSlots) ttmResetSlot(&slot);
-    grRestoreZone(nullptr, 0, 0, 0, 0);
-    adsReleaseAds();
-}
-
-// }=====
-
-// {===== island set-up
-
-void adsInitIsland() {
-    ttmInitSlot(&ttmBackgroundSlot);
-    ttmBackgroundThread.ttmSlot = &ttmBackgroundSlot;
-    ttmBackgroundThread.isRunning = TTM_ACTIVE_LAYER;
-    islandInit(&ttmBackgroundThread);
-    ttmInitSlot(&ttmHolidaySlot);
-    ttmHolidayThread.ttmSlot = &ttmHolidaySlot;
-    ttmHolidayThread.isRunning = TTM_FREE;
-    ttmHolidayThread.delay = 0;
-    ttmHolidayThread.timer = 0;
-    islandInitHoliday(&ttmHolidayThread);
-}
-
-void adsReleaseIsland() {
-    ttmBackgroundThread.isRunning = TTM_FREE;
-    ttmResetSlot(&ttmBackgroundSlot);
-    if (ttmHolidayThread.isRunning != TTM_FREE) {
-        ttmHolidayThread.isRunning = TTM_FREE;
-        grFreeLayer(ttmHolidayThread.layer);
-        ttmHolidayThread.layer = nullptr;
-    }
-}
-
-void adsNoIsland() {
-    grDx = 0;
-    grDy = 0;
-    grInitEmptyBackground();
-}
-
-// }=====
-
-// {===== benchmark
-
-enum { ADS_BENCH_THREADS = 8, ADS_BENCH_MS = 3000 };
-
-void adsPlayBench() {
-    adsInit();
-    for (int k = 0; k < ADS_BENCH_THREADS; k++) {
-        // Set by hand, not through adsAddScene: the benchmark's threads run no script.
-        ttmThreads[k].ttmSlot = &ttmSlots[0];
-        ttmThreads[k].isRunning = TTM_RUNNING;
-        ttmThreads[k].selectedBmpSlot = 0;
-        ttmThreads[k].layer = grNewLayer();
-    }
-    benchInit(&ttmSlots[0]);
-    grUpdateDelay = 0;
-    static const int sizes[] = { 1, 4, 8 };
-    for (int n : sizes) {
-        for (int k = 0; k < TTM_MAX_THREADS; k++) ttmThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
-        uint32_t start = SDL_GetTicks();
-        uint32_t numFrames = 0;
-        while (SDL_GetTicks() - start <= ADS_BENCH_MS) {
-            for (int k = 0; k < n; k++) benchPlay(&ttmThreads[k], k);
-            grUpdateDisplay(ttmThreads, nullptr);
-            numFrames++;
-        }
-        printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
-    }
-    for (int k = 0; k < ADS_BENCH_THREADS; k++) adsStopScene(k);
-    ttmResetSlot(&ttmSlots[0]);
-}
-
-// }=====
-
-// {===== walking and intro
-
-void adsPlayWalk(int fromSpot, int fromHeading, int toSpot, int toHeading) {
-    adsAddScene(0, 0, 0);
-    TtmThread *walker = &ttmThreads[0];
-    grLoadBmp(&ttmSlots[0], 0, "TAVIWALK.BMP");
-    grDx = islandState.offsetX;
-    grDy = islandState.offsetY;
-    walker->delay = 6;
-    walker->timer = 6;
-    walkInit(fromSpot, fromHeading, toSpot, toHeading);
-    // The first frame is drawn at once; its timer stays 6.
-    walker->delay = walkAnimate(walker, ttmBackgroundThread.ttmSlot);
-    while (walker->delay != 0) {
-        if (ttmBackgroundThread.timer == 0) {
-            debugMsg("    ------> Animate bg");
-            ttmBackgroundThread.timer = ttmBackgroundThread.delay;
-            islandAnimate(&ttmBackgroundThread);
-        }
-        if (walker->timer == 0) {
-            debugMsg("    ------> Animate walking");
-            walker->delay = walkAnimate(walker, ttmBackgroundThread.ttmSlot);
-            walker->timer = walker->delay;
-        }
-        grUpdateDisplay(ttmThreads, &ttmHolidayThread);
-        uint16_t wait = ttmBackgroundThread.timer < walker->timer ? ttmBackgroundThread.timer : walker->timer;
-        ttmBackgroundThread.timer = (uint16_t)(ttmBackgroundThread.timer - wait);
-        walker->timer = (uint16_t)(walker->timer - wait);
-        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-        grUpdateDelay = wait;
-    }
-    adsStopScene(0);
-}
-
-void adsPlayIntro() {
-    grLoadScreen("INTRO.SCR");
-    grUpdateDelay = 100;
-    grUpdateDisplay(ttmThreads, nullptr);
-    grFadeOut();
-    ttmResetSlot(&ttmSlots[0]);
 }
 
 // }=====

@@ -1,9 +1,13 @@
-// bench: the layer-compositing benchmark's scene, one moving boat per layer.
+// bench: the layer-compositing benchmark: one moving boat per layer, composed with no wait.
 #pragma once
 
 #include "ttm.h"
 
+// The bench mode: frames per second of the compositor with 1, 4 and 8 layers, printed on
+// standard output. Called by main between opening and closing the display.
+void benchRun();
+
 // Loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of the slot.
 void benchInit(TtmSlot *slot);
-// Clears the thread's layer and draws the next boat into it (thread index k picks the row).
-void benchPlay(TtmThread *thread, int k);
+// Clears the layer of the cursor's pen and draws the next boat into it (k picks the row).
+void benchPlay(const TtmCursor *cursor, int k);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "ads.h"
+#include "adscode.h"
 #include "resource.h"
-#include "ttm.h"
+#include "ttmcode.h"
 #include "utils.h"
 
 const char dumpDir[] = "./dump/";
@@ -45,10 +45,7 @@ static bool dumpIsPlainName(const char *name) {
 
 static bool dumpCheckName(const char *name) {
     if (dumpIsPlainName(name)) return true;
-    fputs("Warning : resource name ", stderr);
-    for (const char *c = name; *c; c++)
-        fputc((unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F ? '?' : *c, stderr);
-    fputs(" is not a plain file name, resource not dumped\n", stderr);
+    warningMsg("Warning : resource name %s is not a plain file name, resource not dumped", name);
     return false;
 }
 
@@ -88,8 +85,8 @@ static void dumpScr(const ScrResource *scr, const PalResource *pal) {
         return;
     }
     if (resImageBytes(scr->width, scr->height) > scr->dataSize) {
-        fprintf(stderr, "Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped\n",
-                scr->name);
+        warningMsg("Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped",
+                   scr->name);
         return;
     }
     char path[DUMP_PATH_SIZE];
@@ -110,10 +107,10 @@ static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
         }
         uint64_t numBytes = resImageBytes(width, height);
         if (position + numBytes > bmp->dataSize) {
-            fprintf(stderr,
-                    "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
-                    "later not dumped\n",
-                    bmp->name, i);
+            warningMsg(
+                "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
+                "later not dumped",
+                bmp->name, i);
             return;
         }
         char path[DUMP_PATH_SIZE];
@@ -139,23 +136,22 @@ static void dumpAds(const AdsResource *ads) {
     dumpList(f, ads->tags, ads->numTags);
     fputs("\n\n ======== ADS script ========\n", f);
     uint32_t offset = 0;
-    while (peekHasWords(ads->dataSize, offset, 1)) {
-        uint16_t word = peekUint16(ads->data, &offset);
-        const AdsOpInfo *op = adsFindOp(word);
-        if (op == nullptr) {
-            fprintf(f, "\n:TAG %d", word);
+    AdsInstruction ins;
+    // A cut-off last instruction lists the words that are there.
+    while (adsNextInstruction(ads->data, ads->dataSize, &offset, &ins)) {
+        if (ins.op == nullptr) {
+            fprintf(f, "\n:TAG %d", ins.word);
         } else {
-            fputs(op->name, f);
-            // A cut-off last instruction lists the words that are there.
-            for (int i = 0; i < op->numArgs && peekHasWords(ads->dataSize, offset, 1); i++)
-                fprintf(f, " %d", peekUint16(ads->data, &offset));
+            fputs(ins.op->name, f);
+            for (int i = 0; i < ins.numArgs; i++) fprintf(f, " %d", ins.args[i]);
         }
         fputc('\n', f);
     }
     fclose(f);
 }
 
-static void dumpTtmInstruction(FILE *f, const TtmOpInfo *op, const uint16_t *args, const char *text) {
+static void dumpTtmInstruction(FILE *f, const TtmInstruction *ins) {
+    const TtmOpInfo *op = ins->op;
     if (op->isSilent) {
         fprintf(f, "%s \n", op->name);
         return;
@@ -163,9 +159,9 @@ static void dumpTtmInstruction(FILE *f, const TtmOpInfo *op, const uint16_t *arg
     if (op->isTagLabel) fputc('\n', f);
     fputs(op->name, f);
     if (op->argKind == TTM_STRING_ARG)
-        fprintf(f, " %s", text);
+        fprintf(f, " %s", ins->text); // at most 19 characters of the string
     else
-        for (int i = 0; i < op->argKind; i++) fprintf(f, " %d", args[i]);
+        for (int i = 0; i < op->argKind; i++) fprintf(f, " %d", ins->args[i]);
     fputc('\n', f);
 }
 
@@ -179,25 +175,10 @@ static void dumpTtm(const TtmResource *ttm) {
     dumpList(f, ttm->tags, ttm->numTags);
     fputs("\n\n ======== TTM script ========\n", f);
     uint32_t offset = 0;
-    while (peekHasWords(ttm->dataSize, offset, 1)) {
-        uint16_t word = peekUint16(ttm->data, &offset);
-        uint32_t numBytes;
-        if (!ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes)) break; // cut off
-        uint16_t args[TTM_MAX_ARGS] = {};
-        char text[TTM_STRING_SIZE] = {};
-        if ((word & 0xF) == TTM_STRING_ARG) {
-            // The listing keeps at most 19 characters of a string.
-            strncpy(text, (const char *)ttm->data + offset, sizeof(text) - 1);
-        } else {
-            int numArgs =
-                (int)(word & 0xF) < TTM_MAX_ARGS ? (int)(word & 0xF) : TTM_MAX_ARGS; // only six are used
-            uint32_t cursor = offset;
-            peekUint16Block(ttm->data, &cursor, args, numArgs);
-        }
-        offset += numBytes;
-        const TtmOpInfo *op = ttmFindOp(word);
-        if (op != nullptr) dumpTtmInstruction(f, op, args, text);
-    }
+    TtmInstruction ins;
+    // A word without a name lists nothing; an instruction cut off by the end ends the listing.
+    while (ttmNextInstruction(ttm->data, ttm->dataSize, &offset, &ins))
+        if (ins.op != nullptr) dumpTtmInstruction(f, &ins);
     fclose(f);
 }
 

@@ -1,10 +1,9 @@
-// events: the tick clock, frame waits, window and keyboard events, hot keys.
+// events: frame pacing in ticks of 20 ms and the hot keys.
 #include "events.h"
 
-#include <SDL.h>
 #include <cstdlib>
 
-#include "graphics.h"
+#include "platform.h"
 
 int evHotKeysEnabled = 0;
 
@@ -12,40 +11,41 @@ static int paused = 0;
 static int maxSpeed = 0;
 static int oneFrame = 0;
 static uint32_t lastTicks = 0;
+static EventsFrameSink frameSink = nullptr;
 
 enum { EV_SLEEP_MS = 5 };
 
 void eventsInit() {
-    lastTicks = SDL_GetTicks();
+    lastTicks = platformTicks();
 }
 
 [[noreturn]] static void eventsEndProgram() {
-    graphicsEnd();
+    platformEnd();
     exit(255);
 }
 
-static void eventsHandleKey(const SDL_KeyboardEvent &key) {
+static void eventsHandleKey(const PlatformEvent &key) {
     if (!evHotKeysEnabled) eventsEndProgram();
-    switch (key.keysym.sym) {
-    case SDLK_ESCAPE: eventsEndProgram();
-    case SDLK_RETURN:
+    switch (key.key) {
+    case PLATFORM_KEY_ESCAPE: eventsEndProgram();
+    case PLATFORM_KEY_RETURN:
         // Only the left Alt key switches the display.
-        if (key.keysym.mod & KMOD_LALT) grToggleFullScreen();
+        if (key.mod & PLATFORM_MOD_LEFT_ALT) platformToggleFullScreen();
         oneFrame = 1;
         break;
-    case SDLK_SPACE: paused = !paused; break;
-    case SDLK_m: maxSpeed = !maxSpeed; break;
+    case PLATFORM_KEY_SPACE: paused = !paused; break;
+    case PLATFORM_KEY_M: maxSpeed = !maxSpeed; break;
     default: break;
     }
 }
 
 static void eventsProcessEvents() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    PlatformEvent event;
+    while (platformPollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT: eventsEndProgram();
-        case SDL_WINDOWEVENT: grRefreshDisplay(); break;
-        case SDL_KEYDOWN: eventsHandleKey(event.key); break;
+        case PLATFORM_QUIT: eventsEndProgram();
+        case PLATFORM_WINDOW: platformRefresh(); break;
+        case PLATFORM_KEY_DOWN: eventsHandleKey(event); break;
         default: break;
         }
     }
@@ -54,7 +54,7 @@ static void eventsProcessEvents() {
 static bool eventsIsWaitOver(uint32_t waitMs) {
     if (paused && !oneFrame) return false;
     if (maxSpeed) return true;
-    return SDL_GetTicks() - lastTicks >= waitMs;
+    return platformTicks() - lastTicks >= waitMs;
 }
 
 void eventsWaitTick(uint16_t ticks) {
@@ -62,10 +62,23 @@ void eventsWaitTick(uint16_t ticks) {
     oneFrame = 0;
     eventsProcessEvents();
     while (!eventsIsWaitOver(waitMs)) {
-        SDL_Delay(EV_SLEEP_MS);
+        platformSleep(EV_SLEEP_MS);
         eventsProcessEvents();
     }
-    lastTicks = SDL_GetTicks();
+    lastTicks = platformTicks();
+}
+
+void eventsSetFrameSink(EventsFrameSink sink) {
+    frameSink = sink;
+}
+
+void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
+    if (frameSink != nullptr) {
+        frameSink(frame, ticks);
+        return;
+    }
+    eventsWaitTick(ticks);
+    platformPresent(frame);
 }
 
 int eventsIsPaused() {

@@ -1,4 +1,5 @@
-// events: the tick clock, frame waits, window and keyboard events, hot keys.
+// events: frame pacing in ticks of 20 ms and the hot keys, on top of the platform's clock and
+// events.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,19 @@ enum { EV_TICK_MS = 20 }; // every delay and timer counts ticks of 20 ms
 // 1: Space, Return, M and Alt+Return act as hot keys (the `hotkeys` option).
 extern int evHotKeysEnabled;
 
-// Starts the tick clock; called by graphicsInit.
+// Starts the tick clock: called once the window is open, before the first wait.
 void eventsInit();
 // Waits until ticks x 20 ms have passed since the previous wait ended, handling window and
 // keyboard events meanwhile (in steps of 5 ms); never returns when the user ends the program.
-// Called by grUpdateDisplay and by each step of a fade-out.
 void eventsWaitTick(uint16_t ticks);
+// Waits ticks, then presents the frame (640 x 480 pixels 0x00RRGGBB that stay alive): how
+// every composed frame and every fade-out step reaches the screen.
+void eventsShowFrame(uint16_t ticks, const uint32_t *frame);
+// Where frames go instead of the screen (a recording): with a sink set, eventsShowFrame hands
+// each frame and its ticks to it and neither waits, presents nor polls events. nullptr goes back
+// to the screen. The sink may end the program.
+typedef void (*EventsFrameSink)(const uint32_t *frame, uint16_t ticks);
+void eventsSetFrameSink(EventsFrameSink sink);
 
 // The hot-key state, for tests.
 int eventsIsPaused();

@@ -1,159 +1,233 @@
-// graphics: the window, layers and compositor, drawing primitives, palette and pictures.
+// graphics: layers and the frame velmora owns, the compositor, the drawing primitives, the
+// palette, pictures and sprites, and the fade-out patterns.
 #include "graphics.h"
 
-#include <SDL.h>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "events.h"
+#include "pixels.h"
+#include "platform.h"
 #include "resource.h"
 #include "utils.h"
 
-int grWindowed = 0;
-int grDx = 0;
-int grDy = 0;
-int grUpdateDelay = 0;
-SDL_Surface *grBackgroundSfc = nullptr;
+struct GrLayer {
+    int width, height;
+    bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
+    GrRect clip;      // fills, sprites and zone copies stay inside it
+    GrRect drawn;     // what was drawn since it was last composed
+    uint32_t *pixels; // width x height, row after row
+};
 
-static SDL_Window *sdl_window = nullptr;
-static SDL_Rect grScreenOrigin;
-static uint8_t ttmPalette[GR_NUM_COLORS][4]; // blue, green, red, 0: the pixel value's bytes
+struct GrSprite {
+    int width, height;
+    uint32_t *pixels; // GR_KEY pixels are transparent
+};
+
+enum : uint32_t { GR_KEY = 0x00A800A8 }; // (168, 0, 168), the transparent colour
+
+static uint32_t grPalette[GR_NUM_COLORS]; // 0x00RRGGBB
+static GrLayer grFrameLayer;              // lives as long as the process: the window shows it
+static Layer grBackgroundLayer = nullptr;
 static Layer grSavedZonesLayer = nullptr;
 
-// The transparent colour of every layer and sprite.
-enum { GR_KEY_RED = 168, GR_KEY_GREEN = 0, GR_KEY_BLUE = 168 };
+// {===== rectangles
 
-// {===== window and compositor
-
-void graphicsInit() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
-    sdl_window = SDL_CreateWindow("Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, GR_WIDTH,
-                                  GR_HEIGHT, grWindowed ? 0 : SDL_WINDOW_FULLSCREEN);
-    if (sdl_window == nullptr) fatalError("Could not create window: %s", SDL_GetError());
-    grScreenOrigin.x = 0;
-    grScreenOrigin.y = 0;
-    if (!grWindowed) SDL_ShowCursor(SDL_DISABLE);
-    grRefreshDisplay();
-    grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
-    srand((unsigned)time(nullptr));
-    eventsInit();
+static inline bool grIsEmpty(GrRect r) {
+    return r.w <= 0 || r.h <= 0;
 }
 
-void graphicsEnd() {
-    if (sdl_window != nullptr) SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
-    SDL_Quit();
+static inline int grMin(int a, int b) {
+    return a < b ? a : b;
+}
+static inline int grMax(int a, int b) {
+    return a > b ? a : b;
 }
 
-SDL_Surface *grWindowSurface() {
-    SDL_Surface *sfc = SDL_GetWindowSurface(sdl_window);
-    if (sfc == nullptr) fatalError("Could not get the window surface: %s", SDL_GetError());
-    return sfc;
+// The common part; empty (0 wide and high) when there is none.
+static GrRect grIntersect(GrRect a, GrRect b) {
+    if (grIsEmpty(a) || grIsEmpty(b)) return GrRect{ a.x, a.y, 0, 0 };
+    int x1 = grMax(a.x, b.x), y1 = grMax(a.y, b.y);
+    int x2 = grMin(a.x + a.w, b.x + b.w), y2 = grMin(a.y + a.h, b.y + b.h);
+    if (x2 <= x1 || y2 <= y1) return GrRect{ x1, y1, 0, 0 };
+    return GrRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
-static SDL_Surface *grNewSurface(int width, int height) {
-    SDL_Surface *sfc = SDL_CreateRGBSurface(0, width, height, 32, 0, 0, 0, 0);
-    if (sfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
-    return sfc;
+// Adds r to what was drawn in the layer.
+static void grMarkDrawn(GrLayer *layer, GrRect r) {
+    if (grIsEmpty(r)) return;
+    GrRect &d = layer->drawn;
+    if (grIsEmpty(d)) {
+        d = r;
+        return;
+    }
+    int x1 = grMin(d.x, r.x), y1 = grMin(d.y, r.y);
+    int x2 = grMax(d.x + d.w, r.x + r.w), y2 = grMax(d.y + d.h, r.y + r.h);
+    d = GrRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
-static uint32_t grKeyColor(const SDL_Surface *sfc) {
-    return SDL_MapRGB(sfc->format, GR_KEY_RED, GR_KEY_GREEN, GR_KEY_BLUE);
+static GrRect grBounds(const GrLayer *layer) {
+    return GrRect{ 0, 0, layer->width, layer->height };
+}
+
+// }=====
+
+// {===== layers
+
+static uint32_t *grAllocPixels(uint64_t numPixels) {
+    if (numPixels * 4 > UINT32_MAX)
+        fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
+    return (uint32_t *)safe_malloc((uint32_t)(numPixels * 4));
+}
+
+static Layer grMakeLayer(int width, int height, bool isKeyed) {
+    Layer layer = (Layer)safe_malloc(sizeof(GrLayer));
+    layer->width = width;
+    layer->height = height;
+    layer->isKeyed = isKeyed;
+    layer->clip = GrRect{ 0, 0, width, height };
+    layer->drawn = GrRect{ 0, 0, 0, 0 };
+    layer->pixels = grAllocPixels((uint64_t)width * height);
+    return layer;
 }
 
 Layer grNewLayer() {
-    Layer layer = grNewSurface(GR_WIDTH, GR_HEIGHT);
-    SDL_Rect all = { 0, 0, GR_WIDTH, GR_HEIGHT };
-    SDL_FillRect(layer, &all, grKeyColor(layer));
-    SDL_SetColorKey(layer, SDL_TRUE, grKeyColor(layer));
+    Layer layer = grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
+    pixFill(layer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, GR_KEY);
     return layer;
 }
 
 void grFreeLayer(Layer layer) {
-    SDL_FreeSurface(layer);
+    if (layer == nullptr) return;
+    free(layer->pixels);
+    free(layer);
 }
 
-static void grBlitToScreen(SDL_Surface *sfc) {
-    SDL_Rect origin = grScreenOrigin;
-    SDL_BlitSurface(sfc, nullptr, grWindowSurface(), &origin);
+int grLayerWidth(Layer layer) {
+    return layer->width;
+}
+int grLayerHeight(Layer layer) {
+    return layer->height;
+}
+bool grLayerIsKeyed(Layer layer) {
+    return layer->isKeyed;
+}
+const uint32_t *grLayerPixels(Layer layer) {
+    return layer->pixels;
+}
+GrRect grLayerClip(Layer layer) {
+    return layer->clip;
+}
+GrRect grLayerDrawn(Layer layer) {
+    return layer->drawn;
 }
 
-void grUpdateDisplay(TtmThread *threads, TtmThread *holiday) {
-    if (grBackgroundSfc != nullptr) grBlitToScreen(grBackgroundSfc);
-    if (grSavedZonesLayer != nullptr) grBlitToScreen(grSavedZonesLayer);
-    for (int i = 0; i < TTM_MAX_THREADS; i++)
-        if (threads[i].isRunning != TTM_FREE) grBlitToScreen(threads[i].layer);
-    if (holiday != nullptr && holiday->isRunning != TTM_FREE) grBlitToScreen(holiday->layer);
-    eventsWaitTick((uint16_t)grUpdateDelay);
-    SDL_UpdateWindowSurface(sdl_window);
-}
+// }=====
 
-void grToggleFullScreen() {
-    grWindowed = !grWindowed;
-    if (grWindowed) {
-        SDL_SetWindowFullscreen(sdl_window, 0);
-        SDL_ShowCursor(SDL_ENABLE);
-    } else {
-        SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN);
-        SDL_ShowCursor(SDL_DISABLE);
+// {===== the frame and the compositor
+
+void graphicsInit() {
+    platformInit();
+    if (grFrameLayer.pixels == nullptr) {
+        grFrameLayer.width = GR_WIDTH;
+        grFrameLayer.height = GR_HEIGHT;
+        grFrameLayer.isKeyed = false;
+        grFrameLayer.clip = grBounds(&grFrameLayer);
+        grFrameLayer.pixels = grAllocPixels((uint64_t)GR_WIDTH * GR_HEIGHT);
     }
-    grRefreshDisplay();
+    // A new window shows black until the first frame.
+    pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
+    grFrameLayer.drawn = grBounds(&grFrameLayer);
+    platformPresent(grFramePixels());
+    grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
 }
 
-void grRefreshDisplay() {
-    grWindowSurface();
-    SDL_UpdateWindowSurface(sdl_window);
+void graphicsEnd() {
+    platformEnd();
+}
+
+Layer grFrame() {
+    return &grFrameLayer;
+}
+
+const uint32_t *grFramePixels() {
+    return grFrameLayer.pixels;
+}
+
+// Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
+// their layers. A keyed source leaves dst alone under its transparent pixels.
+static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, int srcWidth, bool isKeyed,
+                       GrRect r) {
+    if (grIsEmpty(r)) return;
+    uint32_t *to = dst->pixels + (size_t)y * dst->width + x;
+    const uint32_t *from = srcPixels + (size_t)r.y * srcWidth + r.x;
+    if (isKeyed)
+        pixCopyKeyed(to, dst->width, from, srcWidth, r.w, r.h, GR_KEY);
+    else
+        pixCopy(to, dst->width, from, srcWidth, r.w, r.h);
+    grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
+}
+
+// A whole layer onto the frame at (0, 0), as far as the frame reaches.
+static void grComposeLayer(Layer layer) {
+    GrRect r = grIntersect(grBounds(layer), grBounds(&grFrameLayer));
+    grCopyRect(&grFrameLayer, 0, 0, layer->pixels, layer->width, layer->isKeyed, r);
+    layer->drawn = GrRect{ 0, 0, 0, 0 };
+}
+
+void grComposeFrame(const Layer *layers, int numLayers) {
+    grFrameLayer.drawn = GrRect{ 0, 0, 0, 0 };
+    if (grBackgroundLayer != nullptr) grComposeLayer(grBackgroundLayer);
+    if (grSavedZonesLayer != nullptr) grComposeLayer(grSavedZonesLayer);
+    for (int i = 0; i < numLayers; i++) grComposeLayer(layers[i]);
 }
 
 // }=====
 
 // {===== drawing primitives
 
-// A coordinate plus the drawing offset, in 16 bits: only the offset's low 16 bits count, and
-// no offset, however large, can overflow the sum.
-static inline int16_t grOffsetX(int v) {
-    return (int16_t)(uint16_t)((unsigned)v + (unsigned)grDx);
-}
-static inline int16_t grOffsetY(int v) {
-    return (int16_t)(uint16_t)((unsigned)v + (unsigned)grDy);
+// A coordinate plus the pen's offset, in 16 bits: only the offset's low 16 bits count, and no
+// offset, however large, can overflow the sum.
+static inline int16_t grOffset(int v, int offset) {
+    return (int16_t)(uint16_t)((unsigned)v + (unsigned)offset);
 }
 
 // Colours above 15 have no palette entry; they take the entry of their low four bits.
-static inline const uint8_t *grColor(uint8_t color) {
-    return ttmPalette[color & (GR_NUM_COLORS - 1)];
+static inline uint32_t grColor(uint8_t color) {
+    return grPalette[color & (GR_NUM_COLORS - 1)];
 }
 
 uint32_t grPaletteColor(uint8_t color) {
-    const uint8_t *c = grColor(color);
-    return (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+    return grColor(color);
 }
 
-// Assumes a 640 x 480 target, as all its callers use.
-static inline void grPutPixel(SDL_Surface *sfc, uint16_t x, uint16_t y, uint8_t color) {
-    if (x >= GR_WIDTH || y >= GR_HEIGHT) return;
-    memcpy((uint8_t *)sfc->pixels + y * sfc->pitch + x * 4, grColor(color), 4);
+// Outside the layer (negative coordinates read as unsigned are) nothing is drawn.
+static inline void grPutPixel(GrLayer *layer, uint16_t x, uint16_t y, uint8_t color) {
+    if (x >= layer->width || y >= layer->height) return;
+    layer->pixels[(size_t)y * layer->width + x] = grColor(color);
+    grMarkDrawn(layer, GrRect{ x, y, 1, 1 });
 }
 
-static void grDrawHorizontalLine(SDL_Surface *sfc, int16_t x1, int16_t x2, int16_t y, uint8_t color) {
-    if (y < 0 || y >= GR_HEIGHT) return;
+static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t y, uint8_t color) {
+    if (y < 0 || y >= layer->height) return;
     int first = x1 < 0 ? 0 : x1;
-    int last = x2 >= GR_WIDTH ? GR_WIDTH - 1 : x2;
-    for (int x = first; x <= last; x++) grPutPixel(sfc, (uint16_t)x, (uint16_t)y, color);
+    int last = x2 >= layer->width ? layer->width - 1 : x2;
+    if (first > last) return;
+    pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
+    grMarkDrawn(layer, GrRect{ first, y, last - first + 1, 1 });
 }
 
-void grDrawPixel(Layer layer, int16_t x, int16_t y, uint8_t color) {
-    grPutPixel(layer, (uint16_t)grOffsetX(x), (uint16_t)grOffsetY(y), color);
+void grDrawPixel(const GrPen *pen, int16_t x, int16_t y, uint8_t color) {
+    grPutPixel(pen->layer, (uint16_t)grOffset(x, pen->dx), (uint16_t)grOffset(y, pen->dy), color);
 }
 
-void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    int xa = grOffsetX(x1), ya = grOffsetY(y1);
-    int xb = grOffsetX(x2), yb = grOffsetY(y2);
-    SDL_LockSurface(layer);
+void grDrawLine(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+    Layer layer = pen->layer;
+    int xa = grOffset(x1, pen->dx), ya = grOffset(y1, pen->dy);
+    int xb = grOffset(x2, pen->dx), yb = grOffset(y2, pen->dy);
     int dx = abs(xb - xa), dy = abs(yb - ya);
     int sx = xb > xa ? 1 : -1, sy = yb > ya ? 1 : -1;
     int x = xa, y = ya;
+    // The start is drawn, the end is not.
     if (dy < dx) {
         int e = (dx + 1) / 2;
         for (int i = 0; i < dx; i++) {
@@ -177,29 +251,30 @@ void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uin
             }
         }
     }
-    SDL_UnlockSurface(layer);
 }
 
-void grDrawRect(SDL_Surface *sfc, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
-    SDL_Rect rect = { grOffsetX(x), grOffsetY(y), width, height };
-    const uint8_t *c = grColor(color);
-    SDL_FillRect(sfc, &rect, SDL_MapRGB(sfc->format, c[2], c[1], c[0]));
+void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
+    Layer layer = pen->layer;
+    GrRect r = grIntersect(GrRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
+    if (grIsEmpty(r)) return;
+    pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
+    grMarkDrawn(layer, r);
 }
 
-void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
+void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
                   uint8_t bgColor) {
-    x = grOffsetX(x);
-    y = grOffsetY(y);
+    Layer layer = pen->layer;
+    x = grOffset(x, pen->dx);
+    y = grOffset(y, pen->dy);
     if (width != height) {
-        fputs("Warning : grDrawCircle() : unable to draw ellipse\n", stderr);
+        warningMsg("Warning : grDrawCircle() : unable to draw ellipse");
         return;
     }
     if (width % 2 != 0) {
-        fputs("Warning : grDrawCircle() : unable to process odd diameters\n", stderr);
+        warningMsg("Warning : grDrawCircle() : unable to process odd diameters");
         return;
     }
     if (width == 0) return; // the walk would paint a 2 x 2 block outside the empty box
-    SDL_LockSurface(layer);
     int16_t r = (int16_t)(width / 2 - 1);
     int16_t cx = (int16_t)(x + r), cy = (int16_t)(y + r);
     // The centre lies between pixels, at (cx + 1/2, cy + 1/2): hence the + 1 on one side.
@@ -240,73 +315,53 @@ void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t he
             px++;
         }
     }
-    SDL_UnlockSurface(layer);
 }
 
-// The sprite, or nullptr (with the caller's warning) when the bank does not hold it.
-static SDL_Surface *grFindSprite(const TtmSlot *slot, uint16_t spriteNo, uint16_t bankNo,
-                                 const char *caller) {
-    int numSprites = bankNo < TTM_NUM_BANKS ? slot->numSprites[bankNo] : 0;
-    if (spriteNo < numSprites) return slot->sprites[bankNo][spriteNo];
-    fprintf(stderr, "Warning : %s(): less than %d sprites loaded in slot %d\n", caller, spriteNo, bankNo);
-    return nullptr;
+void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
+    Layer layer = pen->layer;
+    int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
+    GrRect to = grIntersect(GrRect{ left, top, sprite->width, sprite->height }, layer->clip);
+    grCopyRect(layer, to.x, to.y, sprite->pixels, sprite->width, true,
+               GrRect{ to.x - left, to.y - top, to.w, to.h });
 }
 
-void grDrawSprite(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
-                  uint16_t bankNo) {
-    SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSprite");
-    if (sprite == nullptr) return;
-    SDL_Rect dest = { grOffsetX(x), grOffsetY(y), 0, 0 };
-    SDL_BlitSurface(sprite, nullptr, sfc, &dest);
+void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
+    Layer layer = pen->layer;
+    // Column i of the sprite lands at the box's right edge minus i: the mirrored sprite covers
+    // the plain one's box.
+    int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
+    GrRect to = grIntersect(GrRect{ left, top, sprite->width, sprite->height }, layer->clip);
+    if (grIsEmpty(to)) return;
+    int b = to.x - left + to.w; // the box's columns [a, b) are drawn, from the sprite's W - b on
+    pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                         sprite->pixels + (size_t)(to.y - top) * sprite->width + (sprite->width - b),
+                         sprite->width, to.w, to.h, GR_KEY);
+    grMarkDrawn(layer, to);
 }
 
-void grDrawSpriteFlip(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
-                      uint16_t bankNo) {
-    SDL_Surface *sprite = grFindSprite(slot, spriteNo, bankNo, "grDrawSpriteFlip");
-    if (sprite == nullptr) return;
-    // One blit per column, so that no mirrored copy of the sprite is ever stored.
-    int right = grOffsetX(x) + sprite->w - 1;
-    for (int i = 0; i < sprite->w; i++) {
-        SDL_Rect src = { i, 0, 1, sprite->h };
-        SDL_Rect dest = { right - i, grOffsetY(y), 0, 0 };
-        SDL_BlitSurface(sprite, &src, sfc, &dest);
-    }
-}
-
-void grSetClipZone(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-    int16_t left = grOffsetX(x1), top = grOffsetY(y1);
-    int16_t right = grOffsetX(x2), bottom = grOffsetY(y2);
-    SDL_Rect zone = { left, top, right - left, bottom - top };
-    SDL_SetClipRect(layer, &zone);
+void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+    int16_t left = grOffset(x1, pen->dx), top = grOffset(y1, pen->dy);
+    int16_t right = grOffset(x2, pen->dx), bottom = grOffset(y2, pen->dy);
+    pen->layer->clip = grIntersect(GrRect{ left, top, right - left, bottom - top }, grBounds(pen->layer));
 }
 
 void grClearScreen(Layer layer) {
-    SDL_Rect clip;
-    SDL_GetClipRect(layer, &clip);
-    SDL_SetClipRect(layer, nullptr);
-    SDL_FillRect(layer, nullptr, grKeyColor(layer));
-    SDL_SetClipRect(layer, &clip);
+    pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
+    grMarkDrawn(layer, grBounds(layer));
 }
 
-void grCopyZoneToBg(Layer layer, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
-    SDL_Rect zone = { grOffsetX(x), grOffsetY(y), width + 2, height };
+void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    Layer from = pen->layer;
     if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
-    SDL_Rect dest = zone;
-    SDL_BlitSurface(layer, &zone, grSavedZonesLayer, &dest);
+    GrRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
+    // The same place in both layers, as far as the source reaches and the target's clip zone.
+    GrRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
+    grCopyRect(grSavedZonesLayer, r.x, r.y, from->pixels, from->width, from->isKeyed, r);
 }
 
-void grSaveImage1(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {}
-
-void grSaveZone(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {}
-
-static void grReleaseSavedLayer() {
-    if (grSavedZonesLayer == nullptr) return;
+void grDropSavedZones() {
     grFreeLayer(grSavedZonesLayer);
     grSavedZonesLayer = nullptr;
-}
-
-void grRestoreZone(Layer, uint16_t, uint16_t, uint16_t, uint16_t) {
-    grReleaseSavedLayer();
 }
 
 Layer grSavedZones() {
@@ -320,96 +375,66 @@ Layer grSavedZones() {
 void grLoadPalette(const PalResource *pal) {
     if (pal == nullptr) fatalError("NULL palette\n");
     for (int i = 0; i < GR_NUM_COLORS; i++) {
-        ttmPalette[i][0] = (uint8_t)(pal->colors[i][2] * 4);
-        ttmPalette[i][1] = (uint8_t)(pal->colors[i][1] * 4);
-        ttmPalette[i][2] = (uint8_t)(pal->colors[i][0] * 4);
-        ttmPalette[i][3] = 0;
+        // VGA components of 0 to 63, times 4, each kept in 8 bits.
+        uint8_t r = (uint8_t)(pal->colors[i][0] * 4), g = (uint8_t)(pal->colors[i][1] * 4),
+                b = (uint8_t)(pal->colors[i][2] * 4);
+        grPalette[i] = (uint32_t)r << 16 | (uint32_t)g << 8 | b;
     }
 }
 
-// A surface of 32-bit pixels unpacked from 4-bit ones, two to a byte, left pixel in the high
-// nibble. Pixels past the end of the source (a short block, or the last pixel of an odd count)
-// take colour 0. The surface does not own its pixel buffer: grFreePicture frees both.
-static SDL_Surface *grUnpackPicture(const uint8_t *src, uint64_t srcSize, uint16_t width, uint16_t height) {
-    uint64_t numPixels = (uint64_t)width * height;
-    if (numPixels * 4 > UINT32_MAX)
-        fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
-    uint8_t *pixels = (uint8_t *)safe_malloc((uint32_t)(numPixels * 4));
-    uint8_t *out = pixels;
-    uint64_t numFull = numPixels / 2 < srcSize ? numPixels / 2 : srcSize;
-    for (uint64_t k = 0; k < numFull; k++) {
-        memcpy(out, ttmPalette[src[k] >> 4], 4);
-        memcpy(out + 4, ttmPalette[src[k] & 0x0F], 4);
-        out += 8;
-    }
-    for (uint64_t i = 2 * numFull; i < numPixels; i++, out += 4) memcpy(out, ttmPalette[0], 4);
-    SDL_Surface *sfc = SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, width * 4, 0, 0, 0, 0);
-    if (sfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
-    return sfc;
+// Palette colours for count pixels of indices.
+static void grColorPixels(uint32_t *pixels, const uint8_t *indices, uint64_t count) {
+    for (uint64_t i = 0; i < count; i++) pixels[i] = grColor(indices[i]);
 }
 
-static void grFreePicture(SDL_Surface *sfc) {
-    void *pixels = sfc->pixels;
-    SDL_FreeSurface(sfc);
-    free(pixels);
+// A new background in place of the old one, drawn whole; the saved zones go with the old one.
+static Layer grNewBackground(int width, int height) {
+    grFreeLayer(grBackgroundLayer);
+    grDropSavedZones();
+    grBackgroundLayer = grMakeLayer(width, height, false);
+    grBackgroundLayer->drawn = grBounds(grBackgroundLayer);
+    return grBackgroundLayer;
 }
 
-static void grReleaseScreen() {
-    if (grBackgroundSfc == nullptr) return;
-    grFreePicture(grBackgroundSfc);
-    grBackgroundSfc = nullptr;
-}
-
-void grLoadScreen(const char *name) {
-    grReleaseScreen();
-    grReleaseSavedLayer();
-    ScrResource *scr = findScrResource(name);
-    if (scr->width % 2 != 0) fputs("Warning: grLoadScreen(): can't manage odd widths\n", stderr);
-    if (scr->width > GR_WIDTH || scr->height > GR_HEIGHT)
+void grLoadScreen(const uint8_t *indices, uint16_t width, uint16_t height) {
+    if (width % 2 != 0) warningMsg("Warning: grLoadScreen(): can't manage odd widths");
+    if (width > GR_WIDTH || height > GR_HEIGHT)
         fatalError("grLoadScreen(): can't manage more than 640x480 resolutions");
-    grBackgroundSfc = grUnpackPicture(scr->data, scr->dataSize, scr->width, scr->height);
+    Layer bg = grNewBackground(width, height);
+    grColorPixels(bg->pixels, indices, (uint64_t)width * height);
 }
 
 void grInitEmptyBackground() {
-    grReleaseScreen();
-    grReleaseSavedLayer();
-    uint8_t *pixels = (uint8_t *)safe_malloc(GR_WIDTH * GR_HEIGHT * 4);
-    memset(pixels, 0, GR_WIDTH * GR_HEIGHT * 4);
-    grBackgroundSfc = SDL_CreateRGBSurfaceFrom(pixels, GR_WIDTH, GR_HEIGHT, 32, GR_WIDTH * 4, 0, 0, 0, 0);
-    if (grBackgroundSfc == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
+    Layer bg = grNewBackground(GR_WIDTH, GR_HEIGHT);
+    pixFill(bg->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
 }
 
-void grLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
-    if (bankNo >= TTM_NUM_BANKS) {
-        fprintf(stderr, "Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded\n", bankNo, name);
-        return;
-    }
-    if (slot->numSprites[bankNo] != 0) grReleaseBmp(slot, bankNo);
-    BmpResource *bmp = findBmpResource(name);
-    int numImages = bmp->numImages;
-    if (numImages > TTM_MAX_SPRITES) {
-        fprintf(stderr, "Warning : grLoadBmp(): %s holds %d images, only the first %d are kept\n", bmp->name,
-                numImages, TTM_MAX_SPRITES);
-        numImages = TTM_MAX_SPRITES;
-    }
-    slot->numSprites[bankNo] = numImages;
-    uint64_t position = 0;
-    for (int i = 0; i < numImages; i++) {
-        uint16_t width = bmp->widths[i], height = bmp->heights[i];
-        if (width % 2 != 0) fatalError("grLoadBmp(): can't manage odd widths");
-        uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
-        SDL_Surface *sprite = grUnpackPicture(
-            bmp->data + (position < bmp->dataSize ? position : bmp->dataSize), left, width, height);
-        SDL_SetColorKey(sprite, SDL_TRUE, grKeyColor(sprite));
-        slot->sprites[bankNo][i] = sprite;
-        position += resImageBytes(width, height);
-    }
+Layer grBackground() {
+    return grBackgroundLayer;
 }
 
-void grReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
-    if (bankNo >= TTM_NUM_BANKS) return;
-    for (int i = 0; i < slot->numSprites[bankNo]; i++) grFreePicture(slot->sprites[bankNo][i]);
-    slot->numSprites[bankNo] = 0;
+GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
+    GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
+    uint64_t numPixels = (uint64_t)width * height;
+    *sprite = GrSprite{ width, height, grAllocPixels(numPixels) };
+    grColorPixels(sprite->pixels, indices, numPixels);
+    return sprite;
+}
+
+void grFreeSprite(GrSprite *sprite) {
+    if (sprite == nullptr) return;
+    free(sprite->pixels);
+    free(sprite);
+}
+
+int grSpriteWidth(const GrSprite *sprite) {
+    return sprite->width;
+}
+int grSpriteHeight(const GrSprite *sprite) {
+    return sprite->height;
+}
+const uint32_t *grSpritePixels(const GrSprite *sprite) {
+    return sprite->pixels;
 }
 
 // }=====
@@ -418,56 +443,48 @@ void grReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
 
 enum { GR_FADE_COLOR = 5, GR_NUM_FADES = 5 };
 
-static void grFadeStep() {
-    eventsWaitTick(1);
-    SDL_UpdateWindowSurface(sdl_window);
+static int grFadeType = 0;          // the rotation runs on for the life of the process
+static Layer grFadeLayer = nullptr; // the growing disc's
+
+int grFadeOutBegin() {
+    grFadeLayer = grNewLayer();
+    return grFadeType <= 1 ? 20 : 16;
 }
 
-void grFadeOut() {
-    static int fadeOutType = 0; // the rotation runs on for the life of the process
-    SDL_Surface *screen = grWindowSurface();
-    Layer layer = grNewLayer();
-    grDx = 0;
-    grDy = 0;
-    switch (fadeOutType) {
-    case 0: // a growing disc, centred between pixels (319, 239) and (320, 240)
-        for (int r = 20; r <= 400; r += 20) {
-            grDrawCircle(layer, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
-                         GR_FADE_COLOR, GR_FADE_COLOR);
-            SDL_Rect origin = grScreenOrigin;
-            SDL_BlitSurface(layer, nullptr, grWindowSurface(), &origin);
-            grFadeStep();
-        }
-        break;
-    case 1: // a growing rectangle
-        for (int i = 1; i <= 20; i++) {
-            grDrawRect(screen, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i),
-                       (uint16_t)(24 * i), GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    case 2: // bands from right to left
-        for (int x = 600; x >= 0; x -= 40) {
-            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    case 3: // bands from left to right
-        for (int x = 0; x <= 600; x += 40) {
-            grDrawRect(screen, (int16_t)x, 0, 40, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
-        break;
-    default: // bands from the centre outwards
-        for (int k = 0; k <= 300; k += 20) {
-            grDrawRect(screen, (int16_t)(320 + k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
-            grDrawRect(screen, (int16_t)(300 - k), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
-            grFadeStep();
-        }
+void grFadeOutStep(int step) {
+    const GrPen frame = { &grFrameLayer, 0, 0 };
+    switch (grFadeType) {
+    case 0: { // a growing disc, centred between pixels (319, 239) and (320, 240)
+        int r = 20 * (step + 1);
+        const GrPen disc = { grFadeLayer, 0, 0 };
+        grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
+                     GR_FADE_COLOR, GR_FADE_COLOR);
+        grCopyRect(&grFrameLayer, 0, 0, grFadeLayer->pixels, GR_WIDTH, true, grBounds(grFadeLayer));
         break;
     }
-    grFreeLayer(layer);
-    fadeOutType = (fadeOutType + 1) % GR_NUM_FADES;
+    case 1: { // a growing rectangle
+        int i = step + 1;
+        grDrawRect(&frame, (int16_t)(320 - 16 * i), (int16_t)(240 - 12 * i), (uint16_t)(32 * i),
+                   (uint16_t)(24 * i), GR_FADE_COLOR);
+        break;
+    }
+    case 2: // bands from right to left
+        grDrawRect(&frame, (int16_t)(600 - 40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    case 3: // bands from left to right
+        grDrawRect(&frame, (int16_t)(40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    default: // bands from the centre outwards
+        grDrawRect(&frame, (int16_t)(320 + 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(&frame, (int16_t)(300 - 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+        break;
+    }
+}
+
+void grFadeOutEnd() {
+    grFreeLayer(grFadeLayer);
+    grFadeLayer = nullptr;
+    grFadeType = (grFadeType + 1) % GR_NUM_FADES;
 }
 
 // }=====

@@ -1,88 +1,109 @@
-// graphics: the window, layers and compositor, drawing primitives, palette and pictures.
+// graphics: layers and the frame velmora owns, the compositor, the drawing primitives, the
+// palette, pictures and sprites made from palette indices, and the fade-out patterns.
 #pragma once
 
 #include <cstdint>
 
-#include "ttm.h"
-
-struct SDL_Surface;
 struct PalResource;
 
 enum {
-    GR_WIDTH = 640,
+    GR_WIDTH = 640, // the frame and every layer of a scene
     GR_HEIGHT = 480,
     GR_NUM_COLORS = 16,
 };
 
-// 1: play in a window instead of full screen (the `window` option); flipped by Alt+Return.
-extern int grWindowed;
-// The drawing offset every primitive adds to its coordinates (only the low 16 bits count).
-extern int grDx;
-extern int grDy;
-// Ticks that the next grUpdateDisplay waits between composing and presenting the frame.
-extern int grUpdateDelay;
-// The background picture, drawn first in every frame; nullptr for none.
-extern SDL_Surface *grBackgroundSfc;
+// A rectangle of pixels; empty when its width or height is 0 or less.
+struct GrRect {
+    int x, y, w, h;
+};
 
-// Called by main once, before any mode that shows something: window, palette, random seed,
-// tick clock. Ends the program when SDL or the window cannot be set up.
+// A layer owns its pixels (0x00RRGGBB, row after row), its clip zone and the rectangle of what
+// was drawn in it since it was last composed. The layers of the scene threads, the saved zones,
+// the holiday decoration and the fades are 640 x 480 and keyed: their (168, 0, 168) pixels are
+// transparent. The background picture and the frame are layers without a key.
+typedef struct GrLayer *Layer;
+// One image of a sprite sheet, its (168, 0, 168) pixels transparent.
+struct GrSprite;
+
+// Where a drawing goes: a layer, and the offset added to every coordinate given (in 16 bits:
+// only the offset's low 16 bits count). Held by whoever draws: a scene thread, the island, the
+// walker, a fade.
+struct GrPen {
+    Layer layer;
+    int dx;
+    int dy;
+};
+
+// Called once, before any mode that shows something: opens the window, presents the empty
+// frame, and loads the archive's palette (fatal without one).
 void graphicsInit();
-// Destroys the window and shuts SDL down; called at the end of a mode and by the events
-// module before it ends the program.
+// Closes the window and shuts the platform down; called at the end of a mode.
 void graphicsEnd();
 
-// A new fully transparent layer, owned by the caller until grFreeLayer.
+// The 640 x 480 frame that velmora composes, fades and presents. It is never cleared: what no
+// layer covers keeps what the previous frame left there.
+Layer grFrame();
+const uint32_t *grFramePixels();
+// Composes the frame: the background, the saved zones, then the layers given, the last on top;
+// each of them counts as composed.
+void grComposeFrame(const Layer *layers, int numLayers);
+
+// A new fully transparent 640 x 480 layer, owned by the caller until grFreeLayer.
 Layer grNewLayer();
 void grFreeLayer(Layer layer);
+int grLayerWidth(Layer layer);
+int grLayerHeight(Layer layer);
+bool grLayerIsKeyed(Layer layer);
+const uint32_t *grLayerPixels(Layer layer);
+GrRect grLayerClip(Layer layer);
+// What was drawn in the layer since it was last composed (for the frame: since the last
+// composition began), as one rectangle; empty when nothing was.
+GrRect grLayerDrawn(Layer layer);
 
-// Composes background, saved zones, the layers of threads in use (0 to 9, 9 on top) and the
-// holiday layer (holiday may be nullptr), waits grUpdateDelay ticks, then presents the frame.
-void grUpdateDisplay(TtmThread *threads, TtmThread *holiday);
-// Hot key Alt+Return: between full screen and a window.
-void grToggleFullScreen();
-// Presents the window surface as it stands (window events).
-void grRefreshDisplay();
-
-// The window surface, for the fade-outs that draw straight onto it.
-SDL_Surface *grWindowSurface();
-
-// Wipes the screen with the next of five patterns in colour 5, one step a tick; leaves the
-// drawing offset at (0, 0). Called by the story after each sequence and after the intro.
-void grFadeOut();
-
-// Drawing primitives. Colours are palette indices; coordinates get the drawing offset.
-// Pixels, lines and circles are bounded only by the 640 x 480 area; rectangles, sprites and
-// zone copies also by the target's clip zone.
-void grDrawPixel(Layer layer, int16_t x, int16_t y, uint8_t color);
-void grDrawLine(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
-void grDrawRect(SDL_Surface *sfc, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color);
-void grDrawCircle(Layer layer, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
+// Drawing primitives. Colours are palette indices (their low four bits); coordinates get the
+// pen's offset. Pixels, lines and circles are bounded only by the layer; rectangles, sprites
+// and zone copies also by its clip zone.
+void grDrawPixel(const GrPen *pen, int16_t x, int16_t y, uint8_t color);
+void grDrawLine(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
+void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color);
+void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t fgColor,
                   uint8_t bgColor);
-void grDrawSprite(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
-                  uint16_t bankNo);
-void grDrawSpriteFlip(SDL_Surface *sfc, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
-                      uint16_t bankNo);
-void grSetClipZone(Layer layer, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y);
+void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y);
+// The zone from (x1, y1) up to, not including, (x2, y2).
+void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // Clears the whole layer to transparent, whatever its clip zone, and keeps the clip zone.
 void grClearScreen(Layer layer);
-// Copies a zone of the layer (two columns wider than asked) onto the saved-zones layer.
-void grCopyZoneToBg(Layer layer, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
-void grSaveImage1(Layer layer, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
-void grSaveZone(Layer layer, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
-// Drops the saved-zones layer, whatever the arguments.
-void grRestoreZone(Layer layer, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 
-// Palette and pictures.
+// The saved zones: a layer over the background that keeps what scripts copy into it.
+// Copies a zone of the pen's layer (two columns wider than asked) onto the saved zones.
+void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+// Drops the saved zones (RESTORE_ZONE, the end of an ADS scene, any new background).
+void grDropSavedZones();
+// The saved-zones layer, or nullptr.
+Layer grSavedZones();
+
+// Palette and pictures. Pictures come as one palette index per pixel, row after row.
 // Called by graphicsInit with the archive's palette (nullptr when it has none: fatal).
 void grLoadPalette(const PalResource *pal);
 // The display colour of a palette index as a pixel value (0x00RRGGBB).
 uint32_t grPaletteColor(uint8_t color);
-// Replaces the background by the named SCR picture and drops the saved zones.
-void grLoadScreen(const char *name);
+// Replaces the background by a picture and drops the saved zones; a picture larger than
+// 640 x 480 ends the program (its pixels are then not read, and may be nullptr).
+void grLoadScreen(const uint8_t *indices, uint16_t width, uint16_t height);
 // Replaces the background by a black 640 x 480 one and drops the saved zones.
 void grInitEmptyBackground();
-// Fills sprite bank bankNo of the slot with the images of the named BMP sheet.
-void grLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name);
-void grReleaseBmp(TtmSlot *slot, uint16_t bankNo);
-// The saved-zones layer, or nullptr: for tests and the benchmark.
-Layer grSavedZones();
+// The background picture, drawn first in every frame; nullptr for none.
+Layer grBackground();
+// A sprite of the given pixels, owned by the caller until grFreeSprite.
+GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height);
+void grFreeSprite(GrSprite *sprite);
+int grSpriteWidth(const GrSprite *sprite);
+int grSpriteHeight(const GrSprite *sprite);
+const uint32_t *grSpritePixels(const GrSprite *sprite);
+
+// Fade-outs, drawn on the frame in colour 5: each begins the next of five patterns and returns
+// its number of steps (20 or 16), one a tick.
+int grFadeOutBegin();
+void grFadeOutStep(int step);
+void grFadeOutEnd();

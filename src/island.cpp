@@ -5,8 +5,14 @@
 #include <cstdlib>
 
 #include "graphics.h"
+#include "utils.h"
 
 IslandState islandState;
+IslandWaves islandWaves;
+
+static TtmSlot islandBackgroundSlot; // bank 0: the sheet the scenery is drawn from
+static TtmSlot islandHolidaySlot;    // bank 0: the holiday sheet, only while it is drawn
+static Layer islandHoliday = nullptr;
 
 // Which wave spot is redrawn next, and the wave frame; never reset, so a new island carries
 // on where the previous one stopped.
@@ -32,13 +38,15 @@ static const IslandSprite islandHolidays[] = {
 // Cloud kinds: sprite 15 + kind, x and y bounds.
 static const struct { int maxX, maxY; } islandClouds[] = { { 511, 99 }, { 448, 78 }, { 376, 59 } };
 
-static void islandSetOffset() {
-    grDx = islandState.offsetX;
-    grDy = islandState.offsetY;
+// The island's pen: into the background picture as it is now, at the island's position.
+static GrPen islandPen() {
+    return GrPen{ grBackground(), islandState.offsetX, islandState.offsetY };
 }
 
-static void islandDraw(TtmThread *thread, uint16_t sprite, int16_t x, int16_t y) {
-    grDrawSprite(grBackgroundSfc, thread->ttmSlot, x, y, sprite, 0);
+// A sprite of the island's sheet, drawn into the background relative to the island.
+static void islandDraw(uint16_t sprite, int16_t x, int16_t y) {
+    GrPen pen = islandPen();
+    ttmDrawSprite(&pen, &islandBackgroundSlot, x, y, sprite, 0);
 }
 
 static int islandNumClouds() {
@@ -49,76 +57,106 @@ static int islandNumClouds() {
     return 5;
 }
 
-void islandInit(TtmThread *thread) {
+// The whole scenery, drawn into a freshly loaded background picture, and the first waves.
+static void islandDrawScenery() {
     if (islandState.isNight) {
-        grLoadScreen("NIGHT.SCR");
+        ttmLoadScreen("NIGHT.SCR");
     } else {
         char name[16];
         snprintf(name, sizeof(name), "OCEAN0%d.SCR", rand() % 3);
-        grLoadScreen(name);
+        ttmLoadScreen(name);
     }
-    thread->layer = grBackgroundSfc;
-    islandSetOffset();
 
-    grLoadBmp(thread->ttmSlot, 0, "MRAFT.BMP");
+    ttmLoadBmp(&islandBackgroundSlot, 0, "MRAFT.BMP");
     int16_t raftX = islandState.isLowTide ? 529 : 512;
     int16_t raftY = islandState.isLowTide ? 281 : 266;
     if (islandState.raftStage >= 1 && islandState.raftStage <= 5)
-        islandDraw(thread, (uint16_t)(islandState.raftStage - 1), raftX, raftY);
+        islandDraw((uint16_t)(islandState.raftStage - 1), raftX, raftY);
 
-    grLoadBmp(thread->ttmSlot, 0, "BACKGRND.BMP");
+    ttmLoadBmp(&islandBackgroundSlot, 0, "BACKGRND.BMP");
     bool isFlipped = rand() % 2 == 0;
-    grDx = 0;
-    grDy = 0;
+    // The clouds stay where they are drawn, whatever the island's position.
+    const GrPen sky = { grBackground(), 0, 0 };
     int numClouds = islandNumClouds();
     for (int i = 0; i < numClouds; i++) {
         int kind = rand() % 3;
         int x = rand() % islandClouds[kind].maxX;
         int y = rand() % islandClouds[kind].maxY;
         if (isFlipped)
-            grDrawSpriteFlip(grBackgroundSfc, thread->ttmSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind),
-                             0);
+            ttmDrawSpriteFlip(&sky, &islandBackgroundSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
         else
-            grDrawSprite(grBackgroundSfc, thread->ttmSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
+            ttmDrawSprite(&sky, &islandBackgroundSlot, (int16_t)x, (int16_t)y, (uint16_t)(15 + kind), 0);
     }
 
-    islandSetOffset();
-    islandDraw(thread, 0, 288, 279);
-    islandDraw(thread, 13, 442, 148);
-    islandDraw(thread, 12, 365, 122);
-    islandDraw(thread, 14, 396, 279);
+    islandDraw(0, 288, 279);
+    islandDraw(13, 442, 148);
+    islandDraw(12, 365, 122);
+    islandDraw(14, 396, 279);
     if (islandState.isLowTide) {
-        islandDraw(thread, 1, 249, 303);
-        islandDraw(thread, 2, 150, 328);
+        islandDraw(1, 249, 303);
+        islandDraw(2, 150, 328);
     }
-    for (int i = 0; i < 4; i++) islandAnimate(thread);
-    thread->timer = ISLAND_WAVE_TICKS;
-    thread->delay = ISLAND_WAVE_TICKS;
+    for (int i = 0; i < 4; i++) islandAnimate();
+    islandWaves.timer = ISLAND_WAVE_TICKS;
+    islandWaves.delay = ISLAND_WAVE_TICKS;
 }
 
-void islandAnimate(TtmThread *thread) {
-    islandSetOffset();
+void islandAnimate() {
     const IslandSprite *spots = islandState.isLowTide ? islandWavesLow : islandWavesNormal;
     int numSpots = islandState.isLowTide ? 4 : 3;
     counter2 = (counter2 + 1) % numSpots;
     const IslandSprite &spot = spots[counter2];
-    islandDraw(thread, (uint16_t)(spot.sprite + counter1), spot.x, spot.y);
+    islandDraw((uint16_t)(spot.sprite + counter1), spot.x, spot.y);
     if (counter2 == 0) counter1 = (counter1 + 1) % 3;
 }
 
-void islandInitHoliday(TtmThread *thread) {
-    if (islandState.holidayKind == 0) {
-        thread->isRunning = TTM_FREE;
-        return;
-    }
-    thread->layer = grNewLayer();
-    thread->isRunning = TTM_ACTIVE_LAYER;
-    islandSetOffset();
-    grLoadBmp(thread->ttmSlot, 0, "HOLIDAY.BMP");
+void islandAnimateWhenDue() {
+    if (islandWaves.timer != 0) return;
+    debugMsg("    ------> Animate bg");
+    islandWaves.timer = islandWaves.delay;
+    islandAnimate();
+}
+
+// The holiday layer, when islandState names a holiday.
+static void islandDrawHoliday() {
+    if (islandState.holidayKind == 0) return;
+    islandHoliday = grNewLayer();
+    ttmLoadBmp(&islandHolidaySlot, 0, "HOLIDAY.BMP");
     unsigned kind = (unsigned)islandState.holidayKind;
     if (kind >= 1 && kind <= 4) {
         const IslandSprite &h = islandHolidays[kind - 1];
-        grDrawSprite(thread->layer, thread->ttmSlot, h.x, h.y, h.sprite, 0);
+        const GrPen pen = { islandHoliday, islandState.offsetX, islandState.offsetY };
+        ttmDrawSprite(&pen, &islandHolidaySlot, h.x, h.y, h.sprite, 0);
     }
-    grReleaseBmp(thread->ttmSlot, 0);
+    ttmReleaseBmp(&islandHolidaySlot, 0);
+}
+
+void islandSetUp() {
+    ttmInitSlot(&islandBackgroundSlot);
+    islandWaves.isShown = true;
+    islandDrawScenery();
+    ttmInitSlot(&islandHolidaySlot);
+    islandHoliday = nullptr;
+    islandDrawHoliday();
+}
+
+void islandRelease() {
+    islandWaves.isShown = false;
+    ttmResetSlot(&islandBackgroundSlot);
+    if (islandHoliday != nullptr) {
+        grFreeLayer(islandHoliday);
+        islandHoliday = nullptr;
+    }
+}
+
+void islandSetUpBlack() {
+    grInitEmptyBackground();
+}
+
+const TtmSlot *islandSlot() {
+    return &islandBackgroundSlot;
+}
+
+Layer islandHolidayLayer() {
+    return islandHoliday;
 }

@@ -1,6 +1,8 @@
 // island: the island scenery drawn into the background, its waves, and the holiday layer.
 #pragma once
 
+#include <cstdint>
+
 #include "ttm.h"
 
 // The island's look for the current sequence of scenes.
@@ -15,10 +17,32 @@ struct IslandState {
 
 extern IslandState islandState;
 
-// Draws the whole scenery into a freshly loaded background picture and primes the waves; the
-// thread is the background thread, whose slot lends bank 0 to the sheets.
-void islandInit(TtmThread *thread);
-// Redraws one wave spot into the background; called whenever the background thread is due.
-void islandAnimate(TtmThread *thread);
-// Builds the holiday layer of the thread when islandState names a holiday.
-void islandInitHoliday(TtmThread *thread);
+// The waves' pacing. The play loops count timer down with their waits and give the waves their
+// turn when it reaches 0 (the play loop of an ADS scene only while isShown).
+struct IslandWaves {
+    bool isShown; // from islandSetUp to islandRelease
+    uint16_t delay;
+    uint16_t timer;
+};
+extern IslandWaves islandWaves;
+
+// Sets up the island behind the next scenes, from islandState: the background picture with
+// raft, clouds and island drawn into it, the waves, and the holiday layer. Called by the story
+// for a sequence on the island and by the ads mode with the island option.
+void islandSetUp();
+// Ends the island after its sequence: the waves stop and the holiday layer goes. The background
+// picture stays until the next one replaces it.
+void islandRelease();
+// A black background and no island, for a scene that does not play on the island.
+void islandSetUpBlack();
+
+// Redraws one wave spot into the background.
+void islandAnimate();
+// The play loops' turn of the waves: when islandWaves.timer has run out, reloads it from the
+// delay and redraws one wave spot (with the debug line of the pass).
+void islandAnimateWhenDue();
+// The slot whose bank 0 holds the island's sheet "BACKGRND.BMP" while the island is up; the
+// walk draws the palm tree from it.
+const TtmSlot *islandSlot();
+// The holiday decoration's layer, drawn over the scene threads; nullptr when none is shown.
+Layer islandHolidayLayer();

@@ -2,9 +2,10 @@
 #include "pixels.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "utils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define PIX_X86 1
@@ -282,8 +283,7 @@ static PixPath pixChoosePath() {
     if (name == nullptr || name[0] == '\0') return best;
     for (int path = 0; path < PIX_NUM_PATHS; path++)
         if (strcmp(name, pixPathNames[path]) == 0 && pixHasPath((PixPath)path)) return (PixPath)path;
-    fprintf(stderr, "Warning : VELMORA_PIXELS=%s : no such copy loops here, using %s\n", name,
-            pixPathNames[best]);
+    warningMsg("Warning : VELMORA_PIXELS=%s : no such copy loops here, using %s", name, pixPathNames[best]);
     return best;
 }
 

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "ads.h"
 #include "config.h"
-#include "graphics.h"
 #include "island.h"
+#include "play.h"
+#include "record.h"
+#include "scenes.h"
 #include "sound.h"
 #include "utils.h"
+#include "walk.h"
 
 int storyCurrentDay = 1;
 
@@ -95,9 +97,16 @@ const StoryScene *storyPickScene(uint16_t wanted, uint16_t unwanted) {
     return candidates[rand() % numCandidates];
 }
 
+// While recording, the day lives here instead of in the state file, so that the same words
+// record the same file whatever an earlier run left there.
+static StoryDayState storyRecordedState = { 0, 0 };
+
 void storyUpdateCurrentDay() {
     StoryDayState state;
-    cfgFileRead(&state);
+    if (recordIsOpen())
+        state = storyRecordedState;
+    else
+        cfgFileRead(&state);
     bool hasChanged = false;
     int today = getDayOfYear();
     if (today != state.date) {
@@ -110,7 +119,10 @@ void storyUpdateCurrentDay() {
         state.currentDay = 1;
         hasChanged = true;
     }
-    if (hasChanged) cfgFileWrite(&state);
+    if (recordIsOpen())
+        storyRecordedState = state;
+    else if (hasChanged)
+        cfgFileWrite(&state);
     storyCurrentDay = state.currentDay;
     debugMsg("The day of the story is: %d", storyCurrentDay);
 }
@@ -167,9 +179,10 @@ static void storySetOffset(const StoryScene *scene, bool isOnIsland) {
     ttmDy = islandState.offsetY;
 }
 
-static void storyPlayScene(const StoryScene *scene) {
+// Returns the ticks that the scene's last frame asks to stay on screen.
+static uint16_t storyPlayScene(const StoryScene *scene) {
     if (scene->storyDay != 0) soundPlay(0);
-    adsPlay(scene->scriptName, (uint16_t)scene->scriptTag);
+    return playAds(scene->scriptName, (uint16_t)scene->scriptTag);
 }
 
 void storyPlaySequence() {
@@ -179,11 +192,12 @@ void storyPlaySequence() {
     bool isOnIsland = (final->flags & SCENE_ON_ISLAND) != 0;
     if (isOnIsland) {
         storyCalculateIslandFromScene(final);
-        adsInitIsland();
+        islandSetUp();
     } else {
-        adsNoIsland();
+        islandSetUpBlack();
     }
     int lastSpot = -1, lastHeading = -1;
+    uint16_t wait = 0; // what the last scene's last frame asks for, kept by the walk after it
     if (!(final->flags & SCENE_OPENS_SEQUENCE)) {
         uint16_t wanted = 0;
         if (islandState.isLowTide) wanted |= SCENE_LOW_TIDE_ALLOWED;
@@ -193,23 +207,23 @@ void storyPlaySequence() {
             // The bound is drawn anew before every scene: six always play, nineteen at most.
             if (k > rand() % 14 + 5) break;
             const StoryScene *scene = storyPickScene(wanted, unwanted);
-            if (lastSpot != -1) adsPlayWalk(lastSpot, lastHeading, scene->startSpot, scene->startHeading);
+            if (lastSpot != -1) walkPlay(lastSpot, lastHeading, scene->startSpot, scene->startHeading, wait);
             storySetOffset(scene, true);
-            storyPlayScene(scene);
+            wait = storyPlayScene(scene);
             unwanted |= SCENE_OPENS_SEQUENCE;
             lastSpot = scene->endSpot;
             lastHeading = scene->endHeading;
         }
     }
-    if (lastSpot != -1) adsPlayWalk(lastSpot, lastHeading, final->startSpot, final->startHeading);
+    if (lastSpot != -1) walkPlay(lastSpot, lastHeading, final->startSpot, final->startHeading, wait);
     storySetOffset(final, isOnIsland);
     storyPlayScene(final);
-    grFadeOut();
-    if (isOnIsland) adsReleaseIsland();
+    playFadeOut();
+    if (isOnIsland) islandRelease();
 }
 
 void storyPlay() {
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
     for (;;) storyPlaySequence();
 }

@@ -8,15 +8,55 @@
 
 int debugMode = 0;
 
+// Writes a formatted message to standard error with every byte that could upset a terminal
+// (control bytes other than the format's closing newlines, and bytes past ASCII) as '?'.
+static void utilsPrintSafe(const char *format, va_list ap) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    int length = vsnprintf(small, sizeof(small), format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    char *text = small;
+    if ((size_t)length >= sizeof(small)) {
+        // Not safe_malloc, which reports its own failure here: without memory the text is cut.
+        char *whole = (char *)malloc((size_t)length + 1);
+        if (whole != nullptr) {
+            vsnprintf(whole, (size_t)length + 1, format, ap);
+            text = whole;
+        } else {
+            length = (int)sizeof(small) - 1;
+        }
+    }
+    // The newlines that end the format are its own; any other one came with an argument.
+    int numOwnNewlines = 0;
+    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) numOwnNewlines++;
+    for (int i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        bool isOwnNewline = c == '\n' && i >= length - numOwnNewlines;
+        if ((c < 0x20 && !isOwnNewline) || c >= 0x7F) text[i] = '?';
+    }
+    fwrite(text, 1, (size_t)length, stderr);
+    if (text != small) free(text);
+}
+
 void fatalError(const char *format, ...) {
     fflush(stdout);
     fputs("\n\n Fatal error : ", stderr);
     va_list ap;
     va_start(ap, format);
-    vfprintf(stderr, format, ap);
+    utilsPrintSafe(format, ap);
     va_end(ap);
     fputs("\n\n", stderr);
     exit(1);
+}
+
+void warningMsg(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    utilsPrintSafe(format, ap);
+    va_end(ap);
+    fputc('\n', stderr);
 }
 
 void debugMsg(const char *format, ...) {

@@ -13,6 +13,11 @@ extern int debugMode;
 [[noreturn]] void fatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // In debug mode, prints the formatted text and a newline on standard output.
 void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A recoverable oddity: the formatted text and a newline on standard error, in every mode. The
+// format carries the "Warning : " that begins the line. Here and in fatalError, control and
+// non-ASCII bytes (from names read in the archive) are shown as '?', but for the newlines that
+// end the format.
+void warningMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // malloc that never returns without a block; the caller owns and frees it.
 void *safe_malloc(uint32_t size);
 // fopen that never returns without a stream.

@@ -7,11 +7,14 @@
 #include <ctime>
 #include <iterator>
 
-#include "ads.h"
+#include "bench.h"
 #include "datadir.h"
 #include "dump.h"
 #include "events.h"
 #include "graphics.h"
+#include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "record.h"
 #include "resource.h"
 #include "sound.h"
@@ -31,8 +34,9 @@ static const char *argRecord = nullptr;
 static const char *argSeconds = nullptr;
 static const char *argSeed = nullptr;
 static const char *argDate = nullptr;
-// The hack words of xscreensaver's command line: recorded, not acted on yet.
+// The words of screensaver hosts: the window to draw into, and sound asked for there.
 static int argRoot = 0;
+static int argSound = 0;
 static const char *argWindowId = nullptr;
 
 enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
@@ -53,7 +57,7 @@ static const ArgWord argWords[] = {
     { "bench", ARG_MODE, &argBench, 0 },
     { "ttm", ARG_MODE, &argTtm, 1 },
     { "ads", ARG_MODE, &argAds, 2 },
-    { "window", ARG_OPTION, &grWindowed, 0 },
+    { "window", ARG_OPTION, &platformWindowed, 0 },
     { "nosound", ARG_OPTION, &soundDisabled, 0 },
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
@@ -66,6 +70,7 @@ static const ArgWord argWords[] = {
     { "--help", ARG_HELP, nullptr, 0 },
     { "-h", ARG_HELP, nullptr, 0 },
     { "--version", ARG_VERSION, nullptr, 0 },
+    { "sound", ARG_OPTION, &argSound, 0 },
     { "-root", ARG_OPTION, &argRoot, 0 },
     { "--root", ARG_OPTION, &argRoot, 0 },
     { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
@@ -153,13 +158,34 @@ void parseArgs(int argc, char **argv) {
     if (numModes == 0) argPlayAll = 1;
 }
 
+// The window and the tick clock, for the modes that show something.
+static void openDisplay() {
+    graphicsInit();
+    eventsInit();
+}
+
 // {===== recording, seed and clock
 
 // The window for a mode that plays, then the seed (pinned, or the clock's) printed with the
 // clock so that the run can be replayed, then the recording, opened before anything plays.
+// A frame of a recording: written instead of shown, and the end of the mode once the play time
+// asked for is reached.
+static void recordShowFrame(const uint32_t *frame, uint16_t ticks) {
+    if (!recordFrame(frame, GR_WIDTH, ticks)) return;
+    recordClose();
+    soundEnd();
+    graphicsEnd();
+    exit(0);
+}
+
 static void startPlaying() {
-    graphicsInit();
-    // Over graphicsInit's own seeding from the clock; nothing has drawn a number since.
+    if (recordPath != nullptr) {
+        // A recording shows nothing and plays no sound: SDL's driver without a screen.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        soundDisabled = 1;
+    }
+    openDisplay();
+    // The one seeding of rand(); nothing has drawn a number before it.
     srand(recordSeedValue());
     char clock[RECORD_DATE_LENGTH + 1];
     recordFormatDate(recordHasDate ? recordDate : time(nullptr), clock);
@@ -168,6 +194,7 @@ static void startPlaying() {
         uint32_t palette[RECORD_NUM_COLORS];
         for (int i = 0; i < RECORD_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
         recordOpen(recordPath, palette);
+        eventsSetFrameSink(recordShowFrame);
     }
 }
 
@@ -176,6 +203,9 @@ static void startPlaying() {
 int main(int argc, char **argv) {
     parseArgs(argc, argv);
     recordSetOptions(argRecord, argSeconds, argSeed, argDate);
+    platformSetHost(argWindowId, argRoot);
+    // A screensaver host's window plays silently unless sound is asked for.
+    if (platformIsHosted() && !argSound) soundDisabled = 1;
     // Before the dump forces debug lines on: only the debug word lists the folders tried.
     dataFindFolder();
     if (argDump) debugMode = 1;
@@ -190,15 +220,15 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argBench) {
-        graphicsInit();
-        adsPlayBench();
+        openDisplay();
+        benchRun();
         graphicsEnd();
         return 0;
     }
     if (argTtm) {
         startPlaying();
         soundInit();
-        adsPlaySingleTtm(args[0]);
+        playSingleTtm(args[0]);
         recordClose();
         soundEnd();
         graphicsEnd();
@@ -208,11 +238,11 @@ int main(int argc, char **argv) {
         startPlaying();
         soundInit();
         if (argIsland)
-            adsInitIsland();
+            islandSetUp();
         else
-            adsNoIsland();
+            islandSetUpBlack();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.
-        adsPlay(args[0], (uint16_t)atoi(args[1]));
+        playAds(args[0], (uint16_t)atoi(args[1]));
         recordClose();
         soundEnd();
         graphicsEnd();

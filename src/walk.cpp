@@ -2,7 +2,8 @@
 #include "walk.h"
 
 #include "calcpath.h"
-#include "graphics.h"
+#include "island.h"
+#include "scenes.h"
 #include "utils.h"
 
 static constexpr WalkFrame walkData[WALK_NUM_FRAMES] = {
@@ -79,7 +80,7 @@ void walkInit(int fromSpot, int fromHeading, int toSpot, int toHeading) {
     increment = walkTurnStep(nextHdg);
 }
 
-uint16_t walkAnimate(TtmThread *thread, const TtmSlot *backgroundSlot) {
+uint16_t walkAnimate(const TtmCursor *walker, const TtmSlot *backgroundSlot) {
     if (hasArrived) {
         debugMsg("WALKING: end walk\n");
         return 0;
@@ -122,16 +123,45 @@ uint16_t walkAnimate(TtmThread *thread, const TtmSlot *backgroundSlot) {
     const WalkFrame &frame = walkData[data];
     debugMsg("WALKING:  spot=%d hdg=%d next=%d  -  data %d %d %d %d\n", currentSpot, currentHdg, nextHdg,
              frame.flip, frame.x, frame.y, frame.spriteNo);
-    grClearScreen(thread->layer);
+    const GrPen *pen = &walker->pen;
+    grClearScreen(pen->layer);
     int16_t x = (int16_t)(frame.x - 1), y = (int16_t)frame.y;
     if (frame.flip)
-        grDrawSpriteFlip(thread->layer, thread->ttmSlot, x, y, frame.spriteNo, 0);
+        ttmDrawSpriteFlip(pen, walker->ttmSlot, x, y, frame.spriteNo, 0);
     else
-        grDrawSprite(thread->layer, thread->ttmSlot, x, y, frame.spriteNo, 0);
+        ttmDrawSprite(pen, walker->ttmSlot, x, y, frame.spriteNo, 0);
     if (isBehindTree) {
         // The palm tree of the island hides him on the way between spots 3 and 4.
-        grDrawSprite(thread->layer, backgroundSlot, 442, 148, 13, 0);
-        grDrawSprite(thread->layer, backgroundSlot, 365, 122, 12, 0);
+        ttmDrawSprite(pen, backgroundSlot, 442, 148, 13, 0);
+        ttmDrawSprite(pen, backgroundSlot, 365, 122, 12, 0);
     }
     return hasArrived ? WALK_POSE_TICKS : WALK_STEP_TICKS;
+}
+
+uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint16_t wait) {
+    sceneAdd(0, 0, 0);
+    TtmCursor *walker = &sceneThreads[0].cursor; // runs no script: its layer and timing
+    ttmLoadBmp(&sceneSlots[0], 0, "TAVIWALK.BMP");
+    walker->pen.dx = islandState.offsetX;
+    walker->pen.dy = islandState.offsetY;
+    walker->delay = 6;
+    walker->timer = 6;
+    walkInit(fromSpot, fromHeading, toSpot, toHeading);
+    // The first frame is drawn at once; its timer stays 6.
+    walker->delay = walkAnimate(walker, islandSlot());
+    while (walker->delay != 0) {
+        islandAnimateWhenDue(); // whether or not the island is shown
+        if (walker->timer == 0) {
+            debugMsg("    ------> Animate walking");
+            walker->delay = walkAnimate(walker, islandSlot());
+            walker->timer = walker->delay;
+        }
+        sceneShowFrame(islandHolidayLayer(), wait);
+        wait = islandWaves.timer < walker->timer ? islandWaves.timer : walker->timer;
+        islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
+        walker->timer = (uint16_t)(walker->timer - wait);
+        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
+    }
+    sceneStop(0);
+    return wait;
 }

@@ -5,6 +5,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "utils.h"
 
@@ -97,10 +98,12 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
 
     std::vector<std::string> all;
-    for (char **e = environ; *e; e++) all.emplace_back(*e);
-    // Neither an installed velmora nor the user's own data may stand in for a test's folder.
-    all.insert(all.end(), { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                            "VELMORA_DATA=", "XDG_DATA_HOME=/nonexistent", "XDG_DATA_DIRS=/nonexistent" });
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "XSCREENSAVER_WINDOW=", 20) != 0) all.emplace_back(*e);
+    // Neither an installed velmora nor the user's own data may stand in for a test's folder,
+    // and neither a screensaver host's window nor the user's display replaces the dummy drivers.
+    all.insert(all.end(), { "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "VELMORA_DATA=",
+                            "XDG_DATA_HOME=/nonexistent", "XDG_DATA_DIRS=/nonexistent", "DISPLAY=" });
     all.insert(all.end(), extraEnv.begin(), extraEnv.end());
     // A later entry replaces an earlier one of the same name: getenv would find only the first.
     std::vector<std::string> env;
@@ -241,8 +244,9 @@ void loadArchive(const writer::Archive &archive) {
 
 void openWindow() {
     useDummyDrivers();
-    grWindowed = 1;
+    platformWindowed = 1;
     graphicsInit();
+    eventsInit();
 }
 
 void openArchive(const writer::Archive &archive, const TempDir &dir) {

@@ -8,20 +8,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <dlfcn.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "ads.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "utils.h"
 
@@ -510,6 +513,12 @@ const std::vector<AdsDef> &otherDefs() {
         { "TRACE", ads({ L(1), add(1, 1), kUnknown5, kPlay, lastPlayed(1, 1), kNoEffect, kRandomStart, nop(1),
                          kRandomEnd, add(1, 20), kPlay }) },
         { "BADRES", ads({ L(1), add(1, 1), kPlay }), { { 1, "NOPE.TTM" } } },
+        { "GSUB2X", ads({ L(1), add(1, 1), gosub(1), gosub(1), kPlay }) },
+        { "GSUBFAN", ads(std::vector<Op>{ L(1), add(1, 1) } + times(16, std::vector<Op>{ gosub(2) }) +
+                         std::vector<Op>{ kPlay, L(2) } + times(16, std::vector<Op>{ gosub(3) }) +
+                         std::vector<Op>{ kPlay, L(3) } + times(16, std::vector<Op>{ gosub(4) }) +
+                         std::vector<Op>{ kPlay, L(4) } + times(16, std::vector<Op>{ gosub(5) }) +
+                         std::vector<Op>{ kPlay, L(5), kPlay }) },
     };
     return defs;
 }
@@ -560,7 +569,7 @@ class AdsEnvironment : public ::testing::Environment {
         gNumResources = n;
         support::openArchive(a, *dir);
         ASSERT_TRUE(support::startMaximumSpeed());
-        adsNoIsland();
+        islandSetUpBlack();
     }
     void TearDown() override {
         support::closeArchive();
@@ -689,15 +698,68 @@ struct Played {
     int numDraws = 0;
 };
 
-Played playAds(const std::string &name, uint16_t tag = 1, const std::vector<int> &draws = {}) {
+Played playScene(const std::string &name, uint16_t tag = 1, const std::vector<int> &draws = {}) {
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
     Played p;
-    p.output = capture([&] { adsPlay((name + ".ADS").c_str(), tag); });
+    p.output = capture([&] { playAds((name + ".ADS").c_str(), tag); });
     p.numDraws = numDraws;
     fedDraws.clear();
     p.trace = readTrace(p.output.out);
     return p;
+}
+
+// }=====
+
+// {===== the decoder
+
+TEST(AdsDecoder, ReadsOneLabelOrInstructionAndNeverPastTheData) {
+    auto words = [](std::initializer_list<uint16_t> l) { return ByteWriter().words(l).bytes; };
+    struct Case {
+        const char *what;
+        Bytes data;
+        uint32_t offset;
+        bool isRead;
+        uint32_t end;
+        bool isLabel, isCutOff;
+        std::vector<uint16_t> args;
+    } cases[] = {
+        { "a label", words({ 1 }), 0, true, 2, true, false, {} },
+        { "a label that is no opcode's word", words({ 0x1234, 0xFFFF }), 0, true, 2, true, false, {} },
+        { "ADD_SCENE", words({ 0x2005, 1, 2, 0, 1 }), 0, true, 10, false, false, { 1, 2, 0, 1 } },
+        { "at an offset", words({ 7, 0x2010, 1, 2, 3 }), 2, true, 10, false, false, { 1, 2, 3 } },
+        { "an opcode without arguments at the end", words({ 0x1510 }), 0, true, 2, false, false, {} },
+        { "cut off: the words that are there", words({ 0x2005, 1, 3 }), 0, true, 6, false, true, { 1, 3 } },
+        { "cut off after a word and a byte",
+          ByteWriter().words({ 0x2005, 1 }).u8(9).bytes,
+          0,
+          true,
+          4,
+          false,
+          true,
+          { 1 } },
+        { "cut off at once", words({ 0xF200 }), 0, true, 2, false, true, {} },
+        { "half a word", { 0x05 }, 0, false, 0, false, false, {} },
+        { "at the end", words({ 1 }), 2, false, 0, false, false, {} },
+        { "past the end", words({ 1 }), 3, false, 0, false, false, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Exactly the data's bytes, so that the sanitizer sees any read past them.
+        std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
+        memcpy(data.get(), c.data.data(), c.data.size());
+        uint32_t offset = c.offset;
+        AdsInstruction ins;
+        ASSERT_EQ(adsNextInstruction(data.get(), (uint32_t)c.data.size(), &offset, &ins), c.isRead);
+        if (!c.isRead) {
+            EXPECT_EQ(offset, c.offset);
+            continue;
+        }
+        EXPECT_EQ(offset, c.end);
+        EXPECT_EQ(ins.op == nullptr, c.isLabel);
+        EXPECT_EQ(ins.isCutOff, c.isCutOff);
+        EXPECT_EQ(std::vector<uint16_t>(ins.args, ins.args + ins.numArgs), c.args);
+    }
 }
 
 // }=====
@@ -799,97 +861,97 @@ TEST(AdsTagIndex, TagTableAndStartOffsetFollowTheLabels) {
 // {===== scene threads
 
 TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
-    adsInit();
-    ttmLoadTtm(&ttmSlots[1], "S.TTM");
+    sceneInit();
+    ttmLoadTtm(&sceneSlots[1], "S.TTM");
     struct {
         uint16_t count;
         int16_t sceneTimer, sceneIterations;
     } counts[] = { { 0, 0, 0 },       { 1, 0, 0 },     { 3, 0, 2 },
                    { 65436, 100, 0 }, { 65535, 1, 0 }, { 32767, 0, 32766 } };
-    for (auto c : counts) {
-        SCOPED_TRACE(c.count);
-        TtmThread &t = ttmThreads[0];
+    for (auto count : counts) {
+        SCOPED_TRACE(count.count);
+        SceneThread &t = sceneThreads[0];
+        TtmCursor &c = t.cursor;
         // Leftovers of an earlier scene that the start must overwrite.
         t.sceneTimer = t.sceneIterations = 9;
-        t.delay = t.timer = 9;
-        t.nextGotoOffset = 9;
-        t.selectedBmpSlot = t.fgColor = t.bgColor = 9;
+        c.delay = c.timer = 9;
+        c.nextGotoOffset = 9;
+        c.selectedBmpSlot = c.fgColor = c.bgColor = 9;
         t.sceneSlot = t.sceneTag = 9;
-        Output o = capture([&] { adsAddScene(1, 3, c.count); });
+        Output o = capture([&] { sceneAdd(1, 3, count.count); });
         EXPECT_EQ(o.out + o.err, "");
-        EXPECT_EQ(t.ttmSlot, &ttmSlots[1]);
+        EXPECT_EQ(c.ttmSlot, &sceneSlots[1]);
         EXPECT_EQ(t.isRunning, 1);
         EXPECT_EQ(t.sceneSlot, 1);
         EXPECT_EQ(t.sceneTag, 3);
-        EXPECT_EQ(t.sceneTimer, c.sceneTimer);
-        EXPECT_EQ(t.sceneIterations, c.sceneIterations);
-        EXPECT_EQ(t.offset, off(3));
-        EXPECT_EQ(t.delay, 4);
-        EXPECT_EQ(t.timer, 0);
-        EXPECT_EQ(t.nextGotoOffset, 0u);
-        EXPECT_EQ(t.selectedBmpSlot, 0);
-        EXPECT_EQ(t.fgColor, 15);
-        EXPECT_EQ(t.bgColor, 15);
-        ASSERT_NE(t.layer, nullptr);
-        ASSERT_EQ(t.layer->w * t.layer->h, 640 * 480);
-        uint32_t key = SDL_MapRGB(t.layer->format, 168, 0, 168), colourKey = 0;
-        EXPECT_EQ(SDL_GetColorKey(t.layer, &colourKey), 0);
-        EXPECT_EQ(colourKey, key);
+        EXPECT_EQ(t.sceneTimer, count.sceneTimer);
+        EXPECT_EQ(t.sceneIterations, count.sceneIterations);
+        EXPECT_EQ(c.offset, off(3));
+        EXPECT_EQ(c.delay, 4);
+        EXPECT_EQ(c.timer, 0);
+        EXPECT_EQ(c.nextGotoOffset, 0u);
+        EXPECT_EQ(c.selectedBmpSlot, 0);
+        EXPECT_EQ(c.fgColor, 15);
+        EXPECT_EQ(c.bgColor, 15);
+        ASSERT_NE(c.pen.layer, nullptr);
+        EXPECT_EQ(c.pen.dx, 0);
+        EXPECT_EQ(c.pen.dy, 0);
+        ASSERT_EQ(grLayerWidth(c.pen.layer) * grLayerHeight(c.pen.layer), 640 * 480);
+        EXPECT_TRUE(grLayerIsKeyed(c.pen.layer));
         int opaque = 0;
-        for (int y = 0; y < t.layer->h; y++)
-            for (int x = 0; x < t.layer->w; x++)
-                opaque += ((uint32_t *)((uint8_t *)t.layer->pixels + y * t.layer->pitch))[x] != key;
+        for (int i = 0; i < 640 * 480; i++) opaque += grLayerPixels(c.pen.layer)[i] != 0x00A800A8;
         EXPECT_EQ(opaque, 0) << "a new layer is fully transparent";
-        EXPECT_EQ(ttmThreads[1].isRunning, 0);
-        adsStopScene(0);
+        EXPECT_EQ(sceneThreads[1].isRunning, 0);
+        sceneStop(0);
         EXPECT_EQ(t.isRunning, 0);
     }
 
     // A missing tag starts at offset 0 with the slot's warning; slot 0 starts at 0 without looking.
-    Output o = capture([] { adsAddScene(1, 99, 0); });
-    EXPECT_EQ(ttmThreads[0].offset, 0u);
+    Output o = capture([] { sceneAdd(1, 99, 0); });
+    EXPECT_EQ(sceneThreads[0].cursor.offset, 0u);
     EXPECT_EQ(o.err, "Warning : TTM tag #99 not found, returning offset 0000\n");
-    o = capture([] { adsAddScene(0, 99, 0); });
-    EXPECT_EQ(ttmThreads[1].ttmSlot, &ttmSlots[0]);
-    EXPECT_EQ(ttmThreads[1].offset, 0u);
+    o = capture([] { sceneAdd(0, 99, 0); });
+    EXPECT_EQ(sceneThreads[1].cursor.ttmSlot, &sceneSlots[0]);
+    EXPECT_EQ(sceneThreads[1].cursor.offset, 0u);
     EXPECT_EQ(o.err, "");
-    adsStopScene(0);
-    adsStopScene(1);
+    sceneStop(0);
+    sceneStop(1);
 
     // A running scene is refused, one that has ended (state 2) is not.
-    adsAddScene(1, 3, 0);
-    o = capture([] { adsAddScene(1, 3, 0); });
+    sceneAdd(1, 3, 0);
+    o = capture([] { sceneAdd(1, 3, 0); });
     EXPECT_EQ(o.out, "(1,3)" + kRefused + "\n\n");
-    EXPECT_EQ(ttmThreads[1].isRunning, 0);
-    ttmThreads[0].isRunning = 2;
-    adsAddScene(1, 3, 0);
-    EXPECT_EQ(ttmThreads[1].isRunning, 1);
-    EXPECT_EQ(ttmThreads[1].sceneTag, 3);
+    EXPECT_EQ(sceneThreads[1].isRunning, 0);
+    sceneThreads[0].isRunning = 2;
+    sceneAdd(1, 3, 0);
+    EXPECT_EQ(sceneThreads[1].isRunning, 1);
+    EXPECT_EQ(sceneThreads[1].sceneTag, 3);
     // The first free entry is taken.
-    adsStopScene(0);
-    adsAddScene(1, 4, 0);
-    EXPECT_EQ(ttmThreads[0].sceneTag, 4);
-    for (uint16_t tag = 5; tag <= 12; tag++) adsAddScene(1, tag, 0);
-    for (const TtmThread &t : ttmThreads) EXPECT_EQ(t.isRunning, 1);
-    o = capture([] { adsAddScene(1, 1, 0); });
+    sceneStop(0);
+    sceneAdd(1, 4, 0);
+    EXPECT_EQ(sceneThreads[0].sceneTag, 4);
+    for (uint16_t tag = 5; tag <= 12; tag++) sceneAdd(1, tag, 0);
+    for (const SceneThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 1);
+    o = capture([] { sceneAdd(1, 1, 0); });
     EXPECT_EQ(o.err, "Warning : all 10 threads are in use, scene (1,1) not started\n");
-    adsStopScene(9);
-    o = capture([] { adsAddScene(10, 1, 0); });
+    sceneStop(9);
+    o = capture([] { sceneAdd(10, 1, 0); });
     EXPECT_EQ(o.err, "Warning : scene (10,1) names slot 10, there are only 10: not started\n");
-    EXPECT_EQ(ttmThreads[9].isRunning, 0);
+    EXPECT_EQ(sceneThreads[9].isRunning, 0);
     // Indices outside the table are ignored.
-    adsStopScene(10);
-    adsStopScene(-1);
+    sceneStop(10);
+    sceneStop(-1);
     for (int k = 0; k < 9; k++) {
-        adsStopScene(k);
-        EXPECT_EQ(ttmThreads[k].layer, nullptr);
+        sceneStop(k);
+        EXPECT_EQ(sceneThreads[k].cursor.pen.layer, nullptr);
     }
-    ttmResetSlot(&ttmSlots[1]);
-    adsInit();
+    ttmResetSlot(&sceneSlots[1]);
+    sceneInit();
 }
 
 TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
-    Output o = capture([] { adsPlaySingleTtm("J.TTM"); });
+    uint16_t lastWait = 0;
+    Output o = capture([&lastWait] { lastWait = playSingleTtm("J.TTM"); });
     EXPECT_EQ(o.out, "---- Loading J.TTM\n"
                      "\n    :TAG 1 ------------------------\n"
                      "    GOTO_TAG 2\n"
@@ -899,10 +961,9 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
                      "    PURGE\n"
                      "    UPDATE\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(grUpdateDelay, 5) << "the delay of the last pass";
-    EXPECT_EQ(ttmThreads[0].isRunning, 0);
-    EXPECT_EQ(ttmSlots[0].data, nullptr);
-    grUpdateDelay = 0;
+    EXPECT_EQ(lastWait, 5) << "the delay of the last pass";
+    EXPECT_EQ(sceneThreads[0].isRunning, 0);
+    EXPECT_EQ(sceneSlots[0].data, nullptr);
 }
 
 // }=====
@@ -912,11 +973,38 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
 TEST(AdsPlay, ScriptsStartScenesAndTriggerChunksInOrder) {
     for (const PlayCase &c : playCases()) {
         SCOPED_TRACE(c.def.name);
-        Played p = playAds(c.def.name, 1, c.draws);
+        Played p = playScene(c.def.name, 1, c.draws);
         EXPECT_EQ(p.trace.events, c.events);
         EXPECT_EQ(p.output.err, c.err);
         EXPECT_EQ(p.numDraws, (int)c.draws.size());
-        for (const TtmThread &t : ttmThreads) EXPECT_EQ(t.isRunning, 0);
+        for (const SceneThread &t : sceneThreads) EXPECT_EQ(t.isRunning, 0);
+    }
+}
+
+// A chunk whose tag calls itself twice would make 2^32 calls under the depth cap, and one whose
+// calls fan out 16 ways four levels deep would run a million instructions without reaching it:
+// each ends quickly with one warning, and the scene it started first still plays.
+TEST(AdsPlay, TheWorkOfOneChunkIsBounded) {
+    const struct {
+        const char *name;
+        std::string err;
+    } rows[] = {
+        { "GSUB2X", "Warning : GOSUB_TAG 1 nested deeper than 32 levels, not run\n" },
+        { "GSUBFAN", "Warning : an ADS chunk ran more than 65536 instructions, the rest of it is not run\n" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Played p = playScene(row.name);
+        EXPECT_EQ(p.output.err, row.err);
+        const Ev &ev = p.trace.events;
+        ASSERT_GE(ev.size(), 3u);
+        EXPECT_EQ(ev.front(), "ADD_SCENE 1 1 0 0");
+        EXPECT_EQ(Ev(ev.end() - 3, ev.end()), frame("#0", "0:1,1", 4));
+        long numRun = std::count_if(ev.begin(), ev.end(), [](const std::string &e) {
+            return e.rfind("GOSUB_TAG", 0) == 0 || e.rfind("PLAY_SCENE", 0) == 0 || e.rfind(":TAG", 0) == 0 ||
+                   e.rfind("ADD_SCENE", 0) == 0;
+        });
+        EXPECT_LE(numRun, 65536);
     }
 }
 
@@ -1009,7 +1097,7 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
                       { "wait 1", "wait 1", "wait 1", "wait 7", "wait 10" } });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Played p = playAds(c.name);
+        Played p = playScene(c.name);
         EXPECT_EQ(p.trace.tables, c.tables);
         if (!c.waits.empty()) {
             Ev waits;
@@ -1023,9 +1111,9 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
 
 TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
     islandState = IslandState{};
-    adsInitIsland();
-    Played p = playAds("BGWAIT");
-    adsReleaseIsland();
+    islandSetUp();
+    Played p = playScene("BGWAIT");
+    islandRelease();
     const Ev expected = Ev{ "ADD_SCENE 1 27 0 0", "PLAY_SCENE" } + frame("#0", "bg 0:1,27", 8) +
                         frame("bg", "bg 0:1,27", 8) + frame("bg", "bg 0:1,27", 4) +
                         frame("#0", "bg 0:1,27", 4) + frame("bg", "bg 0:1,27", 8) +
@@ -1040,32 +1128,32 @@ TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
                                   "n=1 bg=8/8 | " + row(0, 1, 27, 0, 2, off(27) + 10, 0, 20, 8),
                               }));
     // Released: no background pass and no background row any more.
-    p = playAds("GOTO");
+    p = playScene("GOTO");
     const Ev released =
         Ev{ "ADD_SCENE 1 24 0 0", "PLAY_SCENE" } + frame("#0", "0:1,24", 4) + frame("#0", "0:1,24", 4);
     EXPECT_EQ(p.trace.events, released);
-    adsNoIsland();
+    islandSetUpBlack();
 }
 
 TEST(AdsPlay, EndOfSceneReleasesSlotsZonesAndTags) {
     for (const char *name : { "ZONE", "NOTHREAD" }) {
         SCOPED_TRACE(name);
         // A saved-zones layer left from before is dropped too.
-        Layer layer = grNewLayer();
-        grCopyZoneToBg(layer, 0, 0, 4, 4);
-        grFreeLayer(layer);
+        GrPen pen = { grNewLayer(), 0, 0 };
+        grCopyZoneToBg(&pen, 0, 0, 4, 4);
+        grFreeLayer(pen.layer);
         ASSERT_NE(grSavedZones(), nullptr);
-        Played p = playAds(name);
+        Played p = playScene(name);
         EXPECT_EQ(p.output.err, "");
         EXPECT_EQ(grSavedZones(), nullptr);
-        for (const TtmSlot &s : ttmSlots) {
+        for (const TtmSlot &s : sceneSlots) {
             EXPECT_EQ(s.data, nullptr);
             EXPECT_EQ(s.tags, nullptr);
             for (int n : s.numSprites) EXPECT_EQ(n, 0);
         }
-        for (const TtmThread &t : ttmThreads) {
+        for (const SceneThread &t : sceneThreads) {
             EXPECT_EQ(t.isRunning, 0);
-            EXPECT_EQ(t.layer, nullptr);
+            EXPECT_EQ(t.cursor.pen.layer, nullptr);
         }
         Output o = capture([] { EXPECT_EQ(adsFindTag(1), 0u); });
         EXPECT_EQ(o.err, "Warning : ADS tag #1 not found, returning offset 0000\n")
@@ -1095,7 +1183,7 @@ TEST(AdsRandom, WeightedChoiceIsRandModuloTheSumOfWeights) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.draw));
-        Played p = playAds(c.name, 1, { c.draw });
+        Played p = playScene(c.name, 1, { c.draw });
         EXPECT_EQ(p.numDraws, 1);
         const Ev &e = p.trace.events;
         auto at = std::find(e.begin(), e.end(), "RANDOM_END");
@@ -1112,7 +1200,7 @@ TEST(AdsRandom, WeightedChoiceIsRandModuloTheSumOfWeights) {
         srand(seed);
         bool expectSecond = rand() % 4 >= 1;
         srand(seed);
-        Played p = playAds("RW");
+        Played p = playScene("RW");
         bool isSecond = p.trace.events.size() > 4 && p.trace.events[4] == "RANDOM: chose ADD_SCENE 1 2";
         EXPECT_EQ(isSecond, expectSecond) << seed;
         second += isSecond;
@@ -1170,14 +1258,14 @@ std::string traceText(bool island) {
 }
 
 TEST(AdsPlay, DebugTraceMatchesByteForByte) {
-    Played p = playAds("TRACE");
+    Played p = playScene("TRACE");
     EXPECT_EQ(p.output.out, traceText(false));
     EXPECT_EQ(p.output.err, "");
 }
 
 TEST(AdsPlayDeath, UnknownResourcesEndTheProgram) {
-    EXPECT_EXIT(adsPlay("NOPE.ADS", 1), testing::ExitedWithCode(1), "ADS resource NOPE.ADS not found");
-    EXPECT_EXIT(adsPlay("BADRES.ADS", 1), testing::ExitedWithCode(1), "TTM resource NOPE.TTM not found");
+    EXPECT_EXIT(playAds("NOPE.ADS", 1), testing::ExitedWithCode(1), "ADS resource NOPE.ADS not found");
+    EXPECT_EXIT(playAds("BADRES.ADS", 1), testing::ExitedWithCode(1), "TTM resource NOPE.TTM not found");
 }
 
 // }=====

@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ads.h"
+#include "bench.h"
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "sdl_hooks.h"
 #include "support.h"
@@ -39,7 +41,7 @@ struct Frames {
 Frames frames;
 
 void recordFrame() {
-    SDL_Surface *s = grWindowSurface();
+    SDL_Surface *s = platformWindowSurface();
     const uint32_t boat = 0xFC5454, ocean = 0x0000A8;
     std::vector<int> xs;
     for (int k = 0; k < 8; k++) {
@@ -156,10 +158,10 @@ class Bench : public ::testing::Test {
     }
 };
 
-// Standard output of adsPlayBench.
+// Standard output of benchRun.
 std::string runBench() {
     frames.recording = true;
-    std::string out = support::capture(adsPlayBench, false).out;
+    std::string out = support::capture(benchRun, false).out;
     frames.recording = false;
     return out;
 }
@@ -197,7 +199,7 @@ TEST_F(BenchDeathTest, ClosingTheWindowEndsTheProgramWithinATest) {
             dup2(2, 1);
             frames.quitAtFrame = 201 + 10;
             frames.recording = true;
-            adsPlayBench();
+            benchRun();
             exit(0);
         },
         ::testing::ExitedWithCode(255), "^ 1-layers test --> 67 fps\n$");

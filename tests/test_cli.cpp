@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -107,6 +111,11 @@ const Expect bench{ RUN, 1, fatal("BMP resource BOAT.BMP not found."), "", false
 const Expect dump{ RUN, 0, "", "---- Dumping TTM : T.TTM", true, true };
 const Expect plays{ RUN, 0, "", "", false, false };
 const Expect overIsland{ RUN, 1, fatal("BMP resource MRAFT.BMP not found."), "", false, false };
+// Told to draw into a screensaver host's window, where no X display can be reached.
+const Expect hosted{ RUN, 1, fatal("Could not open the X display \"\" of the host"), "", false, false };
+Expect notAWindow(const std::string &value) {
+    return { RUN, 1, fatal("-window-id \"" + value + "\" is not a window id"), "", false, false };
+}
 Expect ttmMissing(const std::string &name) {
     return { RUN, 1, fatal("TTM resource " + name + " not found."), "", false, false };
 }
@@ -207,6 +216,8 @@ TEST(CommandLine, ModeChoice) {
         { { "ttm", "X.TTM", "ttm", "T.TTM" }, ttmMissing("X.TTM") },
         { { "ttm", "T.TTM", "ttm", "a", "ttm", "b", "ttm", "c" }, plays },
         { { "ttm", "t.ttm" }, ttmMissing("t.ttm") },
+        // A name that would reach the terminal as an escape sequence.
+        { { "ttm", "\x1b[2J\xc3\xa9.TTM" }, ttmMissing("?[2J??.TTM") },
         { { "ads", "S.ADS", "2" }, plays },
         { { "ads", "X.ADS", "2" }, adsMissing("X.ADS") },
         { { "ads", "S.ADS", "1", "island" }, overIsland },
@@ -249,15 +260,16 @@ TEST(CommandLine, DashWords) {
         { { "-H" }, usage },
         { { "bench", "--windowed" }, usage },
         { { "-1" }, usage },
-        // xscreensaver's words are taken, and play as without them for now.
-        { { "-root" }, story },
-        { { "--root", "window" }, story },
-        { { "-window-id", "0x1e00003" }, story },
-        { { "--window-id", "12", "nosound" }, story },
-        { { "-window-id", "-x" }, story },   // the value is taken as it is
-        { { "-window-id", "help" }, story }, // even a word of the command line
-        { { "-window-id", "dump" }, story }, // not the mode
-        { { "bench", "-root" }, bench },
+        // The screensaver hosts' words are taken: with no X display to reach here, the host's
+        // window cannot be opened.
+        { { "-root" }, hosted },
+        { { "--root", "window" }, hosted },
+        { { "-window-id", "0x1e00003" }, hosted },
+        { { "--window-id", "12", "nosound" }, hosted },
+        { { "-window-id", "-x" }, notAWindow("-x") },     // the value is taken as it is
+        { { "-window-id", "help" }, notAWindow("help") }, // even a word of the command line
+        { { "-window-id", "dump" }, notAWindow("dump") }, // not the mode
+        { { "bench", "-root" }, hosted },
         { { "-window-id" }, usage }, // the value is missing
         { { "window", "--window-id" }, usage },
         // Words after ttm and ads are taken as they are, dash or not.
@@ -291,6 +303,136 @@ TEST(CommandLine, ModesNeedTheDataFilesUsageDoesNot) {
     }
 }
 
+// With no display to reach (no X server, no Wayland compositor) and no SDL_VIDEODRIVER of its
+// own, velmora ends with SDL's message instead of playing on, unseen and silent.
+TEST(CommandLine, NoDisplayIsAFatalError) {
+    if (access("/dev/dri", F_OK) == 0) GTEST_SKIP() << "a console display (/dev/dri) may be usable here";
+    TempDir dir;
+    writeFixture(dir);
+    for (const char *mode : { "ttm", "bench" }) {
+        std::vector<std::string> argv = { "/usr/bin/env",
+                                          "-u",
+                                          "SDL_VIDEODRIVER",
+                                          "-u",
+                                          "DISPLAY",
+                                          "-u",
+                                          "WAYLAND_DISPLAY",
+                                          "-u",
+                                          "XDG_RUNTIME_DIR",
+                                          support::velmoraPath(),
+                                          "window",
+                                          "nosound",
+                                          mode };
+        if (std::string(mode) == "ttm") argv.push_back("T.TTM");
+        support::RunResult r = support::runProgram(dir.path(), argv, { "HOME=" + dir.path() }, 60);
+        ASSERT_FALSE(r.timedOut) << mode << ": it played on";
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        // SDL's own drivers may say why they could not start before the message.
+        const std::string prefix = "\n\n Fatal error : Could not initialise SDL video: ";
+        size_t at = r.err.find(prefix);
+        ASSERT_NE(at, std::string::npos) << mode << ": " << r.err;
+        EXPECT_GT(r.err.size(), at + prefix.size() + 2) << mode << ": SDL's message is missing";
+        EXPECT_TRUE(r.err.ends_with("\n\n")) << mode << ": " << r.err;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+struct Signalled {
+    int status = -1;
+    bool isStuck = false; // it had to be killed
+    std::string err;
+};
+
+double nowSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// Runs velmora in dir and sends it the signal once its standard error shows marker; a watchdog
+// kills it when it has not ended 20 seconds later.
+Signalled runUntilSignal(const TempDir &dir, const std::vector<std::string> &words, const std::string &marker,
+                         int signal) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("HOME", dir.path().c_str(), 1);
+        std::vector<std::string> argv = { support::velmoraPath() };
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::vector<char *> argp;
+        for (std::string &a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        execv(argp[0], argp.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    Signalled result;
+    bool isSent = false;
+    double deadline = nowSeconds() + 20;
+    pollfd p = { errPipe[0], POLLIN, 0 };
+    for (;;) {
+        int left = (int)((deadline - nowSeconds()) * 1000);
+        if (left <= 0) {
+            result.isStuck = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&p, 1, left) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(errPipe[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        // Once past the marker, only the tail matters: the runaway before the fix writes a lot.
+        if (result.err.size() < 65536) result.err.append(buffer, (size_t)n);
+        if (!isSent && result.err.find(marker) != std::string::npos) {
+            kill(pid, signal);
+            isSent = true;
+            deadline = nowSeconds() + 20;
+        }
+    }
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// SIGTERM and SIGINT end the program as closing the window does, whatever it is doing: here
+// in the middle of a chunk that calls its own tag twice, which once ran 2^32 calls without a
+// look at the events.
+TEST(Signals, TermAndIntEndTheProgramWhateverItDoes) {
+    TempDir dir;
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    // A scene that shows a frame every 8 seconds.
+    a.add("LONG.TTM",
+          writer::ttmResource(writer::ByteWriter().words({ 0x1021, 400, 0x0FF0, 0x0FF0, 0x0FF0 }).bytes, {}));
+    // Starting at a missing tag writes a warning first: the sign that the chunk runs.
+    a.add("LOOP.ADS",
+          writer::adsResource(
+              { { 1, "LONG.TTM" } },
+              writer::ByteWriter().words({ 1, 0x2005, 1, 99, 0, 0, 0xF200, 1, 0xF200, 1, 0x1510 }).bytes,
+              { { 1, "loop" } }));
+    a.write(dir.path());
+    for (int signal : { SIGTERM, SIGINT }) {
+        Signalled r = runUntilSignal(dir, { "window", "nosound", "ads", "LOOP.ADS", "1" },
+                                     "Warning : TTM tag #99 not found", signal);
+        EXPECT_FALSE(r.isStuck) << strsignal(signal) << ": " << r.err.substr(0, 400);
+        EXPECT_EQ(r.status, 255) << strsignal(signal);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Diagnostics, in a forked copy of this process so that exits and output can be seen
 
@@ -315,6 +457,34 @@ TEST(Diagnostics, FatalErrorBytes) {
     run = inChild([] { safe_fopen("/nonexistent/velmora/x", "rb"); });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, fatal("unable to open file /nonexistent/velmora/x in mode 'rb'"));
+}
+
+// Names come from the archive and the command line: control and non-ASCII bytes of a fatal
+// error or a warning are shown as '?', but for the newlines that end the format.
+TEST(Diagnostics, UnsafeBytesAreShownAsQuestionMarks) {
+    const std::string longName(600, 'n');
+    struct Row {
+        const char *what;
+        std::function<void()> print;
+        std::string err;
+    };
+    const Row rows[] = {
+        { "fatal", [] { fatalError("TTM resource %s not found.", "\x1b[31mX\xc3\xa9"); },
+          fatal("TTM resource ?[31mX?? not found.") },
+        { "fatal with a newline of its own", [] { fatalError("truncated file: %s\n", "A\nB\r\n"); },
+          fatal("truncated file: A?B??\n") },
+        { "warning", [] { warningMsg("Warning : %s is %d", "\tZ\x7f\x80", 7); }, "Warning : ?Z?? is 7\n" },
+        { "warning of any length",
+          [&longName] { warningMsg("Warning : %s\x01%s", longName.c_str(), longName.c_str()); },
+          "Warning : " + longName + "?" + longName + "\n" },
+        { "plain warning", [] { warningMsg("Warning : plain"); }, "Warning : plain\n" },
+    };
+    for (const Row &row : rows) {
+        ChildRun run = inChild(row.print);
+        EXPECT_EQ(run.status, row.err.find("Fatal") != std::string::npos ? 1 : 0) << row.what;
+        EXPECT_EQ(run.out, "") << row.what;
+        EXPECT_EQ(run.err, row.err) << row.what;
+    }
 }
 
 TEST(Diagnostics, DebugLinesOnlyInDebugMode) {

@@ -15,12 +15,16 @@
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
 #include "ttm.h"
 #include "utils.h"
+#include "walk.h"
 
 namespace fs = std::filesystem;
 
@@ -67,21 +71,14 @@ struct TtmNames {
 TtmNames ttmNames(const TtmResource *ttm) {
     TtmNames names;
     uint32_t offset = 0;
-    while (peekHasWords(ttm->dataSize, offset, 1)) {
-        uint16_t word = peekUint16(ttm->data, &offset);
-        uint32_t numBytes = 0;
-        EXPECT_TRUE(ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes))
-            << ttm->name << " is cut off";
-        if (!ttmArgBytes(ttm->data, ttm->dataSize, offset, word, &numBytes)) break;
-        EXPECT_NE(ttmFindOp(word), nullptr) << ttm->name << ": a word without a name, 0x" << std::hex << word;
-        std::string text =
-            (word & 0xF) == 0xF ? std::string((const char *)ttm->data + offset) : std::string();
-        if (word == TTM_LOAD_SCREEN) names.screens.insert(text);
-        if (word == TTM_LOAD_IMAGE) names.images.insert(text);
-        if (word == TTM_TAG || word == TTM_LOCAL_TAG)
-            names.tags.insert((uint16_t)(ttm->data[offset] | ttm->data[offset + 1] << 8));
-        offset += numBytes;
+    TtmInstruction ins;
+    while (ttmNextInstruction(ttm->data, ttm->dataSize, &offset, &ins)) {
+        EXPECT_NE(ins.op, nullptr) << ttm->name << ": a word without a name, 0x" << std::hex << ins.word;
+        if (ins.word == TTM_LOAD_SCREEN) names.screens.insert(ins.text);
+        if (ins.word == TTM_LOAD_IMAGE) names.images.insert(ins.text);
+        if (ins.word == TTM_TAG || ins.word == TTM_LOCAL_TAG) names.tags.insert(ins.args[0]);
     }
+    EXPECT_EQ(offset, ttm->dataSize) << ttm->name << " is cut off";
     return names;
 }
 
@@ -125,17 +122,16 @@ TEST(DemoData, EveryNameTheProgramAndTheScriptsAskForIsThere) {
         for (int r = 0; r < ads->numResources; r++) {
             const TtmResource *ttm = findIn(ttmResources, numTtmResources, ads->resources[r].name);
             EXPECT_NE(ttm, nullptr) << ads->name << " names " << ads->resources[r].name;
-            EXPECT_LT(ads->resources[r].id, TTM_MAX_SLOTS) << ads->name;
+            EXPECT_LT(ads->resources[r].id, SCENE_MAX_SLOTS) << ads->name;
             if (ttm != nullptr) slots[ads->resources[r].id] = ttm;
         }
         uint32_t offset = 0;
-        while (peekHasWords(ads->dataSize, offset, 1)) {
-            uint16_t word = peekUint16(ads->data, &offset);
-            const AdsOpInfo *op = adsFindOp(word);
-            if (op == nullptr) continue;
-            ASSERT_TRUE(peekHasWords(ads->dataSize, offset, op->numArgs)) << ads->name << " is cut off";
-            uint16_t a[5] = {};
-            peekUint16Block(ads->data, &offset, a, op->numArgs);
+        AdsInstruction ins;
+        while (adsNextInstruction(ads->data, ads->dataSize, &offset, &ins)) {
+            if (ins.op == nullptr) continue;
+            ASSERT_FALSE(ins.isCutOff) << ads->name << " is cut off";
+            uint16_t word = ins.word;
+            const uint16_t *a = ins.args;
             uint16_t slot = word == ADS_ADD_SCENE_LOCAL ? a[1] : a[0],
                      tag = word == ADS_ADD_SCENE_LOCAL ? a[2] : a[1];
             if (word != ADS_ADD_SCENE && word != ADS_ADD_SCENE_LOCAL) continue;
@@ -169,7 +165,7 @@ static void startAtMaximumSpeed() {
 TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
     startAtMaximumSpeed();
     srand(7);
-    adsInit();
+    sceneInit();
     storyCurrentDay = 1;
     testing::internal::CaptureStderr();
     for (const StoryScene &scene : storyScenes) {
@@ -177,18 +173,18 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
         storyCurrentDay = scene.storyDay != 0 ? scene.storyDay : 1;
         if (scene.flags & SCENE_ON_ISLAND) {
             storyCalculateIslandFromScene(&scene);
-            adsInitIsland();
-            adsPlayWalk(0, 0, scene.startSpot, scene.startHeading);
+            islandSetUp();
+            walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
             ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
             ttmDy = islandState.offsetY;
         } else {
-            adsNoIsland();
+            islandSetUpBlack();
             ttmDx = ttmDy = 0;
         }
-        adsPlay(scene.scriptName, (uint16_t)scene.scriptTag);
+        playAds(scene.scriptName, (uint16_t)scene.scriptTag);
         if (scene.flags & SCENE_ON_ISLAND) {
-            adsPlayWalk(scene.endSpot, scene.endHeading, 2, 0);
-            adsReleaseIsland();
+            walkPlay(scene.endSpot, scene.endHeading, 2, 0, 0);
+            islandRelease();
         }
     }
     std::string err = testing::internal::GetCapturedStderr();
@@ -198,9 +194,9 @@ TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
 TEST(DemoStory, SequencesOfTheStoryPlayWithoutAWarning) {
     startAtMaximumSpeed();
     srand(11);
-    adsInit();
+    sceneInit();
     testing::internal::CaptureStderr();
-    adsPlayIntro();
+    playIntro();
     for (int i = 0; i < 6; i++) storyPlaySequence();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");

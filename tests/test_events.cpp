@@ -13,6 +13,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
 #include "sdl_hooks.h"
 #include "support.h"
@@ -129,12 +130,12 @@ class Events : public ::testing::Test {
         std::vector<SDL_Event> undo;
         if (eventsIsPaused()) undo.push_back(kSpace);
         if (eventsIsMaxSpeed()) undo.push_back(kM);
-        if (!grWindowed) undo.push_back(keyDown(SDLK_RETURN, KMOD_LALT));
+        if (!platformWindowed) undo.push_back(keyDown(SDLK_RETURN, KMOD_LALT));
         waitTicks(0, { { 0, undo } });
         evHotKeysEnabled = 0;
         ASSERT_FALSE(eventsIsPaused());
         ASSERT_FALSE(eventsIsMaxSpeed());
-        ASSERT_EQ(grWindowed, 1);
+        ASSERT_EQ(platformWindowed, 1);
     }
 };
 
@@ -265,7 +266,7 @@ TEST_F(Events, HotKeyStateMachine) {
         EXPECT_EQ(w.sleeps, row.sleeps) << row.what;
         EXPECT_EQ(eventsIsPaused(), row.paused) << row.what;
         EXPECT_EQ(eventsIsMaxSpeed(), row.maxSpeed) << row.what;
-        EXPECT_EQ(grWindowed, 1) << row.what;
+        EXPECT_EQ(platformWindowed, 1) << row.what;
     }
 }
 
@@ -295,21 +296,21 @@ TEST_F(Events, LeftAltReturnTogglesTheDisplay) {
         { KMOD_LALT | KMOD_RALT, true },
     };
     for (const Row &row : rows) {
-        int windowed = grWindowed;
+        int windowed = platformWindowed;
         Waited w = waitTicks(1, { { 0, { keyDown(SDLK_RETURN, row.mod) } } });
         EXPECT_EQ(w.sleeps, 4u) << row.mod;
-        EXPECT_EQ(grWindowed, row.toggles ? !windowed : windowed) << row.mod;
-        EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), grWindowed ? SDL_ENABLE : SDL_DISABLE) << row.mod;
+        EXPECT_EQ(platformWindowed, row.toggles ? !windowed : windowed) << row.mod;
+        EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), platformWindowed ? SDL_ENABLE : SDL_DISABLE) << row.mod;
     }
     // While paused it switches the display and lets exactly one wait through.
-    ASSERT_EQ(grWindowed, 1);
+    ASSERT_EQ(platformWindowed, 1);
     Waited w = waitTicks(0, { { 0, { kSpace } }, { 2, { keyDown(SDLK_RETURN, KMOD_LALT) } } });
     EXPECT_EQ(w.sleeps, 2u);
-    EXPECT_EQ(grWindowed, 0);
+    EXPECT_EQ(platformWindowed, 0);
     EXPECT_TRUE(eventsIsPaused());
     w = waitTicks(0, { { 3, { kReturn } } });
     EXPECT_EQ(w.sleeps, 3u);
-    EXPECT_EQ(grWindowed, 0);
+    EXPECT_EQ(platformWindowed, 0);
 }
 
 TEST_F(Events, WithoutHotKeysOnlyKeyPressesMatter) {

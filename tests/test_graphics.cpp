@@ -21,8 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "ttm.h"
 
@@ -107,7 +110,7 @@ class GraphicsEnvironment : public ::testing::Environment {
 
         support::openWindow();
         ttmInitSlot(&sprites);
-        grLoadBmp(&sprites, 1, "SPR.BMP");
+        ttmLoadBmp(&sprites, 1, "SPR.BMP");
     }
     void TearDown() override {
         ttmResetSlot(&sprites);
@@ -121,25 +124,42 @@ class GraphicsEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment *const environment =
     ::testing::AddGlobalTestEnvironment(new GraphicsEnvironment);
 
-// A pixel of a surface the program made: its four bytes blue, green, red, 0 as one word.
-uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t value;
-    memcpy(&value, row + x * 4, 4);
-    return value;
+// A pixel of a layer: 0x00RRGGBB.
+uint32_t pixelAt(Layer layer, int x, int y) {
+    return grLayerPixels(layer)[y * grLayerWidth(layer) + x];
 }
 
 using support::windowPixel;
 
 using PixelMap = std::map<std::pair<int, int>, uint32_t>;
 
-// Every pixel of a 640 x 480 layer that is not the transparent colour.
-PixelMap painted(const SDL_Surface *layer) {
+// Every pixel of a layer that is not the transparent colour.
+PixelMap painted(Layer layer) {
     PixelMap map;
-    for (int y = 0; y < layer->h; y++)
-        for (int x = 0; x < layer->w; x++)
+    for (int y = 0; y < grLayerHeight(layer); y++)
+        for (int x = 0; x < grLayerWidth(layer); x++)
             if (uint32_t p = pixelAt(layer, x, y); p != kKey) map[{ x, y }] = p;
     return map;
+}
+
+// The smallest rectangle that holds every pixel of the map, "x,y wxh", or "empty".
+std::string boundingBox(const PixelMap &map) {
+    if (map.empty()) return "empty";
+    int x1 = INT_MAX, y1 = INT_MAX, x2 = INT_MIN, y2 = INT_MIN;
+    for (const auto &[pos, value] : map) {
+        x1 = std::min(x1, pos.first);
+        y1 = std::min(y1, pos.second);
+        x2 = std::max(x2, pos.first);
+        y2 = std::max(y2, pos.second);
+    }
+    return std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x2 - x1 + 1) + "x" +
+           std::to_string(y2 - y1 + 1);
+}
+
+std::string describeRect(GrRect r) {
+    if (r.w <= 0 || r.h <= 0) return "empty";
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+           std::to_string(r.h);
 }
 
 // Pixels drawn as rows of palette indices in hex with '.' for untouched, the top-left one at
@@ -175,17 +195,10 @@ std::string describe(const PixelMap &map) {
     return s.str();
 }
 
-// Resets the drawing offset, which the cases change, around each test.
+// Layers made by a test are freed after it.
 class Graphics : public ::testing::Test {
   protected:
-    void SetUp() override {
-        grDx = 0;
-        grDy = 0;
-        grUpdateDelay = 0;
-    }
     void TearDown() override {
-        grDx = 0;
-        grDy = 0;
         for (Layer l : layers) grFreeLayer(l);
     }
     Layer newLayer() {
@@ -199,10 +212,11 @@ class Graphics : public ::testing::Test {
 
 struct DrawCase {
     const char *name;
-    std::function<void(Layer)> draw;
-    int x, y;                     // where the art's top-left pixel lies
-    std::vector<std::string> art; // the layer afterwards; everything else untouched
-    std::string warning;          // standard error, exactly
+    std::function<void(GrPen &)> draw; // with a pen on a fresh layer, offset (0, 0)
+    int x, y;                          // where the art's top-left pixel lies
+    std::vector<std::string> art;      // the layer afterwards; everything else untouched
+    std::string warning;               // standard error, exactly
+    std::string drawn = "";            // the layer's drawn rectangle, when not the art's box
 };
 
 const std::vector<std::string> kCircle8 = {
@@ -225,45 +239,45 @@ const std::vector<std::string> kCircle24 = {
 
 const DrawCase kDrawCases[] = {
     // Lines: max(dx, dy) pixels, the start drawn and the end not.
-    { "LineXMajor", [](Layer l) { grDrawLine(l, 0, 0, 4, 2, 15); }, 0, 0, { "ff", "..ff" }, "" },
-    { "LineBackwards", [](Layer l) { grDrawLine(l, 3, 0, 0, 0, 15); }, 0, 0, { ".fff" }, "" },
-    { "LinePointToItself", [](Layer l) { grDrawLine(l, 5, 5, 5, 5, 15); }, 0, 0, {}, "" },
-    { "LineOfLengthOne", [](Layer l) { grDrawLine(l, 7, 3, 8, 3, 15); }, 7, 3, { "f" }, "" },
-    { "LineOddLengthRoundsUp", [](Layer l) { grDrawLine(l, 0, 0, 3, 1, 15); }, 0, 0, { "ff", "..f" }, "" },
-    { "LineYMajor", [](Layer l) { grDrawLine(l, 0, 0, 1, 3, 15); }, 0, 0, { "f", "f", ".f" }, "" },
+    { "LineXMajor", [](GrPen &p) { grDrawLine(&p, 0, 0, 4, 2, 15); }, 0, 0, { "ff", "..ff" }, "" },
+    { "LineBackwards", [](GrPen &p) { grDrawLine(&p, 3, 0, 0, 0, 15); }, 0, 0, { ".fff" }, "" },
+    { "LinePointToItself", [](GrPen &p) { grDrawLine(&p, 5, 5, 5, 5, 15); }, 0, 0, {}, "" },
+    { "LineOfLengthOne", [](GrPen &p) { grDrawLine(&p, 7, 3, 8, 3, 15); }, 7, 3, { "f" }, "" },
+    { "LineOddLengthRoundsUp", [](GrPen &p) { grDrawLine(&p, 0, 0, 3, 1, 15); }, 0, 0, { "ff", "..f" }, "" },
+    { "LineYMajor", [](GrPen &p) { grDrawLine(&p, 0, 0, 1, 3, 15); }, 0, 0, { "f", "f", ".f" }, "" },
     { "LineDiagonalIsYMajor",
-      [](Layer l) { grDrawLine(l, 0, 0, 3, 3, 15); },
+      [](GrPen &p) { grDrawLine(&p, 0, 0, 3, 3, 15); },
       0,
       0,
       { "f", ".f", "..f" },
       "" },
-    { "LineUpwards", [](Layer l) { grDrawLine(l, 2, 3, 2, 0, 15); }, 2, 1, { "f", "f", "f" }, "" },
-    { "LineCutAtRightEdge", [](Layer l) { grDrawLine(l, 637, 10, 645, 10, 15); }, 637, 10, { "fff" }, "" },
-    { "LineFromNegativeX", [](Layer l) { grDrawLine(l, -3, 10, 2, 10, 15); }, 0, 10, { "ff" }, "" },
+    { "LineUpwards", [](GrPen &p) { grDrawLine(&p, 2, 3, 2, 0, 15); }, 2, 1, { "f", "f", "f" }, "" },
+    { "LineCutAtRightEdge", [](GrPen &p) { grDrawLine(&p, 637, 10, 645, 10, 15); }, 637, 10, { "fff" }, "" },
+    { "LineFromNegativeX", [](GrPen &p) { grDrawLine(&p, -3, 10, 2, 10, 15); }, 0, 10, { "ff" }, "" },
     { "LineIgnoresClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 0, 0, 1, 1);
-          grDrawLine(l, 100, 100, 103, 100, 15);
+      [](GrPen &p) {
+          grSetClipZone(&p, 0, 0, 1, 1);
+          grDrawLine(&p, 100, 100, 103, 100, 15);
       },
       100,
       100,
       { "fff" },
       "" },
     { "LineOffsetNearIntLimits",
-      [](Layer l) {
-          grDx = INT32_MAX;
-          grDy = INT32_MIN;
-          grDrawLine(l, 1, 2, 3, 2, 12);
+      [](GrPen &p) {
+          p.dx = INT32_MAX;
+          p.dy = INT32_MIN;
+          grDrawLine(&p, 1, 2, 3, 2, 12);
       },
       0,
       2,
       { "cc" },
       "" },
     { "LineWithOffset",
-      [](Layer l) {
-          grDx = 10;
-          grDy = 20;
-          grDrawLine(l, 0, 0, 2, 0, 12);
+      [](GrPen &p) {
+          p.dx = 10;
+          p.dy = 20;
+          grDrawLine(&p, 0, 0, 2, 0, 12);
       },
       10,
       20,
@@ -271,35 +285,35 @@ const DrawCase kDrawCases[] = {
       "" },
 
     // Pixels.
-    { "Pixel", [](Layer l) { grDrawPixel(l, 3, 4, 9); }, 3, 4, { "9" }, "" },
-    { "PixelAtLastCorner", [](Layer l) { grDrawPixel(l, 639, 479, 9); }, 639, 479, { "9" }, "" },
+    { "Pixel", [](GrPen &p) { grDrawPixel(&p, 3, 4, 9); }, 3, 4, { "9" }, "" },
+    { "PixelAtLastCorner", [](GrPen &p) { grDrawPixel(&p, 639, 479, 9); }, 639, 479, { "9" }, "" },
     { "PixelsOutsideTheArea",
-      [](Layer l) {
-          grDrawPixel(l, -1, 0, 9);
-          grDrawPixel(l, 640, 0, 9);
-          grDrawPixel(l, 0, 480, 9);
-          grDrawPixel(l, 0, -1, 9);
+      [](GrPen &p) {
+          grDrawPixel(&p, -1, 0, 9);
+          grDrawPixel(&p, 640, 0, 9);
+          grDrawPixel(&p, 0, 480, 9);
+          grDrawPixel(&p, 0, -1, 9);
       },
       0,
       0,
       {},
       "" },
-    { "ColourAbove15TakesLowBits", [](Layer l) { grDrawPixel(l, 1, 1, 0x19); }, 1, 1, { "9" }, "" },
-    { "Colour16IsNotThePalettesSeventeenth", [](Layer l) { grDrawPixel(l, 1, 1, 16); }, 1, 1, { "0" }, "" },
+    { "ColourAbove15TakesLowBits", [](GrPen &p) { grDrawPixel(&p, 1, 1, 0x19); }, 1, 1, { "9" }, "" },
+    { "Colour16IsNotThePalettesSeventeenth", [](GrPen &p) { grDrawPixel(&p, 1, 1, 16); }, 1, 1, { "0" }, "" },
     { "PixelIgnoresClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 0, 0, 1, 1);
-          grDrawPixel(l, 50, 50, 9);
+      [](GrPen &p) {
+          grSetClipZone(&p, 0, 0, 1, 1);
+          grDrawPixel(&p, 50, 50, 9);
       },
       50,
       50,
       { "9" },
       "" },
     { "PixelOffsetIn16Bits",
-      [](Layer l) {
-          grDx = 0x10000 + 5;
-          grDy = 0x1FFFF; // -1 in 16 bits
-          grDrawPixel(l, 1, 3, 9);
+      [](GrPen &p) {
+          p.dx = 0x10000 + 5;
+          p.dy = 0x1FFFF; // -1 in 16 bits
+          grDrawPixel(&p, 1, 3, 9);
       },
       6,
       2,
@@ -307,10 +321,10 @@ const DrawCase kDrawCases[] = {
       "" },
 
     { "PixelOffsetNearIntLimits",
-      [](Layer l) {
-          grDx = INT32_MAX; // -1 in 16 bits
-          grDy = INT32_MIN; // 0 in 16 bits
-          grDrawPixel(l, 1, 2, 9);
+      [](GrPen &p) {
+          p.dx = INT32_MAX; // -1 in 16 bits
+          p.dy = INT32_MIN; // 0 in 16 bits
+          grDrawPixel(&p, 1, 2, 9);
       },
       0,
       2,
@@ -318,275 +332,276 @@ const DrawCase kDrawCases[] = {
       "" },
 
     // Rectangles: SDL fills, cut to the clip zone.
-    { "Rect", [](Layer l) { grDrawRect(l, 2, 3, 4, 2, 10); }, 2, 3, { "aaaa", "aaaa" }, "" },
-    { "RectOfWidth0", [](Layer l) { grDrawRect(l, 2, 3, 0, 5, 10); }, 0, 0, {}, "" },
-    { "RectOfHeight0", [](Layer l) { grDrawRect(l, 2, 3, 5, 0, 10); }, 0, 0, {}, "" },
-    { "RectCutAtTheLayer", [](Layer l) { grDrawRect(l, -2, -1, 4, 3, 10); }, 0, 0, { "aa", "aa" }, "" },
+    { "Rect", [](GrPen &p) { grDrawRect(&p, 2, 3, 4, 2, 10); }, 2, 3, { "aaaa", "aaaa" }, "" },
+    { "RectOfWidth0", [](GrPen &p) { grDrawRect(&p, 2, 3, 0, 5, 10); }, 0, 0, {}, "" },
+    { "RectOfHeight0", [](GrPen &p) { grDrawRect(&p, 2, 3, 5, 0, 10); }, 0, 0, {}, "" },
+    { "RectCutAtTheLayer", [](GrPen &p) { grDrawRect(&p, -2, -1, 4, 3, 10); }, 0, 0, { "aa", "aa" }, "" },
     { "RectInClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 1, 1, 4, 3); // (4, 3) lies outside the zone
-          grDrawRect(l, 0, 0, 10, 10, 10);
+      [](GrPen &p) {
+          grSetClipZone(&p, 1, 1, 4, 3); // (4, 3) lies outside the zone
+          grDrawRect(&p, 0, 0, 10, 10, 10);
       },
       1,
       1,
       { "aaa", "aaa" },
       "" },
     { "RectClipZoneOfWidth0",
-      [](Layer l) {
-          grSetClipZone(l, 5, 5, 5, 9);
-          grDrawRect(l, 0, 0, 10, 10, 10);
+      [](GrPen &p) {
+          grSetClipZone(&p, 5, 5, 5, 9);
+          grDrawRect(&p, 0, 0, 10, 10, 10);
       },
       0,
       0,
       {},
       "" },
     { "RectClipZoneOfNegativeWidth",
-      [](Layer l) {
-          grSetClipZone(l, 5, 5, 2, 9);
-          grDrawRect(l, 0, 0, 10, 10, 10);
+      [](GrPen &p) {
+          grSetClipZone(&p, 5, 5, 2, 9);
+          grDrawRect(&p, 0, 0, 10, 10, 10);
       },
       0,
       0,
       {},
       "" },
     { "RectClipZoneWithOffset",
-      [](Layer l) {
-          grDx = 5;
-          grDy = 6;
-          grSetClipZone(l, 0, 0, 2, 1); // the zone (5, 6) to (7, 7)
-          grDx = 0;
-          grDy = 0;
-          grDrawRect(l, 0, 0, 20, 20, 10);
+      [](GrPen &p) {
+          p.dx = 5;
+          p.dy = 6;
+          grSetClipZone(&p, 0, 0, 2, 1); // the zone (5, 6) to (7, 7)
+          p.dx = 0;
+          p.dy = 0;
+          grDrawRect(&p, 0, 0, 20, 20, 10);
       },
       5,
       6,
       { "aa" },
       "" },
     { "RectOffsetIn16Bits",
-      [](Layer l) {
-          grDx = 32769;
-          grDrawRect(l, 32767, 0, 2, 1, 10); // 32767 + 32769 is 0 in 16 bits
+      [](GrPen &p) {
+          p.dx = 32769;
+          grDrawRect(&p, 32767, 0, 2, 1, 10); // 32767 + 32769 is 0 in 16 bits
       },
       0,
       0,
       { "aa" },
       "" },
     { "RectOffsetNearIntLimits",
-      [](Layer l) {
-          grDx = INT32_MAX;
-          grDy = INT32_MIN;
-          grDrawRect(l, 1, 2, 2, 1, 10);
+      [](GrPen &p) {
+          p.dx = INT32_MAX;
+          p.dy = INT32_MIN;
+          grDrawRect(&p, 1, 2, 2, 1, 10);
       },
       0,
       2,
       { "aa" },
       "" },
-    { "Colour14ProductsKeptIn8Bits", [](Layer l) { grDrawRect(l, 0, 0, 1, 1, 14); }, 0, 0, { "e" }, "" },
+    { "Colour14ProductsKeptIn8Bits", [](GrPen &p) { grDrawRect(&p, 0, 0, 1, 1, 14); }, 0, 0, { "e" }, "" },
 
     // Circles.
     { "CircleOfDiameter2",
-      [](Layer l) { grDrawCircle(l, 10, 10, 2, 2, 15, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 10, 10, 2, 2, 15, 9); },
       10,
       10,
       { "ff", "ff" },
       "" },
     { "CircleOfDiameter2OneColour",
-      [](Layer l) { grDrawCircle(l, 10, 10, 2, 2, 9, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 10, 10, 2, 2, 9, 9); },
       10,
       10,
       { "99", "99" },
       "" },
     { "CircleOfDiameter4",
-      [](Layer l) { grDrawCircle(l, 20, 20, 4, 4, 15, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 20, 20, 4, 4, 15, 9); },
       20,
       20,
       { ".ff.", "f99f", "f99f", ".ff." },
       "" },
     { "CircleOfDiameter4OneColourIsADisc",
-      [](Layer l) { grDrawCircle(l, 20, 20, 4, 4, 9, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 20, 20, 4, 4, 9, 9); },
       20,
       20,
       { ".99.", "9999", "9999", ".99." },
       "" },
-    { "CircleOfDiameter8", [](Layer l) { grDrawCircle(l, 30, 40, 8, 8, 15, 9); }, 30, 40, kCircle8, "" },
-    { "CircleOfDiameter12", [](Layer l) { grDrawCircle(l, 0, 0, 12, 12, 15, 9); }, 0, 0, kCircle12, "" },
-    { "CircleOfDiameter24", [](Layer l) { grDrawCircle(l, 200, 100, 24, 24, 15, 9); }, 200, 100, kCircle24,
+    { "CircleOfDiameter8", [](GrPen &p) { grDrawCircle(&p, 30, 40, 8, 8, 15, 9); }, 30, 40, kCircle8, "" },
+    { "CircleOfDiameter12", [](GrPen &p) { grDrawCircle(&p, 0, 0, 12, 12, 15, 9); }, 0, 0, kCircle12, "" },
+    { "CircleOfDiameter24", [](GrPen &p) { grDrawCircle(&p, 200, 100, 24, 24, 15, 9); }, 200, 100, kCircle24,
       "" },
-    { "CircleCutAtBottomRight", [](Layer l) { grDrawCircle(l, 634, 474, 12, 12, 15, 9); }, 634, 474,
+    { "CircleCutAtBottomRight", [](GrPen &p) { grDrawCircle(&p, 634, 474, 12, 12, 15, 9); }, 634, 474,
       kCircle12, "" },
-    { "CircleCutAtTopLeft", [](Layer l) { grDrawCircle(l, -6, -5, 12, 12, 15, 9); }, -6, -5, kCircle12, "" },
+    { "CircleCutAtTopLeft", [](GrPen &p) { grDrawCircle(&p, -6, -5, 12, 12, 15, 9); }, -6, -5, kCircle12,
+      "" },
     { "CircleIgnoresClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 0, 0, 1, 1);
-          grDrawCircle(l, 30, 40, 8, 8, 15, 9);
+      [](GrPen &p) {
+          grSetClipZone(&p, 0, 0, 1, 1);
+          grDrawCircle(&p, 30, 40, 8, 8, 15, 9);
       },
       30, 40, kCircle8, "" },
     { "CircleWithOffset",
-      [](Layer l) {
-          grDx = 100;
-          grDy = 50;
-          grDrawCircle(l, 1, 2, 2, 2, 15, 9);
+      [](GrPen &p) {
+          p.dx = 100;
+          p.dy = 50;
+          grDrawCircle(&p, 1, 2, 2, 2, 15, 9);
       },
       101,
       52,
       { "ff", "ff" },
       "" },
     { "CircleOffsetNearIntLimits",
-      [](Layer l) {
-          grDx = INT32_MAX;
-          grDy = INT32_MIN;
-          grDrawCircle(l, 1, 2, 2, 2, 15, 9);
+      [](GrPen &p) {
+          p.dx = INT32_MAX;
+          p.dy = INT32_MIN;
+          grDrawCircle(&p, 1, 2, 2, 2, 15, 9);
       },
       0,
       2,
       { "ff", "ff" },
       "" },
-    { "CircleOfDiameter0", [](Layer l) { grDrawCircle(l, 10, 10, 0, 0, 15, 9); }, 0, 0, {}, "" },
+    { "CircleOfDiameter0", [](GrPen &p) { grDrawCircle(&p, 10, 10, 0, 0, 15, 9); }, 0, 0, {}, "" },
     { "Ellipse",
-      [](Layer l) { grDrawCircle(l, 10, 10, 4, 6, 15, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 10, 10, 4, 6, 15, 9); },
       0,
       0,
       {},
       "Warning : grDrawCircle() : unable to draw ellipse\n" },
     { "OddDiameter",
-      [](Layer l) { grDrawCircle(l, 10, 10, 3, 3, 15, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 10, 10, 3, 3, 15, 9); },
       0,
       0,
       {},
       "Warning : grDrawCircle() : unable to process odd diameters\n" },
     { "OddEllipseWarnsOnlyOfTheEllipse",
-      [](Layer l) { grDrawCircle(l, 10, 10, 3, 5, 15, 9); },
+      [](GrPen &p) { grDrawCircle(&p, 10, 10, 3, 5, 15, 9); },
       0,
       0,
       {},
       "Warning : grDrawCircle() : unable to draw ellipse\n" },
 
     // Sprites of SPR.BMP in bank 1: image 0 is "1234" over "5657", 5 being transparent.
-    { "Sprite", [](Layer l) { grDrawSprite(l, &sprites, 10, 20, 0, 1); }, 10, 20, { "1234", ".6.7" }, "" },
+    { "Sprite", [](GrPen &p) { ttmDrawSprite(&p, &sprites, 10, 20, 0, 1); }, 10, 20, { "1234", ".6.7" }, "" },
     { "SpriteDataRunsOn",
-      [](Layer l) {
-          grDrawSprite(l, &sprites, 0, 0, 1, 1);
-          grDrawSprite(l, &sprites, 0, 10, 2, 1);
+      [](GrPen &p) {
+          ttmDrawSprite(&p, &sprites, 0, 0, 1, 1);
+          ttmDrawSprite(&p, &sprites, 0, 10, 2, 1);
       },
       0,
       0,
       { "ab", "cd", "ef", "", "", "", "", "", "", "", "89abcd" },
       "" },
     { "SpriteKeepsWhatLiesUnderItsTransparentPixels",
-      [](Layer l) {
-          grDrawRect(l, 10, 20, 4, 2, 14);
-          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      [](GrPen &p) {
+          grDrawRect(&p, 10, 20, 4, 2, 14);
+          ttmDrawSprite(&p, &sprites, 10, 20, 0, 1);
       },
       10,
       20,
       { "1234", "e6e7" },
       "" },
     { "SpriteWithOffset",
-      [](Layer l) {
-          grDx = 3;
-          grDy = 4;
-          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      [](GrPen &p) {
+          p.dx = 3;
+          p.dy = 4;
+          ttmDrawSprite(&p, &sprites, 10, 20, 0, 1);
       },
       13,
       24,
       { "1234", ".6.7" },
       "" },
     { "SpriteCutAtTheLayer",
-      [](Layer l) { grDrawSprite(l, &sprites, 638, 479, 0, 1); },
+      [](GrPen &p) { ttmDrawSprite(&p, &sprites, 638, 479, 0, 1); },
       638,
       479,
       { "12" },
       "" },
     { "SpriteInClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 11, 20, 13, 22);
-          grDrawSprite(l, &sprites, 10, 20, 0, 1);
+      [](GrPen &p) {
+          grSetClipZone(&p, 11, 20, 13, 22);
+          ttmDrawSprite(&p, &sprites, 10, 20, 0, 1);
       },
       11,
       20,
       { "23", "6." },
       "" },
     { "SpriteFlipped",
-      [](Layer l) { grDrawSpriteFlip(l, &sprites, 10, 20, 0, 1); },
+      [](GrPen &p) { ttmDrawSpriteFlip(&p, &sprites, 10, 20, 0, 1); },
       10,
       20,
       { "4321", "7.6." },
       "" },
     { "SpriteFlippedTaller",
-      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 1, 1); },
+      [](GrPen &p) { ttmDrawSpriteFlip(&p, &sprites, 0, 0, 1, 1); },
       0,
       0,
       { "ba", "dc", "fe" },
       "" },
     { "SpriteFlippedInClipZone",
-      [](Layer l) {
-          grSetClipZone(l, 10, 20, 12, 22);
-          grDrawSpriteFlip(l, &sprites, 10, 20, 0, 1);
+      [](GrPen &p) {
+          grSetClipZone(&p, 10, 20, 12, 22);
+          ttmDrawSpriteFlip(&p, &sprites, 10, 20, 0, 1);
       },
       10,
       20,
       { "43", "7." },
       "" },
     { "SpriteFlippedAtLeftEdge",
-      [](Layer l) { grDrawSpriteFlip(l, &sprites, -2, 0, 0, 1); },
+      [](GrPen &p) { ttmDrawSpriteFlip(&p, &sprites, -2, 0, 0, 1); },
       0,
       0,
       { "21", "6." },
       "" },
     { "SpriteFlippedWithOffset",
-      [](Layer l) {
-          grDx = 0x10000 + 7; // only the low 16 bits count
-          grDy = 1;
-          grDrawSpriteFlip(l, &sprites, 0, 0, 2, 1);
+      [](GrPen &p) {
+          p.dx = 0x10000 + 7; // only the low 16 bits count
+          p.dy = 1;
+          ttmDrawSpriteFlip(&p, &sprites, 0, 0, 2, 1);
       },
       7,
       1,
       { "dcba98" },
       "" },
     { "SpritesAndClipZoneOffsetNearIntLimits",
-      [](Layer l) {
-          grDx = INT32_MAX;
-          grDy = INT32_MIN;
-          grSetClipZone(l, 1, 0, 9, 1); // (0, 0) to (8, 1)
-          grDrawSprite(l, &sprites, 1, 0, 0, 1);
-          grDrawSpriteFlip(l, &sprites, 5, 0, 0, 1);
+      [](GrPen &p) {
+          p.dx = INT32_MAX;
+          p.dy = INT32_MIN;
+          grSetClipZone(&p, 1, 0, 9, 1); // (0, 0) to (8, 1)
+          ttmDrawSprite(&p, &sprites, 1, 0, 0, 1);
+          ttmDrawSpriteFlip(&p, &sprites, 5, 0, 0, 1);
       },
       0,
       0,
       { "12344321" },
       "" },
     { "SpriteNumberAtCount",
-      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 3, 1); },
+      [](GrPen &p) { ttmDrawSprite(&p, &sprites, 0, 0, 3, 1); },
       0,
       0,
       {},
       "Warning : grDrawSprite(): less than 3 sprites loaded in slot 1\n" },
     { "SpriteOfEmptyBank",
-      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 0, 0); },
+      [](GrPen &p) { ttmDrawSprite(&p, &sprites, 0, 0, 0, 0); },
       0,
       0,
       {},
       "Warning : grDrawSprite(): less than 0 sprites loaded in slot 0\n" },
     { "SpriteOfBankAbove5",
-      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 0, 6); },
+      [](GrPen &p) { ttmDrawSprite(&p, &sprites, 0, 0, 0, 6); },
       0,
       0,
       {},
       "Warning : grDrawSprite(): less than 0 sprites loaded in slot 6\n" },
     { "SpriteOfLargestNumbers",
-      [](Layer l) { grDrawSprite(l, &sprites, 0, 0, 65535, 65535); },
+      [](GrPen &p) { ttmDrawSprite(&p, &sprites, 0, 0, 65535, 65535); },
       0,
       0,
       {},
       "Warning : grDrawSprite(): less than 65535 sprites loaded in slot 65535\n" },
     { "SpriteFlippedNumberAtCount",
-      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 3, 1); },
+      [](GrPen &p) { ttmDrawSpriteFlip(&p, &sprites, 0, 0, 3, 1); },
       0,
       0,
       {},
       "Warning : grDrawSpriteFlip(): less than 3 sprites loaded in slot 1\n" },
     { "SpriteFlippedOfBankAbove5",
-      [](Layer l) { grDrawSpriteFlip(l, &sprites, 0, 0, 1, 200); },
+      [](GrPen &p) { ttmDrawSpriteFlip(&p, &sprites, 0, 0, 1, 200); },
       0,
       0,
       {},
@@ -601,12 +616,15 @@ class Draw : public Graphics, public ::testing::WithParamInterface<DrawCase> {};
 
 TEST_P(Draw, PaintsExactlyTheExpectedPixels) {
     const DrawCase &c = GetParam();
-    Layer layer = newLayer();
+    GrPen pen = { newLayer(), 0, 0 };
     testing::internal::CaptureStderr();
-    c.draw(layer);
+    c.draw(pen);
     std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(describe(painted(layer)), describe(art(c.x, c.y, c.art)));
+    EXPECT_EQ(describe(painted(pen.layer)), describe(art(c.x, c.y, c.art)));
     EXPECT_EQ(warning, c.warning);
+    // What the next composition has to look at: the box of what was drawn.
+    EXPECT_EQ(describeRect(grLayerDrawn(pen.layer)),
+              c.drawn.empty() ? boundingBox(art(c.x, c.y, c.art)) : c.drawn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, Draw, ::testing::ValuesIn(kDrawCases),
@@ -614,76 +632,50 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Draw, ::testing::ValuesIn(kDrawCases),
 
 TEST_F(Graphics, NewLayerIsTransparentEverywhere) {
     Layer layer = newLayer();
-    ASSERT_EQ(layer->w, GR_WIDTH);
-    ASSERT_EQ(layer->h, GR_HEIGHT);
-    EXPECT_EQ(layer->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
+    ASSERT_EQ(grLayerWidth(layer), GR_WIDTH);
+    ASSERT_EQ(grLayerHeight(layer), GR_HEIGHT);
+    EXPECT_TRUE(grLayerIsKeyed(layer));
     EXPECT_TRUE(painted(layer).empty());
-    uint32_t key = 0;
-    ASSERT_EQ(SDL_GetColorKey(layer, &key), 0);
-    EXPECT_EQ(key & 0x00FFFFFF, kKey);
-    SDL_Rect clip;
-    SDL_GetClipRect(layer, &clip);
-    EXPECT_EQ(clip.x, 0);
-    EXPECT_EQ(clip.y, 0);
-    EXPECT_EQ(clip.w, GR_WIDTH);
-    EXPECT_EQ(clip.h, GR_HEIGHT);
+    EXPECT_EQ(describeRect(grLayerClip(layer)), "0,0 640x480");
+    EXPECT_EQ(describeRect(grLayerDrawn(layer)), "empty");
 }
 
 TEST_F(Graphics, MirroredSpriteOfWidth1LooksLikeThePlainOne) {
-    // A width of 1 cannot come from a sheet (odd widths end the program), so the bank is made
-    // here.
-    TtmSlot slot;
-    ttmInitSlot(&slot);
-    SDL_Surface *column = SDL_CreateRGBSurface(0, 1, 3, 32, 0, 0, 0, 0);
-    ASSERT_NE(column, nullptr);
+    // A width of 1 cannot come from a sheet (odd widths end the program): the sprite is made
+    // here, its middle pixel transparent (colour 5).
     const uint8_t colours[3] = { 9, 5, 12 };
-    for (int y = 0; y < 3; y++) {
-        uint32_t p = grPaletteColor(colours[y]);
-        memcpy((uint8_t *)column->pixels + y * column->pitch, &p, 4);
-    }
-    SDL_SetColorKey(column, SDL_TRUE, kKey);
-    slot.sprites[0][0] = column;
-    slot.numSprites[0] = 1;
-
-    Layer plain = newLayer(), flipped = newLayer();
-    grDrawSprite(plain, &slot, 7, 8, 0, 0);
-    grDrawSpriteFlip(flipped, &slot, 7, 8, 0, 0);
-    EXPECT_EQ(describe(painted(plain)), describe(art(7, 8, { "9", ".", "c" })));
-    EXPECT_EQ(describe(painted(flipped)), describe(painted(plain)));
-    SDL_FreeSurface(column);
+    GrSprite *column = grNewSprite(colours, 1, 3);
+    GrPen plain = { newLayer(), 0, 0 }, flipped = { newLayer(), 0, 0 };
+    grDrawSprite(&plain, column, 7, 8);
+    grDrawSpriteFlip(&flipped, column, 7, 8);
+    EXPECT_EQ(describe(painted(plain.layer)), describe(art(7, 8, { "9", ".", "c" })));
+    EXPECT_EQ(describe(painted(flipped.layer)), describe(painted(plain.layer)));
+    grFreeSprite(column);
 }
 
 TEST_F(Graphics, ClearScreenClearsOutsideTheClipZoneAndKeepsIt) {
-    Layer layer = newLayer();
-    grDrawRect(layer, 0, 0, 640, 480, 9);
-    grDx = 2; // the zone gets the offset, the clearing none
-    grDy = 3;
-    grSetClipZone(layer, 10, 10, 20, 30);
-    grClearScreen(layer);
-    EXPECT_TRUE(painted(layer).empty());
-    SDL_Rect clip;
-    SDL_GetClipRect(layer, &clip);
-    EXPECT_EQ(clip.x, 12);
-    EXPECT_EQ(clip.y, 13);
-    EXPECT_EQ(clip.w, 10);
-    EXPECT_EQ(clip.h, 20);
-    grDx = 0;
-    grDy = 0;
-    grDrawRect(layer, 0, 0, 640, 480, 9);
-    EXPECT_EQ(painted(layer).size(), 200u);
-    EXPECT_EQ(pixelAt(layer, 12, 13), grPaletteColor(9));
-    EXPECT_EQ(pixelAt(layer, 21, 32), grPaletteColor(9));
-    EXPECT_EQ(pixelAt(layer, 22, 32), kKey);
+    GrPen pen = { newLayer(), 0, 0 };
+    grDrawRect(&pen, 0, 0, 640, 480, 9);
+    GrPen shifted = { pen.layer, 2, 3 }; // the zone gets the offset, the clearing none
+    grSetClipZone(&shifted, 10, 10, 20, 30);
+    grClearScreen(pen.layer);
+    EXPECT_TRUE(painted(pen.layer).empty());
+    EXPECT_EQ(describeRect(grLayerClip(pen.layer)), "12,13 10x20");
+    grDrawRect(&pen, 0, 0, 640, 480, 9);
+    EXPECT_EQ(painted(pen.layer).size(), 200u);
+    EXPECT_EQ(pixelAt(pen.layer, 12, 13), grPaletteColor(9));
+    EXPECT_EQ(pixelAt(pen.layer, 21, 32), grPaletteColor(9));
+    EXPECT_EQ(pixelAt(pen.layer, 22, 32), kKey);
 }
 
 TEST_F(Graphics, ClearScreenKeepsAnEmptyClipZone) {
-    Layer layer = newLayer();
-    grDrawPixel(layer, 3, 3, 9);
-    grSetClipZone(layer, 5, 5, 5, 5);
-    grClearScreen(layer);
-    EXPECT_TRUE(painted(layer).empty());
-    grDrawRect(layer, 0, 0, 640, 480, 9);
-    EXPECT_TRUE(painted(layer).empty());
+    GrPen pen = { newLayer(), 0, 0 };
+    grDrawPixel(&pen, 3, 3, 9);
+    grSetClipZone(&pen, 5, 5, 5, 5);
+    grClearScreen(pen.layer);
+    EXPECT_TRUE(painted(pen.layer).empty());
+    grDrawRect(&pen, 0, 0, 640, 480, 9);
+    EXPECT_TRUE(painted(pen.layer).empty());
 }
 
 // ===== saved zones
@@ -692,79 +684,81 @@ class SavedZones : public Graphics {
   protected:
     void SetUp() override {
         Graphics::SetUp();
-        grRestoreZone(nullptr, 0, 0, 0, 0);
+        grDropSavedZones();
     }
     void TearDown() override {
-        grRestoreZone(nullptr, 0, 0, 0, 0);
+        grDropSavedZones();
         Graphics::TearDown();
     }
+    GrPen pen(int dx = 0, int dy = 0) { return GrPen{ newLayer(), dx, dy }; }
 };
 
 TEST_F(SavedZones, CopyTakesTwoColumnsMoreThanAsked) {
-    Layer layer = newLayer();
-    grDrawRect(layer, 0, 0, 16, 2, 10);
+    GrPen p = pen();
+    grDrawRect(&p, 0, 0, 16, 2, 10);
     EXPECT_EQ(grSavedZones(), nullptr);
-    grCopyZoneToBg(layer, 1, 0, 10, 1);
+    grCopyZoneToBg(&p, 1, 0, 10, 1);
     ASSERT_NE(grSavedZones(), nullptr);
     EXPECT_EQ(describe(painted(grSavedZones())), describe(art(1, 0, { "aaaaaaaaaaaa" })));
 }
 
 TEST_F(SavedZones, CopyWithOffsetAndZeroWidth) {
-    Layer layer = newLayer();
-    grDrawRect(layer, 100, 0, 4, 3, 10);
-    grDx = 100;
-    grDy = 1;
-    grCopyZoneToBg(layer, 0, 0, 0, 1);
+    GrPen p = pen();
+    grDrawRect(&p, 100, 0, 4, 3, 10);
+    p.dx = 100;
+    p.dy = 1;
+    grCopyZoneToBg(&p, 0, 0, 0, 1);
     ASSERT_NE(grSavedZones(), nullptr);
     EXPECT_EQ(describe(painted(grSavedZones())), describe(art(100, 1, { "aa" })));
 }
 
 TEST_F(SavedZones, CopyWithOffsetNearIntLimits) {
-    Layer layer = newLayer();
-    grDrawRect(layer, 0, 0, 4, 3, 10);
-    grDx = INT32_MAX;
-    grDy = INT32_MIN;
-    grCopyZoneToBg(layer, 1, 1, 0, 1);
+    GrPen p = pen();
+    grDrawRect(&p, 0, 0, 4, 3, 10);
+    p.dx = INT32_MAX;
+    p.dy = INT32_MIN;
+    grCopyZoneToBg(&p, 1, 1, 0, 1);
     ASSERT_NE(grSavedZones(), nullptr);
     EXPECT_EQ(describe(painted(grSavedZones())), describe(art(0, 1, { "aa" })));
 }
 
 TEST_F(SavedZones, TransparentSourcePixelsLeaveTheSavedZoneUnchanged) {
-    Layer first = newLayer(), second = newLayer();
-    grDrawRect(first, 0, 0, 12, 1, 10);
-    grCopyZoneToBg(first, 0, 0, 10, 1);
-    grDrawPixel(second, 3, 0, 11);
-    grDrawPixel(second, 20, 0, 11);
-    grCopyZoneToBg(second, 0, 0, 30, 1);
+    GrPen first = pen(), second = pen();
+    grDrawRect(&first, 0, 0, 12, 1, 10);
+    grCopyZoneToBg(&first, 0, 0, 10, 1);
+    grDrawPixel(&second, 3, 0, 11);
+    grDrawPixel(&second, 20, 0, 11);
+    grCopyZoneToBg(&second, 0, 0, 30, 1);
     EXPECT_EQ(describe(painted(grSavedZones())), describe(art(0, 0, { "aaabaaaaaaaa........b" })));
+    EXPECT_EQ(describeRect(grLayerDrawn(grSavedZones())), "0,0 32x1");
 }
 
-TEST_F(SavedZones, RestoreDropsThemAndIsHarmlessWithNone) {
-    Layer layer = newLayer();
-    grDrawRect(layer, 0, 0, 4, 4, 10);
-    grCopyZoneToBg(layer, 0, 0, 2, 4);
+TEST_F(SavedZones, DropIsHarmlessWithNone) {
+    GrPen p = pen();
+    grDrawRect(&p, 0, 0, 4, 4, 10);
+    grCopyZoneToBg(&p, 0, 0, 2, 4);
     ASSERT_NE(grSavedZones(), nullptr);
-    grRestoreZone(layer, 1, 2, 3, 4);
+    grDropSavedZones();
     EXPECT_EQ(grSavedZones(), nullptr);
-    grRestoreZone(layer, 0, 0, 0, 0);
+    grDropSavedZones();
     EXPECT_EQ(grSavedZones(), nullptr);
     // The next copy starts a fresh layer: nothing of the first zone is left.
-    Layer other = newLayer();
-    grDrawPixel(other, 50, 50, 11);
-    grCopyZoneToBg(other, 50, 50, 0, 1);
+    GrPen other = pen();
+    grDrawPixel(&other, 50, 50, 11);
+    grCopyZoneToBg(&other, 50, 50, 0, 1);
     EXPECT_EQ(describe(painted(grSavedZones())), describe(art(50, 50, { "b" })));
 }
 
 TEST_F(SavedZones, LoadingAnyPictureDropsThem) {
     const std::vector<std::pair<const char *, std::function<void()>>> loads = {
-        { "grLoadScreen", [] { grLoadScreen("SMALL.SCR"); } },
+        { "grLoadScreen", [] { ttmLoadScreen("SMALL.SCR"); } },
         { "grInitEmptyBackground", [] { grInitEmptyBackground(); } },
     };
-    Layer layer = newLayer();
-    grDrawRect(layer, 0, 0, 4, 4, 10);
+    GrPen p = pen();
+    grDrawRect(&p, 0, 0, 4, 4, 10);
     for (const auto &[name, load] : loads) {
         SCOPED_TRACE(name);
-        grCopyZoneToBg(layer, 0, 0, 2, 4);
+        grCopyZoneToBg(&p, 0, 0, 2, 4);
         ASSERT_NE(grSavedZones(), nullptr);
         load();
         EXPECT_EQ(grSavedZones(), nullptr);
@@ -773,19 +767,26 @@ TEST_F(SavedZones, LoadingAnyPictureDropsThem) {
 
 // ===== compositor
 
+// Frames shown the way the play loops show them, from the scene threads' layers.
 class Compositor : public SavedZones {
   protected:
     void SetUp() override {
         SavedZones::SetUp();
-        memset(threads, 0, sizeof threads);
-        memset(&holiday, 0, sizeof holiday);
-        for (TtmThread &t : threads) t.layer = newLayer();
-        holiday.layer = newLayer();
+        for (SceneThread &t : sceneThreads) {
+            t = SceneThread{};
+            t.cursor.pen = GrPen{ newLayer(), 0, 0 };
+        }
+        holiday = newLayer();
     }
+    void TearDown() override {
+        for (SceneThread &t : sceneThreads) t = SceneThread{};
+        SavedZones::TearDown();
+    }
+    static GrPen *penOf(int k) { return &sceneThreads[k].cursor.pen; }
     // The window's pixels that differ from the full background with the changes given, and
     // what was expected there; empty when they all agree.
     static std::string windowDifferences(const PixelMap &changes) {
-        SDL_Surface *sfc = grWindowSurface();
+        SDL_Surface *sfc = platformWindowSurface();
         PixelMap actual, expected;
         for (int y = 0; y < GR_HEIGHT; y++)
             for (int x = 0; x < GR_WIDTH; x++) {
@@ -798,60 +799,79 @@ class Compositor : public SavedZones {
             }
         return actual.empty() ? "" : describe(actual) + "instead of " + describe(expected);
     }
-    TtmThread threads[TTM_MAX_THREADS];
-    TtmThread holiday;
+    Layer holiday = nullptr;
 };
 
 TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
-    grLoadScreen("FULL.SCR");
-    Layer zone = newLayer();
-    grDrawRect(zone, 1, 0, 2, 1, 11);
-    grCopyZoneToBg(zone, 1, 0, 0, 1); // (1, 0) and (2, 0)
+    ttmLoadScreen("FULL.SCR");
+    GrPen zone = pen();
+    grDrawRect(&zone, 1, 0, 2, 1, 11);
+    grCopyZoneToBg(&zone, 1, 0, 0, 1); // (1, 0) and (2, 0)
     const struct {
         int thread, isRunning, x;
         uint8_t colour;
     } drawn[] = {
-        { 0, TTM_RUNNING, 2, 12 },     { 0, TTM_RUNNING, 3, 12 }, { 9, TTM_RUNNING, 3, 13 },
-        { 9, TTM_RUNNING, 4, 13 },     { 3, TTM_ENDED, 5, 15 },   { 4, TTM_FREE, 6, 7 },
-        { 5, TTM_ACTIVE_LAYER, 7, 9 }, { 6, TTM_RUNNING, 8, 5 }, // the transparent colour
-        { 0, TTM_RUNNING, 9, 12 },     { 1, TTM_RUNNING, 9, 10 },
+        { 0, SCENE_RUNNING, 2, 12 },
+        { 0, SCENE_RUNNING, 3, 12 },
+        { 9, SCENE_RUNNING, 3, 13 },
+        { 9, SCENE_RUNNING, 4, 13 },
+        { 3, SCENE_ENDED, 5, 15 },
+        { 4, SCENE_FREE, 6, 7 },
+        { 5, 3, 7, 9 },             // any state but free shows the layer
+        { 6, SCENE_RUNNING, 8, 5 }, // the transparent colour
+        { 0, SCENE_RUNNING, 9, 12 },
+        { 1, SCENE_RUNNING, 9, 10 },
     };
-    for (TtmThread &t : threads) t.isRunning = TTM_RUNNING;
+    for (SceneThread &t : sceneThreads) t.isRunning = SCENE_RUNNING;
     for (const auto &d : drawn) {
-        threads[d.thread].isRunning = d.isRunning;
-        grDrawPixel(threads[d.thread].layer, (int16_t)d.x, 0, d.colour);
+        sceneThreads[d.thread].isRunning = d.isRunning;
+        grDrawPixel(penOf(d.thread), (int16_t)d.x, 0, d.colour);
     }
-    grDrawPixel(holiday.layer, 4, 0, 14);
-    holiday.isRunning = TTM_ACTIVE_LAYER;
+    GrPen decoration = { holiday, 0, 0 };
+    grDrawPixel(&decoration, 4, 0, 14);
 
-    grUpdateDisplay(threads, &holiday);
+    sceneShowFrame(holiday, 0);
     // Colour x lies at (x, 0) of the background: every colour drawn there differs from it.
     PixelMap changes = art(1, 0, { "bcdef.9.a" });
     EXPECT_EQ(windowDifferences(changes), "");
 
-    holiday.isRunning = TTM_FREE;
-    grUpdateDisplay(threads, &holiday);
+    sceneShowFrame(nullptr, 0);
     changes[{ 4, 0 }] = grPaletteColor(13);
-    EXPECT_EQ(windowDifferences(changes), "");
-
-    holiday.isRunning = TTM_ACTIVE_LAYER;
-    grUpdateDisplay(threads, nullptr);
     EXPECT_EQ(windowDifferences(changes), "");
 }
 
 TEST_F(Compositor, WindowIsNeverCleared) {
-    grLoadScreen("FULL.SCR");
-    threads[0].isRunning = TTM_RUNNING;
-    grDrawPixel(threads[0].layer, 100, 100, 1);
-    grUpdateDisplay(threads, nullptr);
+    ttmLoadScreen("FULL.SCR");
+    sceneThreads[0].isRunning = SCENE_RUNNING;
+    grDrawPixel(penOf(0), 100, 100, 1);
+    sceneShowFrame(nullptr, 0);
 
     // A 4 x 2 background and no thread: the rest keeps what the first frame left.
-    grLoadScreen("SMALL.SCR");
-    threads[0].isRunning = TTM_FREE;
-    grUpdateDisplay(threads, nullptr);
+    ttmLoadScreen("SMALL.SCR");
+    sceneThreads[0].isRunning = SCENE_FREE;
+    sceneShowFrame(nullptr, 0);
     PixelMap changes = art(0, 0, { "9abc", "def1" });
     changes[{ 100, 100 }] = grPaletteColor(1);
     EXPECT_EQ(windowDifferences(changes), "");
+}
+
+// Each layer knows what was drawn in it since it was last composed; the frame, what the last
+// composition and the drawing since wrote.
+TEST_F(Compositor, ComposingTakesWhatWasDrawnInTheLayersComposed) {
+    ttmLoadScreen("SMALL.SCR");
+    EXPECT_EQ(describeRect(grLayerDrawn(grBackground())), "0,0 4x2") << "a new picture is drawn whole";
+    sceneThreads[0].isRunning = SCENE_RUNNING;
+    grDrawPixel(penOf(0), 100, 100, 1);
+    grDrawRect(penOf(0), 10, 20, 5, 5, 2);
+    grDrawPixel(penOf(1), 7, 7, 3); // thread 1 is free: its layer is not composed
+    EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "10,20 91x81");
+    sceneShowFrame(nullptr, 0);
+    EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "empty");
+    EXPECT_EQ(describeRect(grLayerDrawn(grBackground())), "empty");
+    EXPECT_EQ(describeRect(grLayerDrawn(penOf(1)->layer)), "7,7 1x1");
+    EXPECT_EQ(describeRect(grLayerDrawn(grFrame())), "0,0 640x480");
+    grClearScreen(penOf(0)->layer);
+    EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "0,0 640x480");
 }
 
 // ===== palette and pictures
@@ -885,15 +905,13 @@ TEST(Pictures, LoadWarnsOfShortPixelData) {
 
 TEST(Pictures, FullSizeBackground) {
     testing::internal::CaptureStderr();
-    grLoadScreen("FULL.SCR");
+    ttmLoadScreen("FULL.SCR");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    SDL_Surface *bg = grBackgroundSfc;
+    Layer bg = grBackground();
     ASSERT_NE(bg, nullptr);
-    ASSERT_EQ(bg->w, 640);
-    ASSERT_EQ(bg->h, 480);
-    EXPECT_EQ(bg->pitch, 2560);
-    EXPECT_EQ(bg->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
-    EXPECT_FALSE(SDL_HasColorKey(bg));
+    ASSERT_EQ(grLayerWidth(bg), 640);
+    ASSERT_EQ(grLayerHeight(bg), 480);
+    EXPECT_FALSE(grLayerIsKeyed(bg));
     int wrong = 0;
     for (int y = 0; y < 480; y++)
         for (int x = 0; x < 640; x++)
@@ -905,15 +923,14 @@ TEST(Pictures, FullSizeBackground) {
 TEST(Pictures, OddWidthWarnsAtEveryLoadAndShearsItsRows) {
     for (int load = 0; load < 2; load++) {
         testing::internal::CaptureStderr();
-        grLoadScreen("ODD.SCR");
+        ttmLoadScreen("ODD.SCR");
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Warning: grLoadScreen(): can't manage odd widths\n");
     }
-    SDL_Surface *bg = grBackgroundSfc;
+    Layer bg = grBackground();
     ASSERT_NE(bg, nullptr);
-    ASSERT_EQ(bg->w, 3);
-    ASSERT_EQ(bg->h, 3);
-    EXPECT_EQ(bg->pitch, 12);
+    ASSERT_EQ(grLayerWidth(bg), 3);
+    ASSERT_EQ(grLayerHeight(bg), 3);
     // One continuous run of nibbles; the ninth pixel has none and gets colour 0.
     const uint8_t expected[9] = { 1, 2, 3, 4, 5, 6, 7, 8, 0 };
     for (int i = 0; i < 9; i++)
@@ -921,8 +938,8 @@ TEST(Pictures, OddWidthWarnsAtEveryLoadAndShearsItsRows) {
 }
 
 TEST(Pictures, MissingPixelsOfAShortPictureGetColour0) {
-    grLoadScreen("SHORT.SCR");
-    SDL_Surface *bg = grBackgroundSfc;
+    ttmLoadScreen("SHORT.SCR");
+    Layer bg = grBackground();
     ASSERT_NE(bg, nullptr);
     const uint8_t expected[8] = { 1, 2, 3, 4, 0, 0, 0, 0 };
     for (int i = 0; i < 8; i++)
@@ -931,12 +948,11 @@ TEST(Pictures, MissingPixelsOfAShortPictureGetColour0) {
 
 TEST(Pictures, EmptyBackgroundIsBlack) {
     grInitEmptyBackground();
-    SDL_Surface *bg = grBackgroundSfc;
+    Layer bg = grBackground();
     ASSERT_NE(bg, nullptr);
-    ASSERT_EQ(bg->w, 640);
-    ASSERT_EQ(bg->h, 480);
-    EXPECT_EQ(bg->pitch, 2560);
-    EXPECT_FALSE(SDL_HasColorKey(bg));
+    ASSERT_EQ(grLayerWidth(bg), 640);
+    ASSERT_EQ(grLayerHeight(bg), 480);
+    EXPECT_FALSE(grLayerIsKeyed(bg));
     for (int y = 0; y < 480; y += 479)
         for (int x = 0; x < 640; x += 639) EXPECT_EQ(pixelAt(bg, x, y), 0u);
 }
@@ -950,19 +966,19 @@ struct FatalCase {
 void loadIntoFreshSlot(const char *name, uint16_t bank) {
     static TtmSlot slot;
     ttmInitSlot(&slot);
-    grLoadBmp(&slot, bank, name);
+    ttmLoadBmp(&slot, bank, name);
 }
 
 const FatalCase kFatalCases[] = {
-    { "Wider", [] { grLoadScreen("WIDE.SCR"); },
+    { "Wider", [] { ttmLoadScreen("WIDE.SCR"); },
       "Fatal error : grLoadScreen\\(\\): can't manage more than 640x480 resolutions" },
-    { "Higher", [] { grLoadScreen("TALL.SCR"); },
+    { "Higher", [] { ttmLoadScreen("TALL.SCR"); },
       "Fatal error : grLoadScreen\\(\\): can't manage more than 640x480 resolutions" },
-    { "WiderAndOdd", [] { grLoadScreen("WIDEODD.SCR"); },
+    { "WiderAndOdd", [] { ttmLoadScreen("WIDEODD.SCR"); },
       "^Warning: grLoadScreen\\(\\): can't manage odd widths\n\n\n Fatal error : grLoadScreen\\(\\): can't "
       "manage more than "
       "640x480 resolutions\n\n$" },
-    { "UnknownScreen", [] { grLoadScreen("NOPE.SCR"); }, "Fatal error : SCR resource NOPE.SCR not found" },
+    { "UnknownScreen", [] { ttmLoadScreen("NOPE.SCR"); }, "Fatal error : SCR resource NOPE.SCR not found" },
     { "OddSpriteWidth", [] { loadIntoFreshSlot("ODDW.BMP", 0); },
       "Fatal error : grLoadBmp\\(\\): can't manage odd widths" },
     { "UnknownSheet", [] { loadIntoFreshSlot("NOPE.BMP", 0); },
@@ -990,11 +1006,9 @@ class SpriteBanks : public ::testing::Test {
     void TearDown() override { ttmResetSlot(&slot); }
     // The pixels of sprite n of bank b, row by row.
     std::vector<uint32_t> spritePixels(int b, int n) {
-        SDL_Surface *s = slot.sprites[b][n];
-        std::vector<uint32_t> out;
-        for (int y = 0; y < s->h; y++)
-            for (int x = 0; x < s->w; x++) out.push_back(pixelAt(s, x, y));
-        return out;
+        const GrSprite *s = slot.sprites[b][n];
+        const uint32_t *pixels = grSpritePixels(s);
+        return std::vector<uint32_t>(pixels, pixels + grSpriteWidth(s) * grSpriteHeight(s));
     }
     static std::vector<uint32_t> colours(const std::vector<uint8_t> &indices) {
         std::vector<uint32_t> out;
@@ -1004,22 +1018,17 @@ class SpriteBanks : public ::testing::Test {
     TtmSlot slot;
 };
 
-TEST_F(SpriteBanks, SheetIsUnpackedIntoKeyedSurfaces) {
-    grLoadBmp(&slot, 2, "SPR.BMP");
+TEST_F(SpriteBanks, SheetIsUnpackedIntoSprites) {
+    ttmLoadBmp(&slot, 2, "SPR.BMP");
     ASSERT_EQ(slot.numSprites[2], 3);
     for (int b = 0; b < TTM_NUM_BANKS; b++)
         if (b != 2) { EXPECT_EQ(slot.numSprites[b], 0) << "bank " << b; }
     const int sizes[3][2] = { { 4, 2 }, { 2, 3 }, { 6, 1 } };
     for (int i = 0; i < 3; i++) {
-        SDL_Surface *s = slot.sprites[2][i];
+        const GrSprite *s = slot.sprites[2][i];
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->w, sizes[i][0]);
-        EXPECT_EQ(s->h, sizes[i][1]);
-        EXPECT_EQ(s->pitch, sizes[i][0] * 4);
-        EXPECT_EQ(s->format->format, (uint32_t)SDL_PIXELFORMAT_RGB888);
-        uint32_t key = 0;
-        ASSERT_EQ(SDL_GetColorKey(s, &key), 0);
-        EXPECT_EQ(key & 0x00FFFFFF, kKey);
+        EXPECT_EQ(grSpriteWidth(s), sizes[i][0]);
+        EXPECT_EQ(grSpriteHeight(s), sizes[i][1]);
     }
     EXPECT_EQ(spritePixels(2, 0), colours({ 1, 2, 3, 4, 5, 6, 5, 7 }));
     EXPECT_EQ(spritePixels(2, 1), colours({ 10, 11, 12, 13, 14, 15 }));
@@ -1027,38 +1036,38 @@ TEST_F(SpriteBanks, SheetIsUnpackedIntoKeyedSurfaces) {
 }
 
 TEST_F(SpriteBanks, LoadingTwiceIsLikeLoadingOnceAndReplacingFreesTheOld) {
-    grLoadBmp(&slot, 0, "SPR.BMP");
-    grLoadBmp(&slot, 0, "SPR.BMP");
+    ttmLoadBmp(&slot, 0, "SPR.BMP");
+    ttmLoadBmp(&slot, 0, "SPR.BMP");
     ASSERT_EQ(slot.numSprites[0], 3);
     EXPECT_EQ(spritePixels(0, 1), colours({ 10, 11, 12, 13, 14, 15 }));
-    grLoadBmp(&slot, 0, "TWO.BMP"); // the sanitizer build reports the old sprites if they leak
+    ttmLoadBmp(&slot, 0, "TWO.BMP"); // the sanitizer build reports the old sprites if they leak
     ASSERT_EQ(slot.numSprites[0], 2);
     EXPECT_EQ(spritePixels(0, 0), colours({ 9, 9, 9, 9 }));
     EXPECT_EQ(spritePixels(0, 1), colours({ 10, 10, 10, 10 }));
-    grLoadBmp(&slot, 0, "EMPTY.BMP");
+    ttmLoadBmp(&slot, 0, "EMPTY.BMP");
     EXPECT_EQ(slot.numSprites[0], 0);
 }
 
 TEST_F(SpriteBanks, BanksAreIndependent) {
-    grLoadBmp(&slot, 0, "SPR.BMP");
-    grLoadBmp(&slot, 5, "TWO.BMP");
-    grReleaseBmp(&slot, 0);
+    ttmLoadBmp(&slot, 0, "SPR.BMP");
+    ttmLoadBmp(&slot, 5, "TWO.BMP");
+    ttmReleaseBmp(&slot, 0);
     EXPECT_EQ(slot.numSprites[0], 0);
     ASSERT_EQ(slot.numSprites[5], 2);
     EXPECT_EQ(spritePixels(5, 1), colours({ 10, 10, 10, 10 }));
-    grReleaseBmp(&slot, 0); // already empty
+    ttmReleaseBmp(&slot, 0); // already empty
     EXPECT_EQ(slot.numSprites[0], 0);
 }
 
 TEST_F(SpriteBanks, BankAbove5LoadsNothing) {
-    grLoadBmp(&slot, 0, "TWO.BMP");
+    ttmLoadBmp(&slot, 0, "TWO.BMP");
     for (uint16_t bank : { 6, 65535 }) {
         testing::internal::CaptureStderr();
-        grLoadBmp(&slot, bank, "SPR.BMP");
+        ttmLoadBmp(&slot, bank, "SPR.BMP");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : grLoadBmp(): there is no sprite bank " +
                                                               std::to_string(bank) +
                                                               ", SPR.BMP not loaded\n");
-        grReleaseBmp(&slot, bank);
+        ttmReleaseBmp(&slot, bank);
     }
     EXPECT_EQ(slot.numSprites[0], 2);
     for (int b = 1; b < TTM_NUM_BANKS; b++) EXPECT_EQ(slot.numSprites[b], 0);
@@ -1066,23 +1075,23 @@ TEST_F(SpriteBanks, BankAbove5LoadsNothing) {
 
 TEST_F(SpriteBanks, SheetOfMoreThan120ImagesKeepsTheFirst120) {
     testing::internal::CaptureStderr();
-    grLoadBmp(&slot, 3, "MANY.BMP");
+    ttmLoadBmp(&slot, 3, "MANY.BMP");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning : grLoadBmp(): MANY.BMP holds 121 images, only the first 120 are kept\n");
     ASSERT_EQ(slot.numSprites[3], TTM_MAX_SPRITES);
     for (int i : { 0, 1, 17, 119 })
         EXPECT_EQ(spritePixels(3, i), colours({ (uint8_t)(i % 16), (uint8_t)(i / 16) })) << "sprite " << i;
-    Layer layer = grNewLayer();
+    GrPen pen = { grNewLayer(), 0, 0 };
     testing::internal::CaptureStderr();
-    grDrawSprite(layer, &slot, 0, 0, 120, 3);
+    ttmDrawSprite(&pen, &slot, 0, 0, 120, 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning : grDrawSprite(): less than 120 sprites loaded in slot 3\n");
-    EXPECT_TRUE(painted(layer).empty());
-    grFreeLayer(layer);
+    EXPECT_TRUE(painted(pen.layer).empty());
+    grFreeLayer(pen.layer);
 }
 
 TEST_F(SpriteBanks, MissingPixelsOfAShortSheetGetColour0) {
-    grLoadBmp(&slot, 0, "SHORT.BMP");
+    ttmLoadBmp(&slot, 0, "SHORT.BMP");
     ASSERT_EQ(slot.numSprites[0], 3);
     EXPECT_EQ(spritePixels(0, 0), colours({ 1, 2, 3, 4 }));
     EXPECT_EQ(spritePixels(0, 1), colours({ 6, 7, 0, 0 }));
@@ -1090,30 +1099,31 @@ TEST_F(SpriteBanks, MissingPixelsOfAShortSheetGetColour0) {
 }
 
 TEST_F(SpriteBanks, ImagesWithoutPixels) {
-    grLoadBmp(&slot, 0, "ZERO.BMP");
+    ttmLoadBmp(&slot, 0, "ZERO.BMP");
     ASSERT_EQ(slot.numSprites[0], 4);
     const int sizes[3][2] = { { 0, 0 }, { 2, 0 }, { 0, 2 } };
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(slot.sprites[0][i]->w, sizes[i][0]) << "sprite " << i;
-        EXPECT_EQ(slot.sprites[0][i]->h, sizes[i][1]) << "sprite " << i;
+        EXPECT_EQ(grSpriteWidth(slot.sprites[0][i]), sizes[i][0]) << "sprite " << i;
+        EXPECT_EQ(grSpriteHeight(slot.sprites[0][i]), sizes[i][1]) << "sprite " << i;
     }
     EXPECT_EQ(spritePixels(0, 3), colours({ 6, 6 }));
-    Layer layer = grNewLayer();
+    GrPen pen = { grNewLayer(), 0, 0 };
     for (uint16_t i = 0; i < 3; i++) {
-        grDrawSprite(layer, &slot, 0, 0, i, 0);
-        grDrawSpriteFlip(layer, &slot, 0, 0, i, 0);
+        ttmDrawSprite(&pen, &slot, 0, 0, i, 0);
+        ttmDrawSpriteFlip(&pen, &slot, 0, 0, i, 0);
     }
-    EXPECT_TRUE(painted(layer).empty());
-    grFreeLayer(layer);
+    EXPECT_TRUE(painted(pen.layer).empty());
+    EXPECT_EQ(describeRect(grLayerDrawn(pen.layer)), "empty");
+    grFreeLayer(pen.layer);
 }
 
 // ===== the window
 
-// Exits 0 when the cursor's visibility and grWindowed agree with windowed, 1 otherwise.
+// Exits 0 when the cursor's visibility and platformWindowed agree with windowed, 1 otherwise.
 void checkCursor(const char *when, int windowed) {
     int shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
-    if (grWindowed == windowed && shown == windowed) return;
-    fprintf(stderr, "%s: grWindowed %d, cursor shown %d\n", when, grWindowed, shown);
+    if (platformWindowed == windowed && shown == windowed) return;
+    fprintf(stderr, "%s: platformWindowed %d, cursor shown %d\n", when, platformWindowed, shown);
     fflush(stderr);
     _exit(1);
 }
@@ -1121,12 +1131,13 @@ void checkCursor(const char *when, int windowed) {
 TEST(WindowDeathTest, CursorIsVisibleExactlyWhenWindowed) {
     auto run = [] {
         graphicsEnd();
-        grWindowed = 0;
+        platformWindowed = 0;
         graphicsInit();
+        eventsInit();
         checkCursor("full screen", 0);
-        grToggleFullScreen();
+        platformToggleFullScreen();
         checkCursor("first toggle", 1);
-        grToggleFullScreen();
+        platformToggleFullScreen();
         checkCursor("second toggle", 0);
         _exit(0);
     };
@@ -1198,12 +1209,11 @@ class VirtualScreen {
     graphicsEnd(); // the dummy window of the environment
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("DISPLAY", display.c_str(), 1);
-    grWindowed = 1;
+    platformWindowed = 1;
     graphicsInit();
-    grLoadScreen("FULL.SCR");
-    TtmThread threads[TTM_MAX_THREADS] = {};
-    grUpdateDelay = 0;
-    grUpdateDisplay(threads, nullptr);
+    eventsInit();
+    ttmLoadScreen("FULL.SCR");
+    sceneShowFrame(nullptr, 0);
 
     auto wrongPixels = [](auto pixel) {
         int wrong = 0;
@@ -1212,7 +1222,7 @@ class VirtualScreen {
                 if (pixel(x, y) != grPaletteColor(fullColour(x, y))) wrong++;
         return wrong;
     };
-    SDL_Surface *sfc = grWindowSurface();
+    SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != GR_WIDTH || sfc->h != GR_HEIGHT) {
         fprintf(stderr, "window surface of %d x %d\n", sfc->w, sfc->h);
         finish(2);
@@ -1226,7 +1236,7 @@ class VirtualScreen {
     int wrong = -1;
     for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
         if (attempt > 0) SDL_Delay(100);
-        grRefreshDisplay();
+        platformRefresh();
         std::string command = import + " -silent -window root -depth 8 rgb:" + shot;
         if (system(command.c_str()) != 0) continue;
         FILE *f = fopen(shot.c_str(), "rb");

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "ads.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
 #include "support.h"
 #include "utils.h"
@@ -121,6 +122,24 @@ void expectSurface(SDL_Surface *sfc, const Canvas &c, const char *what) {
     EXPECT_EQ(numWrong, 0) << what << ": " << first;
 }
 
+// The same for a layer of the program's, whose pixels are 0x00RRGGBB.
+void expectSurface(Layer layer, const Canvas &c, const char *what) {
+    ASSERT_NE(layer, nullptr) << what;
+    ASSERT_EQ(grLayerWidth(layer), W) << what;
+    ASSERT_EQ(grLayerHeight(layer), H) << what;
+    int numWrong = 0;
+    std::string first;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t pixel = grLayerPixels(layer)[y * W + x], want = grPaletteColor(c.px[y * W + x]);
+            if (pixel == want) continue;
+            if (numWrong++ == 0)
+                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(pixel) +
+                        ", expected colour " + std::to_string(c.px[y * W + x]);
+        }
+    EXPECT_EQ(numWrong, 0) << what << ": " << first;
+}
+
 struct Spot {
     int sprite, x, y;
 };
@@ -218,7 +237,7 @@ Canvas initIsland(const IslandState &s, const std::vector<int> &draws, int ocean
     islandState = s;
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
-    Output o = capture(adsInitIsland, false);
+    Output o = capture(islandSetUp, false);
     EXPECT_EQ(numDraws, (int)draws.size()) << "random draws taken";
     fedDraws.clear();
     EXPECT_EQ(o.err, "");
@@ -319,17 +338,12 @@ TEST(IslandScenery, BackgroundFollowsTheStateAndTheRandomDraws) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         Canvas want = initIsland(c.s, c.draws, c.ocean, c.flip, c.clouds);
-        expectSurface(grBackgroundSfc, want, "background");
-        adsReleaseIsland();
+        expectSurface(grBackground(), want, "background");
+        islandRelease();
     }
 }
 
 TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
-    TtmSlot slot;
-    ttmInitSlot(&slot);
-    grLoadBmp(&slot, 0, "BACKGRND.BMP");
-    TtmThread thread{};
-    thread.ttmSlot = &slot;
     struct Phase {
         IslandState s;
         int steps;
@@ -340,24 +354,23 @@ TEST(IslandWaves, OneSpotPerStepAndTheCountersCarryOver) {
         { state(1, 0, 0, 0, 0, 0), 3 },
     };
     for (const Phase &p : phases) {
-        islandState = p.s;
-        adsNoIsland();
+        // The island's sheet, then a black picture for the waves alone.
+        initIsland(p.s, 0);
+        islandSetUpBlack();
         Canvas want(0);
         for (int i = 0; i < p.steps; i++) {
             SCOPED_TRACE("low tide " + std::to_string(p.s.isLowTide) + ", step " + std::to_string(i));
             int spotBefore = modelSpot, frameBefore = modelFrame;
-            islandAnimate(&thread);
+            islandAnimate();
             modelWave(want, p.s);
-            expectSurface(grBackgroundSfc, want, "background");
+            expectSurface(grBackground(), want, "background");
             // The same rule spelled out: the next spot, and the frame moves on after spot 0.
             int numSpots = p.s.isLowTide ? 4 : 3;
             EXPECT_EQ(modelSpot, (spotBefore + 1) % numSpots);
             EXPECT_EQ(modelFrame, modelSpot == 0 ? (frameBefore + 1) % 3 : frameBefore);
         }
-        EXPECT_EQ(grDx, p.s.offsetX);
-        EXPECT_EQ(grDy, p.s.offsetY);
+        islandRelease();
     }
-    grReleaseBmp(&slot, 0);
 }
 
 TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
@@ -377,18 +390,18 @@ TEST(IslandHoliday, DecorationLayerSitsAboveTheScene) {
     for (const IslandState &s : cases) {
         SCOPED_TRACE("kind " + std::to_string(s.holidayKind) + " at " + std::to_string(s.offsetX));
         Canvas background = initIsland(s, 0);
-        expectSurface(grBackgroundSfc, background, "background");
-        Output o = capture([] { adsPlay("RECT.ADS", 1); }, false);
+        expectSurface(grBackground(), background, "background");
+        Output o = capture([] { playAds("RECT.ADS", 1); }, false);
         EXPECT_EQ(o.out + o.err, "");
-        expectSurface(grWindowSurface(), withRectAndHoliday(background, s), "window");
-        adsReleaseIsland();
+        expectSurface(platformWindowSurface(), withRectAndHoliday(background, s), "window");
+        islandRelease();
     }
 }
 
 TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
     IslandState s = state(0, 0, 0, 1, 0, 0);
     Canvas want = initIsland(s, 1);
-    Output o = capture([] { adsPlay("LONG.ADS", 1); }, true);
+    Output o = capture([] { playAds("LONG.ADS", 1); }, true);
     std::vector<std::string> expected;
     for (int pass = 0; pass < 7; pass++) {
         if (pass % 2 == 0 && pass > 0) expected.push_back("bg"); // at ticks 8, 16, 24
@@ -396,34 +409,30 @@ TEST(IslandPlay, WavesAdvanceEveryEightTicksAndStopAfterRelease) {
     }
     EXPECT_EQ(passes(o.out), expected);
     for (int i = 0; i < 3; i++) modelWave(want, s);
-    expectSurface(grBackgroundSfc, want, "background after three wave steps");
+    expectSurface(grBackground(), want, "background after three wave steps");
 
     // Released: the play loop has no background thread; the picture and the scene stay, the
     // decoration goes.
-    adsReleaseIsland();
-    o = capture([] { adsPlay("RECT.ADS", 1); }, true);
+    islandRelease();
+    o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "wait 4" }));
-    expectSurface(grBackgroundSfc, want, "background after the release");
-    expectSurface(grWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
+    expectSurface(grBackground(), want, "background after the release");
+    expectSurface(platformWindowSurface(), withRectAndHoliday(want, state(0, 0, 0, 0, 0, 0)), "window");
 }
 
 TEST(IslandSetup, NoIslandGivesABlackBackgroundAndLeavesTheThreads) {
-    grDx = 5;
-    grDy = 7;
-    adsNoIsland();
-    EXPECT_EQ(grDx, 0);
-    EXPECT_EQ(grDy, 0);
-    expectSurface(grBackgroundSfc, Canvas(0), "empty background");
+    islandSetUpBlack();
+    expectSurface(grBackground(), Canvas(0), "empty background");
 
     // Between the set-up and the release the threads stay active over a black background.
     IslandState s = state(0, 0, 0, 2, 0, 0);
     initIsland(s, 2);
-    adsNoIsland();
-    expectSurface(grBackgroundSfc, Canvas(0), "empty background");
-    Output o = capture([] { adsPlay("RECT.ADS", 1); }, true);
+    islandSetUpBlack();
+    expectSurface(grBackground(), Canvas(0), "empty background");
+    Output o = capture([] { playAds("RECT.ADS", 1); }, true);
     EXPECT_EQ(passes(o.out), (std::vector<std::string>{ "#0", "bg-row", "wait 4" }));
-    expectSurface(grWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");
-    adsReleaseIsland();
+    expectSurface(platformWindowSurface(), withRectAndHoliday(Canvas(0), s), "window");
+    islandRelease();
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "events.h"
+#include "island.h"
+#include "play.h"
 #include "record.h"
 #include "support.h"
 #include "utils.h"
@@ -746,3 +749,91 @@ TEST(RecordCommandLine, RecordingCreatesTheFileNamedAfterTheWord) {
 }
 
 } // namespace
+
+// {===== a scene recorded by the program against the frames the compositor made
+
+namespace {
+
+// A scene of one thread that moves a box over ten frames, first at 4 ticks a frame, then at 6,
+// and holds still for two frames (which the file keeps as one image of their summed delay).
+writer::Archive movingBoxArchive() {
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
+    for (uint16_t i = 0; i < 10; i++) {
+        if (i == 5) ttm.words({ 0x1021, 6 });
+        uint16_t x = (uint16_t)(10 + 20 * (i < 8 ? i : 8));
+        ttm.words({ 0xA601, 0, 0xA104, x, 50, 30, 20, 0x0FF0 });
+    }
+    writer::ByteWriter ads;
+    ads.words({ 1, 0x2005, 1, 1, 0, 0, 0x1510, 0xFFFF });
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("M.ADS", writer::adsResource({ { 1, "M.TTM" } }, ads.bytes, { { 1, "move" } }));
+    a.add("M.TTM", writer::ttmResource(ttm.bytes, { { 1, "move" } }));
+    return a;
+}
+
+struct ShownFrame {
+    std::vector<uint32_t> pixels;
+    uint16_t ticks;
+};
+std::vector<ShownFrame> gShown;
+
+void keepShownFrame(const uint32_t *frame, uint16_t ticks) {
+    std::vector<uint32_t> pixels(frame, frame + (size_t)(W * H));
+    for (uint32_t &p : pixels) p &= 0x00FFFFFF;
+    gShown.push_back({ std::move(pixels), ticks });
+}
+
+} // namespace
+
+TEST(RecordScene, TheFileHoldsTheFramesTheCompositorMadeWithTheirDelays) {
+    TempDir dir;
+    writer::Archive archive = movingBoxArchive();
+    archive.write(dir.path());
+    support::RunResult r = support::runVelmora(dir.path(), { "record", "scene.gif", "ads", "M.ADS", "1" },
+                                               { "HOME=" + dir.path() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string gif = dir.file("scene.gif");
+
+    // The same scene in a copy of this program, its frames taken where they would be shown.
+    support::ChildRun child = support::inChild([&] {
+        TempDir playDir;
+        support::openArchive(archive, playDir);
+        eventsSetFrameSink(keepShownFrame);
+        islandSetUpBlack();
+        playAds("M.ADS", 1);
+        // What the file must hold: frames shown for no time are never seen, and a frame equal
+        // to the one before only lengthens it.
+        std::vector<ShownFrame> want;
+        for (const ShownFrame &f : gShown) {
+            if (f.ticks == 0) continue;
+            if (!want.empty() && want.back().pixels == f.pixels)
+                want.back().ticks = (uint16_t)(want.back().ticks + f.ticks);
+            else
+                want.push_back(f);
+        }
+        Decoded d = decode(gif);
+        std::string report = d.error;
+        if (report.empty() && d.images.size() != want.size())
+            report =
+                std::to_string(d.images.size()) + " images for " + std::to_string(want.size()) + " frames";
+        for (size_t k = 0; report.empty() && k < want.size(); k++) {
+            if (d.images[k].delay != 2 * want[k].ticks)
+                report = "image " + std::to_string(k) + ": delay " + std::to_string(d.images[k].delay);
+            else if (d.images[k].canvas != want[k].pixels)
+                report =
+                    "image " + std::to_string(k) + ": " + firstDifference(d.images[k].canvas, want[k].pixels);
+        }
+        support::reportFromChild(report.empty() ? "same, " + std::to_string(want.size()) + " frames"
+                                                : report);
+        support::closeArchive();
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    ASSERT_EQ(child.report.substr(0, 6), "same, ") << child.report;
+    // Most of the box's ten frames are pictures of their own: the scene really was recorded.
+    EXPECT_GE(atoi(child.report.c_str() + 6), 7) << child.report;
+}
+
+// }=====

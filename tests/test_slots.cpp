@@ -225,8 +225,8 @@ TEST_F(Slot, InitForgetsWithoutFreeing) {
 
 TEST_F(Slot, ResetReleasesScriptAndBanksAndMayBeRepeated) {
     ttmLoadTtm(&slot, "TWICE.TTM");
-    grLoadBmp(&slot, 0, "S.BMP");
-    grLoadBmp(&slot, 5, "S.BMP");
+    ttmLoadBmp(&slot, 0, "S.BMP");
+    ttmLoadBmp(&slot, 5, "S.BMP");
     ASSERT_EQ(slot.numSprites[5], 2);
     ttmResetSlot(&slot);
     EXPECT_EQ(slot.data, nullptr);
@@ -264,7 +264,7 @@ TEST_F(Slot, EmptySlotHasNoTags) {
 }
 
 TEST_F(Slot, ResetOfBanksWithoutScript) {
-    grLoadBmp(&slot, 3, "S.BMP");
+    ttmLoadBmp(&slot, 3, "S.BMP");
     ttmResetSlot(&slot);
     EXPECT_EQ(slot.data, nullptr);
     EXPECT_EQ(slot.numSprites[3], 0);

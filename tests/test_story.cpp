@@ -36,7 +36,10 @@
 #include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sdl_hooks.h"
 #include "sound.h"
 #include "story.h"
@@ -569,9 +572,15 @@ bool isFaded(int pattern, int step, int x, int y) {
     }
 }
 
+// The frame on screen before a fade: black, as the background of a scene off the island.
+void showBlackFrame() {
+    islandSetUpBlack();
+    sceneShowFrame(nullptr, 0);
+}
+
 TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
-    SDL_Surface *window = grWindowSurface();
-    const uint32_t fade = grPaletteColor(kFadeColour), before = grPaletteColor(9);
+    SDL_Surface *window = platformWindowSurface();
+    const uint32_t fade = grPaletteColor(kFadeColour), before = 0;
     const uint32_t rawFade = rawPixelOf(window, fade), rawBefore = rawPixelOf(window, before);
     const int numSteps[] = { 20, 20, 16, 16, 16 };
     // Only this test fades in this process (children do not count): the rotation starts at 0
@@ -579,10 +588,8 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
     static int numFadesBefore = 0;
     for (int call = 0; call < 6; call++) {
         int pattern = (numFadesBefore + call) % 5;
-        SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0x54, 0x54, 0xFC));
+        showBlackFrame();
         ASSERT_EQ(windowPixel(window, 0, 0), before);
-        grDx = 17;
-        grDy = -5;
         int step = 0;
         std::vector<std::string> wrong;
         onPresent = [&] {
@@ -610,7 +617,7 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
                                 " wrong, " + std::to_string(numOther) + " of another colour");
             step++;
         };
-        grFadeOut();
+        playFadeOut();
         onPresent = nullptr;
         EXPECT_EQ(step, numSteps[pattern]) << "call " << call << ", pattern " << pattern;
         EXPECT_TRUE(wrong.empty()) << "call " << call << ", pattern " << pattern << ": " << wrong.front();
@@ -619,10 +626,39 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         for (int y = 0; y < GR_HEIGHT; y++)
             for (int x = 0; x < GR_WIDTH; x++) numLeft += windowPixel(window, x, y) != fade;
         EXPECT_EQ(numLeft, 0) << "call " << call << ", pattern " << pattern;
-        EXPECT_EQ(grDx, 0);
-        EXPECT_EQ(grDy, 0);
     }
     numFadesBefore += 6;
+}
+
+// Left Alt+Return makes SDL replace the window's surface: every fade step still draws on the
+// frame, and the window ends in the fade colour, whichever pattern it is.
+TEST(StoryFade, SwitchingTheDisplayDuringAFadeLosesNoStep) {
+    evHotKeysEnabled = 1;
+    for (int call = 0; call < 5; call++) {
+        showBlackFrame();
+        auto pushToggle = [] {
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = SDLK_RETURN;
+            e.key.keysym.mod = KMOD_LALT;
+            SDL_PushEvent(&e);
+        };
+        pushToggle(); // to full screen at the first step, back to a window at the fourth
+        int numPresents = 0;
+        onPresent = [&] {
+            if (++numPresents == 4) pushToggle();
+        };
+        playFadeOut();
+        onPresent = nullptr;
+        ASSERT_EQ(platformWindowed, 1) << "call " << call;
+        SDL_Surface *window = platformWindowSurface();
+        int numLeft = 0;
+        for (int y = 0; y < GR_HEIGHT; y++)
+            for (int x = 0; x < GR_WIDTH; x++)
+                numLeft += windowPixel(window, x, y) != grPaletteColor(kFadeColour);
+        EXPECT_EQ(numLeft, 0) << "call " << call;
+    }
+    evHotKeysEnabled = 0;
 }
 
 // }=====
@@ -1139,7 +1175,7 @@ std::vector<std::string> readStory(const std::string &out) {
 void watchSceneSprite() {
     static std::string last;
     onPresent = [] {
-        SDL_Surface *window = grWindowSurface();
+        SDL_Surface *window = platformWindowSurface();
         std::string seen;
         for (int x : { kSceneX - 272, kSceneX, kSceneX + 272 })
             if (windowPixel(window, x + 1, kSceneY + 1) == grPaletteColor(kSceneColour))
@@ -1246,7 +1282,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
         ChildResult r = inChild([&] {
             setenv("HOME", home.path().c_str(), 1);
             utilsSetTime(c.now);
-            adsInit();
+            sceneInit();
             islandState = IslandState{ 1, 0, 3, 0, 11, 22 };
             fedDraws.assign(c.draws.begin(), c.draws.end());
             numDraws = 0;
@@ -1262,7 +1298,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
             // A scene played now shows whether the island was released: no waves in its trace.
             printf("@after\n");
             debugMode = 1;
-            adsPlay("STAND.ADS", 1);
+            playAds("STAND.ADS", 1);
         });
         EXPECT_EQ(r.status, 0) << c.what;
         size_t after = r.out.find("@after\n");
@@ -1286,7 +1322,7 @@ TEST(StoryRun, IntroShownThenFadedOut) {
     ChildResult r = inChild([] {
         std::vector<std::string> frames;
         onPresent = [&] {
-            SDL_Surface *window = grWindowSurface();
+            SDL_Surface *window = platformWindowSurface();
             const uint32_t intro = grPaletteColor(3), fade = grPaletteColor(kFadeColour);
             int numIntro = 0, numFade = 0;
             for (int y = 0; y < GR_HEIGHT; y += 4)
@@ -1298,8 +1334,8 @@ TEST(StoryRun, IntroShownThenFadedOut) {
             frames.push_back(numIntro == 160 * 120 ? "intro" : numFade == 160 * 120 ? "faded" : "fading");
         };
         numDraws = 0;
-        adsInit();
-        adsPlayIntro();
+        sceneInit();
+        playIntro();
         onPresent = nullptr;
         // The intro once, then the steps of one fade-out (20 or 16, by the rotation's place).
         std::string seen = frames.empty() ? "" : frames.front();

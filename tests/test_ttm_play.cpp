@@ -13,9 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "ads.h"
+#include "events.h"
 #include "graphics.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
+#include "scenes.h"
 #include "sound.h"
 #include "support.h"
 #include "ttm.h"
@@ -166,49 +170,55 @@ class Thread {
   public:
     explicit Thread(TtmSlot *slot, uint32_t offset = 0) {
         memset(&t, 0, sizeof t);
-        t.ttmSlot = slot;
-        t.isRunning = TTM_RUNNING;
-        t.offset = offset;
-        t.delay = 10;
-        t.timer = 7;
-        t.fgColor = 15;
-        t.bgColor = 15;
-        t.layer = grNewLayer();
+        t.cursor.ttmSlot = slot;
+        t.isRunning = SCENE_RUNNING;
+        t.cursor.offset = offset;
+        t.cursor.delay = 10;
+        t.cursor.timer = 7;
+        t.cursor.fgColor = 15;
+        t.cursor.bgColor = 15;
+        t.cursor.pen = GrPen{ grNewLayer(), 0, 0 };
     }
-    ~Thread() { grFreeLayer(t.layer); }
+    ~Thread() { grFreeLayer(t.cursor.pen.layer); }
     Thread(const Thread &) = delete;
     Thread &operator=(const Thread &) = delete;
-    TtmThread t;
+    SceneThread t;
 };
 
 // The fields a pass may touch, and those it must not, in one line for comparisons.
-std::string fields(const TtmThread &t) {
+std::string fields(const SceneThread &t) {
     char line[256];
     snprintf(line, sizeof line,
              "isRunning %d offset %u delay %u timer %u next %u bank %u fg %u bg %u | sceneTimer %d "
              "scene %u,%u iterations %d",
-             t.isRunning, t.offset, t.delay, t.timer, t.nextGotoOffset, t.selectedBmpSlot, t.fgColor,
-             t.bgColor, t.sceneTimer, t.sceneSlot, t.sceneTag, t.sceneIterations);
+             t.isRunning, t.cursor.offset, t.cursor.delay, t.cursor.timer, t.cursor.nextGotoOffset,
+             t.cursor.selectedBmpSlot, t.cursor.fgColor, t.cursor.bgColor, t.sceneTimer, t.sceneSlot,
+             t.sceneTag, t.sceneIterations);
     return line;
 }
 
 using support::Output;
 
 // One pass, with debug lines on or off, capturing both output streams.
-Output pass(TtmThread *thread, bool debug = false) {
-    return support::capture([thread] { ttmPlay(thread); }, debug);
+Output pass(SceneThread *thread, bool debug = false) {
+    // As the play loop does: the end of the scene in the pass marks the thread ended.
+    return support::capture(
+        [thread] {
+            if (ttmPlay(&thread->cursor, thread->sceneTimer != 0)) thread->isRunning = SCENE_ENDED;
+        },
+        debug);
 }
 
 // Drawn pixels of a surface by position, as palette indices (-1 for a colour not in it).
 using Pixels = std::map<std::pair<int, int>, int>;
 
-Pixels drawn(SDL_Surface *sfc) {
+Pixels drawn(Layer layer) {
     Pixels p;
-    if (sfc == nullptr) return p;
-    for (int y = 0; y < sfc->h; y++)
-        for (int x = 0; x < sfc->w; x++) {
-            uint32_t value =
-                ((const uint32_t *)((const uint8_t *)sfc->pixels + y * sfc->pitch))[x] & 0xFFFFFF;
+    if (layer == nullptr) return p;
+    const uint32_t *pixels = grLayerPixels(layer);
+    for (int y = 0; y < grLayerHeight(layer); y++)
+        for (int x = 0; x < grLayerWidth(layer); x++) {
+            uint32_t value = pixels[y * grLayerWidth(layer) + x];
             if (value == 0x00A800A8) continue; // transparent
             int colour = -1;
             for (int i = 0; i < GR_NUM_COLORS && colour < 0; i++)
@@ -242,8 +252,7 @@ class TtmPlay : public ::testing::Test {
     static void reset() {
         debugMode = 0;
         ttmDx = ttmDy = 0;
-        grDx = grDy = 0;
-        grRestoreZone(nullptr, 0, 0, 0, 0); // drop saved zones left by an earlier test
+        grDropSavedZones(); // drop saved zones left by an earlier test
     }
 };
 
@@ -254,7 +263,7 @@ struct OpCase {
     Bytes code;        // one instruction
     const char *debug; // its debug line(s)
     const char *err;   // standard error
-    void (*change)(TtmThread &);
+    void (*change)(SceneThread &);
 };
 
 TEST_F(TtmPlay, EveryOpcodeTakesItsArgumentsPrintsItsLineAndSetsItsFields) {
@@ -263,21 +272,21 @@ TEST_F(TtmPlay, EveryOpcodeTakesItsArgumentsPrintsItsLineAndSetsItsFields) {
         { "SAVE_BACKGROUND", op(TTM_SAVE_BACKGROUND, "SAVED"), "", "", nullptr },
         { "DRAW_BACKGROUND", op(TTM_DRAW_BACKGROUND), "    DRAW_BACKGROUND\n", "", nullptr },
         // Untimed: the scene ends, and the pass still runs on to the UPDATE.
-        { "PURGE", op(TTM_PURGE), "    PURGE\n", "", [](TtmThread &t) { t.isRunning = TTM_ENDED; } },
+        { "PURGE", op(TTM_PURGE), "    PURGE\n", "", [](SceneThread &t) { t.isRunning = SCENE_ENDED; } },
         { "SET_DELAY", op(TTM_SET_DELAY, { 0 }), "    SET_DELAY 0\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 4; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 4; } },
         { "SET_DELAY", op(TTM_SET_DELAY, { 3 }), "    SET_DELAY 3\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 4; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 4; } },
         { "SET_DELAY", op(TTM_SET_DELAY, { 4 }), "    SET_DELAY 4\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 4; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 4; } },
         { "SET_DELAY", op(TTM_SET_DELAY, { 5 }), "    SET_DELAY 5\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 5; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 5; } },
         { "SET_DELAY", op(TTM_SET_DELAY, { 65535 }), "    SET_DELAY 65535\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 65535; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 65535; } },
         { "SET_BMP_SLOT", op(TTM_SET_BMP_SLOT, { 257 }), "    SET_BMP_SLOT 257\n", "",
-          [](TtmThread &t) { t.selectedBmpSlot = 1; } },
+          [](SceneThread &t) { t.cursor.selectedBmpSlot = 1; } },
         { "SET_BMP_SLOT", op(TTM_SET_BMP_SLOT, { 5 }), "    SET_BMP_SLOT 5\n", "",
-          [](TtmThread &t) { t.selectedBmpSlot = 5; } },
+          [](SceneThread &t) { t.cursor.selectedBmpSlot = 5; } },
         { "SET_PALETTE_SLOT", op(TTM_SET_PALETTE_SLOT, { 3 }), "    SET_PALETTE_SLOT 3\n", "", nullptr },
         { ":LOCAL_TAG", op(TTM_LOCAL_TAG, { 5 }), "    :LOCAL_TAG 5\n", "", nullptr },
         { ":TAG", op(TTM_TAG, { 65535 }), "\n    :TAG 65535 ------------------------\n", "", nullptr },
@@ -285,22 +294,22 @@ TEST_F(TtmPlay, EveryOpcodeTakesItsArgumentsPrintsItsLineAndSetsItsFields) {
         // This slot has no tag table: every tag is missing.
         { "GOTO_TAG", op(TTM_GOTO_TAG, { 65535 }), "    GOTO_TAG 65535\n",
           "Warning : TTM tag #65535 not found, returning offset 0000\n",
-          [](TtmThread &t) { t.nextGotoOffset = 0; } },
+          [](SceneThread &t) { t.cursor.nextGotoOffset = 0; } },
         { "SET_COLORS", op(TTM_SET_COLORS, { 0x1234, 0x0105 }), "    SET_COLORS 4660 261\n", "",
-          [](TtmThread &t) {
-              t.fgColor = 0x34;
-              t.bgColor = 0x05;
+          [](SceneThread &t) {
+              t.cursor.fgColor = 0x34;
+              t.cursor.bgColor = 0x05;
           } },
         { "SET_FRAME1", op(TTM_SET_FRAME1, { 3, 4 }), "    SET_FRAME1 3 4\n", "", nullptr },
         { "TIMER", op(TTM_TIMER, { 3, 4 }), "    TIMER 3 4\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 3; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 3; } },
         { "TIMER", op(TTM_TIMER, { 0, 0 }), "    TIMER 0 0\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 0; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 0; } },
         // The sum does not wrap in 16 bits.
         { "TIMER", op(TTM_TIMER, { 65535, 65535 }), "    TIMER 65535 65535\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 65535; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 65535; } },
         { "TIMER", op(TTM_TIMER, { 65535, 2 }), "    TIMER 65535 2\n", "",
-          [](TtmThread &t) { t.delay = t.timer = 32768; } },
+          [](SceneThread &t) { t.cursor.delay = t.cursor.timer = 32768; } },
         { "SET_CLIP_ZONE", op(TTM_SET_CLIP_ZONE, { 1, 2, 300, 400 }), "    SET_CLIP_ZONE 1 2 300 400\n", "",
           nullptr },
         { "FADE_OUT", op(TTM_FADE_OUT), "", "", nullptr },
@@ -354,8 +363,8 @@ TEST_F(TtmPlay, EveryOpcodeTakesItsArgumentsPrintsItsLineAndSetsItsFields) {
         // The pass must end at the UPDATE right after the instruction, and not reach the end.
         Slot slot(cat({ c.code, kUpdate, kNothing }));
         Thread thread(slot.get());
-        TtmThread expected = thread.t;
-        expected.offset = (uint32_t)c.code.size() + 2;
+        SceneThread expected = thread.t;
+        expected.cursor.offset = (uint32_t)c.code.size() + 2;
         if (c.change != nullptr) c.change(expected);
         Output o = pass(&thread.t, true);
         EXPECT_EQ(o.out, std::string(c.debug) + "    UPDATE\n");
@@ -386,43 +395,79 @@ TEST_F(TtmPlay, StringArgumentsTakeTheirPadByteAndLongNamesAreCutTo19) {
         Thread thread(slot.get());
         Output o = pass(&thread.t, true);
         EXPECT_EQ(o.out, std::string("    LOAD_PALETTE ") + c.shown + "\n    UPDATE\n");
-        EXPECT_EQ(thread.t.offset, 2 + c.argument.size() + 2);
-        EXPECT_EQ(thread.t.isRunning, TTM_RUNNING);
+        EXPECT_EQ(thread.t.cursor.offset, 2 + c.argument.size() + 2);
+        EXPECT_EQ(thread.t.isRunning, SCENE_RUNNING);
     }
 }
 
-TEST_F(TtmPlay, ArgBytesFollowTheNibbleAndNeverRunPastTheData) {
+TEST_F(TtmPlay, DecoderFollowsTheNibbleAndNeverReadsPastTheData) {
+    const Bytes three = { 1, 1, 2, 2, 3, 3 };
     struct Case {
+        const char *what;
         Bytes data;
         uint32_t offset;
-        uint16_t word;
-        bool fits;
-        uint32_t numBytes;
+        bool isWhole;
+        uint32_t end; // the offset after the instruction
+        std::vector<uint16_t> args;
+        std::string text;
     } cases[] = {
-        { Bytes(6, 1), 0, 0x0013, true, 6 },
-        { Bytes(5, 1), 0, 0x0013, false, 0 },
-        { Bytes(8, 1), 2, 0x0013, true, 6 },
-        { Bytes(8, 1), 3, 0x0013, false, 0 },
-        { Bytes(28, 1), 0, 0x000E, true, 28 }, // a nibble above 6 still counts its words
-        { {}, 0, 0x0FF0, true, 0 },
-        { Bytes(2, 1), 3, 0x0FF0, false, 0 }, // an offset past the data
-        { { 0, 9 }, 0, 0xF05F, true, 2 },
-        { { 'A', 0 }, 0, 0xF05F, true, 2 },
-        { { 'A', 'B', 0, 9 }, 0, 0xF05F, true, 4 },
-        { { 'A', 'B', 0 }, 0, 0xF05F, false, 0 }, // the pad byte is missing
-        { { 'A', 'B', 'C', 'D' }, 0, 0xF05F, false, 0 },
-        { { 'A', 'B', 'C', 0, 'X', 0 }, 4, 0x123F, true, 2 },
+        { "three words", cat({ op(0x0013), three }), 0, true, 8, { 0x0101, 0x0202, 0x0303 }, "" },
+        { "a word short", cat({ op(0x0013), Bytes(5, 1) }), 0, false, 0, {}, "" },
+        { "at an offset",
+          cat({ Bytes(2, 7), op(0x0013), three }),
+          2,
+          true,
+          10,
+          { 0x0101, 0x0202, 0x0303 },
+          "" },
+        { "at an odd offset, a byte short",
+          cat({ Bytes(3, 7), op(0x0013), Bytes(5, 1) }),
+          3,
+          false,
+          0,
+          {},
+          "" },
+        { "a nibble above 6 still counts its words", cat({ op(0x000E), Bytes(28, 1) }), 0, true, 30,
+          std::vector<uint16_t>(6, 0x0101), "" },
+        { "no arguments", op(TTM_UPDATE), 0, true, 2, {}, "" },
+        { "at the end", Bytes(2, 1), 2, false, 0, {}, "" },
+        { "past the end", Bytes(2, 1), 3, false, 0, {}, "" },
+        { "half a word", { 0xF0 }, 0, false, 0, {}, "" },
+        { "an empty string and its pad byte", cat({ op(TTM_LOAD_PALETTE), { 0, 9 } }), 0, true, 4, {}, "" },
+        { "one character and the zero byte", cat({ op(TTM_LOAD_PALETTE), { 'A', 0 } }), 0, true, 4, {}, "A" },
+        { "two characters, zero and pad",
+          cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 0, 9 } }),
+          0,
+          true,
+          6,
+          {},
+          "AB" },
+        { "the pad byte is missing", cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 0 } }), 0, false, 0, {}, "" },
+        { "no zero byte", cat({ op(TTM_LOAD_PALETTE), { 'A', 'B', 'C', 'D' } }), 0, false, 0, {}, "" },
+        { "a string after an earlier one, of a word without a name",
+          cat({ { 'A', 'B', 'C', 0 }, op(0x123F), { 'X', 0 } }),
+          4,
+          true,
+          8,
+          {},
+          "X" },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "size " << c.data.size() << " offset " << c.offset << " word 0x"
-                                        << std::hex << c.word);
+        SCOPED_TRACE(c.what);
         // Exactly the data's bytes, so that the sanitizer sees any read past them.
         std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size()]);
         if (!c.data.empty()) memcpy(data.get(), c.data.data(), c.data.size());
-        uint32_t numBytes = 12345;
-        bool fits = ttmArgBytes(data.get(), (uint32_t)c.data.size(), c.offset, c.word, &numBytes);
-        EXPECT_EQ(fits, c.fits);
-        if (c.fits) { EXPECT_EQ(numBytes, c.numBytes); }
+        uint32_t offset = c.offset;
+        TtmInstruction ins;
+        bool isWhole = ttmNextInstruction(data.get(), (uint32_t)c.data.size(), &offset, &ins);
+        EXPECT_EQ(isWhole, c.isWhole);
+        if (!c.isWhole) {
+            EXPECT_EQ(offset, c.offset) << "a failed read moves nothing";
+            continue;
+        }
+        EXPECT_EQ(offset, c.end);
+        EXPECT_EQ(std::vector<uint16_t>(ins.args, ins.args + ins.numArgs), c.args);
+        EXPECT_EQ(std::string(ins.text), c.text);
     }
 }
 
@@ -507,12 +552,12 @@ TEST_F(TtmPlay, DrawingGoesToTheThreadsLayerAtTheDrawingOffset) {
         Thread thread(slot.get());
         ttmDx = c.dx;
         ttmDy = c.dy;
-        grDx = grDy = 999; // the pass takes the offset from ttmDx, ttmDy
+        thread.t.cursor.pen.dx = thread.t.cursor.pen.dy = 999; // the pass takes ttmDx, ttmDy
         pass(&thread.t);
-        EXPECT_EQ(drawn(thread.t.layer), c.expected);
-        EXPECT_EQ(grDx, c.dx);
-        EXPECT_EQ(grDy, c.dy);
-        EXPECT_EQ(thread.t.isRunning, TTM_ENDED);
+        EXPECT_EQ(drawn(thread.t.cursor.pen.layer), c.expected);
+        EXPECT_EQ(thread.t.cursor.pen.dx, c.dx);
+        EXPECT_EQ(thread.t.cursor.pen.dy, c.dy);
+        EXPECT_EQ(thread.t.isRunning, SCENE_ENDED);
     }
 }
 
@@ -524,14 +569,14 @@ TEST_F(TtmPlay, LoadImageFillsTheSelectedBankThatThreadsOfTheSlotShare) {
         cat({ loader, op(TTM_DRAW_SPRITE, { 0, 0, 0, 1 }), op(TTM_DRAW_SPRITE, { 0, 0, 0, 0 }), kUpdate }));
     Thread a(slot.get()), b(slot.get(), (uint32_t)loader.size());
     pass(&a.t);
-    EXPECT_EQ(a.t.selectedBmpSlot, 1);
+    EXPECT_EQ(a.t.cursor.selectedBmpSlot, 1);
     const int banks[TTM_NUM_BANKS] = { 0, 2, 0, 0, 0, 0 };
     for (int i = 0; i < TTM_NUM_BANKS; i++) EXPECT_EQ(slot.get()->numSprites[i], banks[i]) << "bank " << i;
     Output o = pass(&b.t);
-    EXPECT_EQ(drawn(b.t.layer), block(0, 0, 2, { 1, 2 }));
+    EXPECT_EQ(drawn(b.t.cursor.pen.layer), block(0, 0, 2, { 1, 2 }));
     EXPECT_EQ(o.err, "Warning : grDrawSprite(): less than 0 sprites loaded in slot 0\n");
-    EXPECT_TRUE(drawn(a.t.layer).empty());
-    EXPECT_EQ(b.t.selectedBmpSlot, 0);
+    EXPECT_TRUE(drawn(a.t.cursor.pen.layer).empty());
+    EXPECT_EQ(b.t.cursor.selectedBmpSlot, 0);
 }
 
 // LOAD_SCREEN replaces the background and drops the saved zones; COPY_ZONE_TO_BG saves a zone
@@ -548,13 +593,13 @@ TEST_F(TtmPlay, LoadScreenAndZoneCopiesChangeWhatLiesUnderTheLayers) {
     EXPECT_EQ(drawn(grSavedZones()), (Pixels{ { { 2, 0 }, 1 } }));
     pass(&thread.t);
     EXPECT_EQ(grSavedZones(), nullptr);
-    ASSERT_NE(grBackgroundSfc, nullptr);
-    EXPECT_EQ(drawn(grBackgroundSfc), block(0, 0, 4, { 1, 2, 3, 4, 6, 7, 8, 9 }));
+    ASSERT_NE(grBackground(), nullptr);
+    EXPECT_EQ(drawn(grBackground()), block(0, 0, 4, { 1, 2, 3, 4, 6, 7, 8, 9 }));
     pass(&thread.t);
     EXPECT_EQ(drawn(grSavedZones()), (Pixels{ { { 2, 0 }, 1 } }));
     pass(&thread.t);
     EXPECT_EQ(grSavedZones(), nullptr);
-    EXPECT_EQ(thread.t.isRunning, TTM_ENDED);
+    EXPECT_EQ(thread.t.isRunning, SCENE_ENDED);
 }
 
 // }=====
@@ -568,30 +613,31 @@ TEST_F(TtmPlay, PassesRunFrameByFrameAndTheLastOneEndsTheThread) {
                     op(TTM_DRAW_PIXEL, { 1, 0 }), op(TTM_SET_DELAY, { 6 }), kUpdate,     // .. 26
                     op(TTM_DRAW_PIXEL, { 2, 0 }), kUpdate }));                           // .. 34
     Thread thread(slot.get());
-    TtmThread expected = thread.t;
-    expected.fgColor = expected.bgColor = 1;
+    SceneThread expected = thread.t;
+    expected.cursor.fgColor = expected.cursor.bgColor = 1;
 
     pass(&thread.t);
-    expected.offset = 14;
+    expected.cursor.offset = 14;
     EXPECT_EQ(fields(thread.t), fields(expected));
-    EXPECT_EQ(drawn(thread.t.layer), (Pixels{ { { 0, 0 }, 1 } }));
+    EXPECT_EQ(drawn(thread.t.cursor.pen.layer), (Pixels{ { { 0, 0 }, 1 } }));
 
     ttmDx = 10;
     pass(&thread.t);
-    expected.offset = 26;
-    expected.delay = expected.timer = 6;
+    expected.cursor.offset = 26;
+    expected.cursor.delay = expected.cursor.timer = 6;
     EXPECT_EQ(fields(thread.t), fields(expected));
-    EXPECT_EQ(drawn(thread.t.layer), (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 } }));
+    EXPECT_EQ(drawn(thread.t.cursor.pen.layer), (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 } }));
 
     ttmDx = 0;
     pass(&thread.t);
-    expected.offset = 34;
-    expected.isRunning = TTM_ENDED;
+    expected.cursor.offset = 34;
+    expected.isRunning = SCENE_ENDED;
     EXPECT_EQ(fields(thread.t), fields(expected));
-    EXPECT_EQ(drawn(thread.t.layer), (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 }, { { 2, 0 }, 1 } }));
+    EXPECT_EQ(drawn(thread.t.cursor.pen.layer),
+              (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 }, { { 2, 0 }, 1 } }));
 
     // Once more, as the ttm mode would after setting isRunning back: nothing left to run.
-    thread.t.isRunning = TTM_RUNNING;
+    thread.t.isRunning = SCENE_RUNNING;
     pass(&thread.t);
     EXPECT_EQ(fields(thread.t), fields(expected));
 }
@@ -609,26 +655,27 @@ TEST_F(TtmPlay, PassStopsAtUpdateOrAtTheEndOfTheData) {
         size_t numDrawn;
     } cases[] = {
         { "no UPDATE: the whole script",
-          cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), op(TTM_DRAW_PIXEL, { 1, 0 }) }), 0, 18, TTM_ENDED, 2 },
-        { "UPDATE last", cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), kUpdate }), 0, 14, TTM_ENDED, 1 },
+          cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), op(TTM_DRAW_PIXEL, { 1, 0 }) }), 0, 18, SCENE_ENDED,
+          2 },
+        { "UPDATE last", cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), kUpdate }), 0, 14, SCENE_ENDED, 1 },
         { "UPDATE then more",
           cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), kUpdate, op(TTM_DRAW_PIXEL, { 1, 0 }) }), 0, 14,
-          TTM_RUNNING, 1 },
-        { "UPDATE then one byte", cat({ kUpdate, { 0x77 } }), 0, 2, TTM_RUNNING, 0 },
-        { "one byte left", cat({ kUpdate, { 0x77 } }), 2, 3, TTM_ENDED, 0 },
-        { "a single byte", { 0x77 }, 0, 1, TTM_ENDED, 0 },
-        { "empty", {}, 0, 0, TTM_ENDED, 0 },
-        { "starts at the end", kUpdate, 2, 2, TTM_ENDED, 0 },
-        { "starts past the end", kUpdate, 9, 2, TTM_ENDED, 0 },
-        { "starts far past the end", kUpdate, 0xFFFFFFFF, 2, TTM_ENDED, 0 },
+          SCENE_RUNNING, 1 },
+        { "UPDATE then one byte", cat({ kUpdate, { 0x77 } }), 0, 2, SCENE_RUNNING, 0 },
+        { "one byte left", cat({ kUpdate, { 0x77 } }), 2, 3, SCENE_ENDED, 0 },
+        { "a single byte", { 0x77 }, 0, 1, SCENE_ENDED, 0 },
+        { "empty", {}, 0, 0, SCENE_ENDED, 0 },
+        { "starts at the end", kUpdate, 2, 2, SCENE_ENDED, 0 },
+        { "starts past the end", kUpdate, 9, 2, SCENE_ENDED, 0 },
+        { "starts far past the end", kUpdate, 0xFFFFFFFF, 2, SCENE_ENDED, 0 },
         { "arguments cut off", cat({ colour, op(TTM_DRAW_PIXEL, { 0, 0 }), op(TTM_DRAW_PIXEL, { 1 }) }), 0,
-          16, TTM_ENDED, 1 },
+          16, SCENE_ENDED, 1 },
         { "arguments cut off by one byte", cat({ colour, op(TTM_DRAW_PIXEL, { 1 }), { 0 } }), 0, 11,
-          TTM_ENDED, 0 },
-        { "nibble 14 cut off", op(0x000E, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 }), 0, 28, TTM_ENDED,
+          SCENE_ENDED, 0 },
+        { "nibble 14 cut off", op(0x000E, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 }), 0, 28, SCENE_ENDED,
           0 },
-        { "string without its zero", cat({ op(TTM_LOAD_PALETTE), raw("AB") }), 0, 4, TTM_ENDED, 0 },
-        { "string without its pad", cat({ op(TTM_LOAD_IMAGE), raw(std::string("AB", 3)) }), 0, 5, TTM_ENDED,
+        { "string without its zero", cat({ op(TTM_LOAD_PALETTE), raw("AB") }), 0, 4, SCENE_ENDED, 0 },
+        { "string without its pad", cat({ op(TTM_LOAD_IMAGE), raw(std::string("AB", 3)) }), 0, 5, SCENE_ENDED,
           0 },
     };
     for (const Case &c : cases) {
@@ -636,9 +683,9 @@ TEST_F(TtmPlay, PassStopsAtUpdateOrAtTheEndOfTheData) {
         Slot slot(c.code);
         Thread thread(slot.get(), c.start);
         Output o = pass(&thread.t, true);
-        EXPECT_EQ(thread.t.offset, c.offset);
+        EXPECT_EQ(thread.t.cursor.offset, c.offset);
         EXPECT_EQ(thread.t.isRunning, c.isRunning);
-        EXPECT_EQ(drawn(thread.t.layer).size(), c.numDrawn);
+        EXPECT_EQ(drawn(thread.t.cursor.pen.layer).size(), c.numDrawn);
         EXPECT_EQ(o.err, "");
     }
 }
@@ -670,18 +717,18 @@ TEST_F(TtmPlay, EveryTruncationOfAScriptEndsCleanly) {
     for (uint32_t n = 0; n <= script.size(); n++) {
         Slot slot(Bytes(script.begin(), script.begin() + n));
         Thread thread(slot.get());
-        for (int numPasses = 0; thread.t.offset < n || numPasses == 0; numPasses++) {
-            uint32_t before = thread.t.offset;
-            thread.t.isRunning = TTM_RUNNING;
-            ttmPlay(&thread.t);
-            if (thread.t.offset > n || (thread.t.offset <= before && thread.t.offset != n) ||
-                numPasses > 10) {
+        for (int numPasses = 0; thread.t.cursor.offset < n || numPasses == 0; numPasses++) {
+            uint32_t before = thread.t.cursor.offset;
+            thread.t.isRunning = SCENE_RUNNING;
+            if (ttmPlay(&thread.t.cursor, false)) thread.t.isRunning = SCENE_ENDED;
+            if (thread.t.cursor.offset > n ||
+                (thread.t.cursor.offset <= before && thread.t.cursor.offset != n) || numPasses > 10) {
                 faults += "prefix " + std::to_string(n) + ": pass from " + std::to_string(before) +
-                          " ended at " + std::to_string(thread.t.offset) + "\n";
+                          " ended at " + std::to_string(thread.t.cursor.offset) + "\n";
                 break;
             }
         }
-        if (thread.t.isRunning != TTM_ENDED) faults += "prefix " + std::to_string(n) + ": not ended\n";
+        if (thread.t.isRunning != SCENE_ENDED) faults += "prefix " + std::to_string(n) + ": not ended\n";
     }
     fflush(stdout);
     testing::internal::GetCapturedStderr();
@@ -703,24 +750,24 @@ TEST_F(TtmPlay, PurgeLoopsTheTagBlockOfATimedSceneAndEndsAnUntimedOne) {
         uint32_t offset;
         bool setsDelay; // the pass ran on past PURGE to SET_DELAY 9
     } cases[] = {
-        { "PURGE.TTM", 100, 16, 16, TTM_RUNNING, 30, true }, // back to TAG 2
-        { "PURGE.TTM", -1, 16, 16, TTM_RUNNING, 30, true },  // any timer but 0
-        { "PURGE.TTM", 100, 12, 16, TTM_RUNNING, 30, true }, // from the TAG instruction itself
-        { "PURGE.TTM", 0, 16, 0xBEEF, TTM_ENDED, 30, true },
-        { "PURGE.TTM", 100, 30, 34, TTM_RUNNING, 38, false }, // a LOCAL_TAG starts a block too
-        { "PURGE0.TTM", 100, 0, 0, TTM_RUNNING, 4, false },   // before the first tag
+        { "PURGE.TTM", 100, 16, 16, SCENE_RUNNING, 30, true }, // back to TAG 2
+        { "PURGE.TTM", -1, 16, 16, SCENE_RUNNING, 30, true },  // any timer but 0
+        { "PURGE.TTM", 100, 12, 16, SCENE_RUNNING, 30, true }, // from the TAG instruction itself
+        { "PURGE.TTM", 0, 16, 0xBEEF, SCENE_ENDED, 30, true },
+        { "PURGE.TTM", 100, 30, 34, SCENE_RUNNING, 38, false }, // a LOCAL_TAG starts a block too
+        { "PURGE0.TTM", 100, 0, 0, SCENE_RUNNING, 4, false },   // before the first tag
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.script << " sceneTimer " << c.sceneTimer << " from " << c.start);
         Slot slot{ std::string(c.script) };
         Thread thread(slot.get(), c.start);
         thread.t.sceneTimer = c.sceneTimer;
-        thread.t.nextGotoOffset = 0xBEEF;
-        TtmThread expected = thread.t;
-        expected.nextGotoOffset = c.next;
+        thread.t.cursor.nextGotoOffset = 0xBEEF;
+        SceneThread expected = thread.t;
+        expected.cursor.nextGotoOffset = c.next;
         expected.isRunning = c.isRunning;
-        expected.offset = c.offset;
-        if (c.setsDelay) expected.delay = expected.timer = 9;
+        expected.cursor.offset = c.offset;
+        if (c.setsDelay) expected.cursor.delay = expected.cursor.timer = 9;
         Output o = pass(&thread.t);
         EXPECT_EQ(fields(thread.t), fields(expected));
         EXPECT_EQ(o.err, "");
@@ -740,13 +787,13 @@ TEST_F(TtmPlay, GotoTagRecordsTheTargetAndAMissingTagReplacesItWithNone) {
     };
     Slot slot{ std::string("GOTO.TTM") };
     Thread thread(slot.get(), 12);
-    TtmThread expected = thread.t;
-    expected.delay = expected.timer = 8;
+    SceneThread expected = thread.t;
+    expected.cursor.delay = expected.cursor.timer = 8;
     for (const Step &s : steps) {
         SCOPED_TRACE(testing::Message() << "pass ending at " << s.offset);
         Output o = pass(&thread.t);
-        expected.offset = s.offset;
-        expected.nextGotoOffset = s.next;
+        expected.cursor.offset = s.offset;
+        expected.cursor.nextGotoOffset = s.next;
         EXPECT_EQ(fields(thread.t), fields(expected));
         EXPECT_EQ(o.err, s.err);
     }
@@ -774,7 +821,7 @@ TEST_F(TtmPlay, MissingOrUnusablePicturesEndTheProgram) {
         SCOPED_TRACE(c.message);
         Slot slot(cat({ c.code, kUpdate }));
         Thread thread(slot.get());
-        EXPECT_EXIT(ttmPlay(&thread.t), testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(ttmPlay(&thread.t.cursor, false), testing::ExitedWithCode(1), c.message);
     }
 }
 
@@ -788,13 +835,13 @@ TEST_F(TtmPlay, TtmModePlaysTheScriptStraightThroughOnce) {
     testing::internal::CaptureStdout();
     debugMode = 1;
     alarm(30); // a mode that followed the jumps would never return: end the test program instead
-    adsPlaySingleTtm("MODE.TTM");
+    playSingleTtm("MODE.TTM");
     alarm(0);
     debugMode = 0;
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kModeDebug);
-    EXPECT_EQ(ttmThreads[0].isRunning, TTM_FREE);
-    EXPECT_EQ(ttmSlots[0].data, nullptr);
+    EXPECT_EQ(sceneThreads[0].isRunning, SCENE_FREE);
+    EXPECT_EQ(sceneSlots[0].data, nullptr);
 }
 
 bool endsWith(const std::string &s, const std::string &end) {

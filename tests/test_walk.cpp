@@ -16,12 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ads.h"
 #include "calcpath.h"
-#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "support.h"
 #include "utils.h"
 #include "walk.h"
@@ -379,11 +379,8 @@ TEST(WalkData, RowsOfTheFirstSegmentTheFirstTurningBlockAndTheShortestSegment) {
 
 // {===== the walk frame by frame
 
-uint32_t pixelAt(const SDL_Surface *sfc, int x, int y) {
-    const uint8_t *row = (const uint8_t *)sfc->pixels + y * sfc->pitch;
-    uint32_t value;
-    memcpy(&value, row + x * 4, 4);
-    return value & 0xFFFFFF;
+uint32_t pixelAt(Layer layer, int x, int y) {
+    return grLayerPixels(layer)[y * grLayerWidth(layer) + x];
 }
 
 using support::windowPixel;
@@ -431,16 +428,14 @@ class Walk : public ::testing::Test {
     void SetUp() override {
         ttmInitSlot(&walkSlot);
         ttmInitSlot(&bgSlot);
-        grLoadBmp(&walkSlot, 0, "TAVIWALK.BMP");
-        grLoadBmp(&bgSlot, 0, "BACKGRND.BMP");
-        thread = TtmThread{};
-        thread.ttmSlot = &walkSlot;
-        thread.layer = grNewLayer();
-        grDx = 0;
-        grDy = 0;
+        ttmLoadBmp(&walkSlot, 0, "TAVIWALK.BMP");
+        ttmLoadBmp(&bgSlot, 0, "BACKGRND.BMP");
+        walker = TtmCursor{};
+        walker.ttmSlot = &walkSlot;
+        walker.pen = GrPen{ grNewLayer(), 0, 0 };
     }
     void TearDown() override {
-        grFreeLayer(thread.layer);
+        grFreeLayer(walker.pen.layer);
         ttmResetSlot(&walkSlot);
         ttmResetSlot(&bgSlot);
         fedDraws.clear();
@@ -450,7 +445,7 @@ class Walk : public ::testing::Test {
     bool animate(Step *s) {
         debugMode = 1;
         testing::internal::CaptureStdout();
-        s->ticks = walkAnimate(&thread, &bgSlot);
+        s->ticks = walkAnimate(&walker, &bgSlot);
         std::string out = testing::internal::GetCapturedStdout();
         debugMode = 0;
         if (s->ticks == 0) {
@@ -500,13 +495,13 @@ class Walk : public ::testing::Test {
             uint32_t want = grPaletteColor(colours[i]);
             if (hasTree && inside(x + i, y, kTree12X, kTree12Y, kTree12W, kTree12H))
                 want = grPaletteColor(kTree12);
-            EXPECT_EQ(pixelAt(thread.layer, x + i, y), want) << what << ", islander pixel " << i;
+            EXPECT_EQ(pixelAt(walker.pen.layer, x + i, y), want) << what << ", islander pixel " << i;
         }
         // Where sprite 12 covers sprite 13, and where 13 shows beside it.
-        EXPECT_EQ(pixelAt(thread.layer, kTree13X + 1, kTree13Y + 1),
+        EXPECT_EQ(pixelAt(walker.pen.layer, kTree13X + 1, kTree13Y + 1),
                   hasTree ? grPaletteColor(kTree12) : kTransparent)
             << what;
-        EXPECT_EQ(pixelAt(thread.layer, kTree13X + kTree13W - 2, kTree13Y + 1),
+        EXPECT_EQ(pixelAt(walker.pen.layer, kTree13X + kTree13W - 2, kTree13Y + 1),
                   hasTree ? grPaletteColor(kTree13) : kTransparent)
             << what;
     }
@@ -514,12 +509,12 @@ class Walk : public ::testing::Test {
     int countPainted() const {
         int n = 0;
         for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(thread.layer, x, y) != kTransparent;
+            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(walker.pen.layer, x, y) != kTransparent;
         return n;
     }
 
     TtmSlot walkSlot{}, bgSlot{};
-    TtmThread thread{};
+    TtmCursor walker{};
 };
 
 TEST_F(Walk, TurningAndArrivalFrameByFrame) {
@@ -637,17 +632,17 @@ TEST_F(Walk, EachFrameClearsTheLayerAndTheEndDrawsNothing) {
         last = s;
     });
     // The walk is over: the calls that follow draw nothing and keep saying so.
-    SDL_FillRect(thread.layer, nullptr, grPaletteColor(9));
+    grDrawRect(&walker.pen, 0, 0, 640, 480, 9);
     Step s;
     EXPECT_FALSE(animate(&s));
-    EXPECT_EQ(pixelAt(thread.layer, 0, 0), grPaletteColor(9));
-    // The final pose drawn with the offset in force.
-    grDx = -40;
-    grDy = 25;
+    EXPECT_EQ(pixelAt(walker.pen.layer, 0, 0), grPaletteColor(9));
+    // The final pose drawn with the walker's pen, at its offset.
+    walker.pen.dx = -40;
+    walker.pen.dy = 25;
     walk(5, 0, 5, 0, 0, [&](int, const Step &st) {
         int x = st.frame.x - 1 - 40, y = st.frame.y + 25;
-        EXPECT_EQ(pixelAt(thread.layer, x, y), grPaletteColor(st.frame.flip ? kRight : kLeft));
-        EXPECT_EQ(pixelAt(thread.layer, x + 1, y), grPaletteColor(st.frame.flip ? kLeft : kRight));
+        EXPECT_EQ(pixelAt(walker.pen.layer, x, y), grPaletteColor(st.frame.flip ? kRight : kLeft));
+        EXPECT_EQ(pixelAt(walker.pen.layer, x + 1, y), grPaletteColor(st.frame.flip ? kLeft : kRight));
         EXPECT_EQ(countPainted(), 2);
     });
 }
@@ -662,7 +657,7 @@ struct WalkTrace {
     bool hasEnd = false;
 };
 
-// The ticks at which the walker and the waves are animated, read from adsPlayWalk's trace.
+// The ticks at which the walker and the waves are animated, read from walkPlay's trace.
 WalkTrace readWalkTrace(const std::string &out) {
     WalkTrace t;
     int now = 0;
@@ -699,13 +694,13 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
         { "two segments and a turn between", 3, 2, 0, 1, "DEA", 12 + 1 + 23 + 1, -272, 0 },
     };
     for (const Case &c : cases) {
-        adsInit();
+        sceneInit();
         islandState = IslandState{ 0, 0, 1, 0, c.offsetX, c.offsetY };
-        adsInitIsland();
+        islandSetUp();
         fedDraws = { drawFor(c.route) };
         debugMode = 1;
         testing::internal::CaptureStdout();
-        adsPlayWalk(c.from, c.fromHdg, c.to, c.toHdg);
+        uint16_t lastWait = walkPlay(c.from, c.fromHdg, c.to, c.toHdg, 0);
         std::string out = testing::internal::GetCapturedStdout();
         debugMode = 0;
         WalkTrace t = readWalkTrace(out);
@@ -723,18 +718,18 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
         EXPECT_EQ(t.bgTimes, bgTimes) << c.what;
         ASSERT_FALSE(t.waits.empty()) << c.what;
         EXPECT_EQ(t.waits.back(), 0) << c.what << ": the last pass waits 0";
-        EXPECT_EQ(grUpdateDelay, 0) << c.what;
+        EXPECT_EQ(lastWait, 0) << c.what;
 
         // The walker's thread is stopped, and the last frame shown is the final pose at the
         // island's offset.
-        EXPECT_EQ(ttmThreads[0].isRunning, TTM_FREE) << c.what;
+        EXPECT_EQ(sceneThreads[0].isRunning, SCENE_FREE) << c.what;
         const WalkFrame &pose = kWalkData[standing(c.to, c.toHdg)];
         int x = pose.x - 1 + c.offsetX, y = pose.y + c.offsetY;
-        SDL_Surface *window = grWindowSurface();
+        SDL_Surface *window = platformWindowSurface();
         EXPECT_EQ(windowPixel(window, x, y), grPaletteColor(pose.flip ? kRight : kLeft)) << c.what;
         EXPECT_EQ(windowPixel(window, x + 1, y), grPaletteColor(pose.flip ? kLeft : kRight)) << c.what;
-        adsReleaseIsland();
-        ttmResetSlot(&ttmSlots[0]);
+        islandRelease();
+        ttmResetSlot(&sceneSlots[0]);
     }
 }
 

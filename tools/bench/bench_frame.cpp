@@ -11,10 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ads.h"
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "ttm.h"
 #include "utils.h"
 #include "writer.h"
@@ -63,24 +64,24 @@ struct Setup {
         writeArchive(dir);
         if (chdir(dir) != 0) abort();
         parseResourceFiles("RESOURCE.MAP");
-        grWindowed = 1;
+        platformWindowed = 1;
         graphicsInit();
-        adsInit();
-        grLoadScreen("OCEAN00.SCR");
-        ttmLoadTtm(&ttmSlots[0], "BUSY.TTM");
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread &t = ttmThreads[k];
-            t.ttmSlot = &ttmSlots[0];
-            t.isRunning = TTM_RUNNING;
-            t.offset = 0;
-            t.delay = 4;
-            t.layer = grNewLayer();
-            t.fgColor = t.bgColor = 15;
-            ttmPlay(&t); // loads the sheet, then draws the first frame
-            t.offset = ttmFindTag(&ttmSlots[0], (uint16_t)(k + 1));
-            ttmPlay(&t);
+        eventsInit();
+        sceneInit();
+        ttmLoadScreen("OCEAN00.SCR");
+        ttmLoadTtm(&sceneSlots[0], "BUSY.TTM");
+        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+            SceneThread &t = sceneThreads[k];
+            t.cursor.ttmSlot = &sceneSlots[0];
+            t.isRunning = SCENE_RUNNING;
+            t.cursor.offset = 0;
+            t.cursor.delay = 4;
+            t.cursor.pen = GrPen{ grNewLayer(), 0, 0 };
+            t.cursor.fgColor = t.cursor.bgColor = 15;
+            ttmPlay(&t.cursor, false); // loads the sheet, then draws the first frame
+            t.cursor.offset = ttmFindTag(&sceneSlots[0], (uint16_t)(k + 1));
+            ttmPlay(&t.cursor, false);
         }
-        grUpdateDelay = 0;
     }
 };
 
@@ -90,7 +91,8 @@ Setup &setup() {
 }
 
 void useLayers(int n) {
-    for (int k = 0; k < TTM_MAX_THREADS; k++) ttmThreads[k].isRunning = k < n ? TTM_RUNNING : TTM_FREE;
+    for (int k = 0; k < SCENE_MAX_THREADS; k++)
+        sceneThreads[k].isRunning = k < n ? SCENE_RUNNING : SCENE_FREE;
 }
 
 void BM_MemcpyOneLayer(benchmark::State &state) {
@@ -108,7 +110,7 @@ BENCHMARK(BM_MemcpyOneLayer);
 void BM_ComposeFrame(benchmark::State &state) {
     setup();
     useLayers((int)state.range(0));
-    for (auto _ : state) grUpdateDisplay(ttmThreads, nullptr);
+    for (auto _ : state) sceneShowFrame(nullptr, 0);
     state.counters["layers"] = (double)state.range(0);
 }
 BENCHMARK(BM_ComposeFrame)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
@@ -116,16 +118,15 @@ BENCHMARK(BM_ComposeFrame)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {
     setup();
-    useLayers(TTM_MAX_THREADS);
+    useLayers(SCENE_MAX_THREADS);
     for (auto _ : state) {
-        for (int k = 0; k < TTM_MAX_THREADS; k++) {
-            TtmThread &t = ttmThreads[k];
-            if (t.nextGotoOffset != 0) {
-                t.offset = t.nextGotoOffset;
-                t.nextGotoOffset = 0;
+        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+            TtmCursor &c = sceneThreads[k].cursor;
+            if (c.nextGotoOffset != 0) {
+                c.offset = c.nextGotoOffset;
+                c.nextGotoOffset = 0;
             }
-            t.isRunning = TTM_RUNNING;
-            ttmPlay(&t);
+            ttmPlay(&c, false);
         }
     }
 }

@@ -4,6 +4,10 @@
 //   bench_story [--dir DIR] --minutes M       the real story mode as a child process, at its
 //                                             own pace: CPU time (user + system) per minute
 //                                             of play and the peak resident memory.
+//     [--display :N [--mode M]]               ... on that X display instead of SDL's dummy
+//                                             driver: full screen (M = full, the default), in
+//                                             a 640 x 480 window (window), or hosted on the
+//                                             root window as a screensaver hack (root).
 #include <SDL.h>
 #include <chrono>
 #include <csignal>
@@ -15,10 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ads.h"
+#include <X11/Xlib.h>
+
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 
@@ -34,17 +42,18 @@ static long residentKiB() {
 
 static int runSequences(long numSequences) {
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
+    platformWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
+    eventsInit();
     evHotKeysEnabled = 1;
     SDL_Event m{};
     m.type = SDL_KEYDOWN;
     m.key.keysym.sym = SDLK_m; // maximum speed from the first wait on
     SDL_PushEvent(&m);
     srand(1);
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
     printf("%12s %14s %10s\n", "sequences", "resident KiB", "seconds");
     auto start = std::chrono::steady_clock::now();
     long next = 10;
@@ -60,13 +69,32 @@ static int runSequences(long numSequences) {
     return 0;
 }
 
-static int runMinutes(double minutes, const char *velmora) {
+static int runMinutes(double minutes, const char *velmora, const std::string &display,
+                      const std::string &mode) {
+    std::string rootId;
+    if (!display.empty() && mode == "root") {
+        Display *x = XOpenDisplay(display.c_str());
+        if (x == nullptr) {
+            fprintf(stderr, "bench_story: cannot open the display %s\n", display.c_str());
+            return 1;
+        }
+        rootId = std::to_string(DefaultRootWindow(x));
+        XCloseDisplay(x);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!display.empty()) {
+            unsetenv("SDL_VIDEODRIVER");
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+        if (!rootId.empty()) setenv("XSCREENSAVER_WINDOW", rootId.c_str(), 1);
         if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-        execl(velmora, velmora, "window", (char *)nullptr);
+        if (!display.empty() && mode != "window")
+            execl(velmora, velmora, (char *)nullptr);
+        else
+            execl(velmora, velmora, "window", (char *)nullptr);
         _exit(127);
     }
     usleep((useconds_t)(minutes * 60e6));
@@ -85,7 +113,7 @@ static int runMinutes(double minutes, const char *velmora) {
 }
 
 int main(int argc, char **argv) {
-    std::string dir = VELMORA_DEMO_DIR;
+    std::string dir = VELMORA_DEMO_DIR, display, mode = "full";
     long numSequences = 1000;
     double minutes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -95,6 +123,10 @@ int main(int argc, char **argv) {
             numSequences = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--minutes") == 0)
             minutes = atof(argv[i + 1]);
+        else if (strcmp(argv[i], "--display") == 0)
+            display = argv[i + 1];
+        else if (strcmp(argv[i], "--mode") == 0)
+            mode = argv[i + 1];
     }
     if (chdir(dir.c_str()) != 0) {
         fprintf(stderr, "bench_story: no folder %s\n", dir.c_str());
@@ -104,6 +136,6 @@ int main(int argc, char **argv) {
     static char home[] = "/tmp/velmora-bench-home-XXXXXX";
     if (mkdtemp(home) != nullptr) setenv("HOME", home, 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (minutes > 0) return runMinutes(minutes, VELMORA_BINARY);
+    if (minutes > 0) return runMinutes(minutes, VELMORA_BINARY, display, mode);
     return runSequences(numSequences);
 }

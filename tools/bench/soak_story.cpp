@@ -18,10 +18,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "ads.h"
+#include "events.h"
 #include "graphics.h"
 #include "island.h"
+#include "platform.h"
+#include "play.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sound.h"
 #include "story.h"
 #include "utils.h"
@@ -153,12 +156,13 @@ int main(int argc, char **argv) {
     utilsSetTime(soakStartTime);
 
     parseResourceFiles("RESOURCE.MAP");
-    grWindowed = 1;
+    platformWindowed = 1;
     soundDisabled = 1;
     graphicsInit();
+    eventsInit();
     srand(seed);
-    adsInit();
-    adsPlayIntro();
+    sceneInit();
+    playIntro();
 
     printf("soak: %.2f simulated hours from %s, sampled every %.0f minutes, seed %u, %s\n", hours, startText,
            everyMinutes, seed, dir.c_str());

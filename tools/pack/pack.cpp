@@ -13,9 +13,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "ads.h"
+#include "adscode.h"
 #include "graphics.h"
 #include "resource.h"
+#include "scenes.h"
 #include "ttm.h"
 
 namespace pack {
@@ -166,10 +167,10 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
         if (entry.find('\0') != std::string::npos)
             throw SourceError(file, lineNo, "a zero byte in a list text");
         writer::Ref ref{ parseWord(trim(idText), file, lineNo), entry };
-        if (section == Section::RESOURCES && ref.id >= TTM_MAX_SLOTS)
+        if (section == Section::RESOURCES && ref.id >= SCENE_MAX_SLOTS)
             throw SourceError(file, lineNo,
                               "slot " + std::to_string(ref.id) + " for " + entry +
-                                  ": the player has slots 0 to " + std::to_string(TTM_MAX_SLOTS - 1));
+                                  ": the player has slots 0 to " + std::to_string(SCENE_MAX_SLOTS - 1));
         list.push_back(ref);
     }
     if (section != Section::SCRIPT) throw SourceError(file, 0, "no '" + scriptHeading + "' heading");

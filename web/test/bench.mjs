@@ -1,24 +1,28 @@
 // bench.mjs: the cost of a frame on the page against the desktop, and the bytes the page
 // loads. Runs the same words natively (in the page's island folder) and on the page (?args=...), in
-// turns, prints what each printed, then each figure of the form
-// "bench: WHAT median M best B ms per frame" side by side with the page's cost over the
-// desktop's. It prints figures; it asserts nothing.
+// turns, prints what each printed, then each figure side by side with the page's cost over the
+// desktop's: the stand-in's "bench: WHAT median M best B ms per frame", the engine's
+// "N-layers test --> F fps" (1000 / F ms per frame, composed and presented). It prints
+// figures; it asserts nothing. The native program is the page's, built natively
+// (velmora-frames for the engine, which presents nowhere, or velmora-standin).
 //
-//   node bench.mjs --web build-web/web --native build-web/standin-native/velmora-standin
-//                  --deps build-web/web-test [--words "bench 300"] [--turns 3]
+//   node bench.mjs --web build-web/web --native build-web/standin-native/velmora-frames
+//                  --deps build-web/web-test [--words bench] [--turns 3]
 import path from 'node:path';
 import * as harness from './harness.mjs';
 
 const argv = process.argv.slice(2);
-const extra = { words: 'bench 300', turns: '3' };
+const extra = { words: '', turns: '3' };
 for (const name of Object.keys(extra)) {
   const at = argv.indexOf('--' + name);
   if (at >= 0) extra[name] = argv.splice(at, 2)[1];
 }
 const options = harness.parseOptions(argv, ['web', 'native', 'deps']);
 for (const name in options) options[name] = path.resolve(options[name]);
-const words = extra.words.split(/\s+/).filter(Boolean);
+const isStandIn = path.basename(options.native) === 'velmora-standin';
+const words = (extra.words || (isStandIn ? 'bench 300' : 'bench')).split(/\s+/).filter(Boolean);
 const FIGURE = /^bench: (.+) median ([\d.]+) best ([\d.]+) ms per frame$/;
+const FPS = /^\s*(\d+)-layers test --> (\d+) fps$/;
 
 const chromiumPath = harness.findChromium();
 if (!chromiumPath) harness.skip('chromium is not installed (tools/install-deps.sh --web)');
@@ -48,6 +52,11 @@ function figures(lines) {
   for (const line of lines) {
     const match = FIGURE.exec(line);
     if (match) found.set(match[1], { median: Number(match[2]), best: Number(match[3]) });
+    const fps = FPS.exec(line);
+    if (fps) {
+      const ms = 1000 / Math.max(Number(fps[2]), 1);
+      found.set(`${fps[1]} layers`, { median: ms, best: ms });
+    }
   }
   return found;
 }

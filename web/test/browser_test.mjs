@@ -2,16 +2,20 @@
 // the seed and the clock pinned in the address, a frame of the canvas equals the native
 // program's frame of the same tick; the canvas keeps 4:3 in the window; sound waits for a
 // gesture; keys reach the program; the story's day outlives a reload; bad files show the
-// fatal message; the user's files are never sent anywhere. Prints the bytes the page loads.
+// fatal message the native program prints; the user's files are never sent anywhere. Prints
+// the bytes the page loads. The page's program is the engine or the stand-in (--program), and
+// --native the same program built natively (velmora-frames or velmora-standin), which takes
+// `frame N FILE` before its words.
 //
-//   node browser_test.mjs --web build-web/web --native build-web/standin-native/velmora-standin
-//                         --deps build-web/web-test
+//   node browser_test.mjs --program engine --web build-web/web
+//                         --native build-web/standin-native/velmora-frames --deps build-web/web-test
 import fs from 'node:fs';
 import path from 'node:path';
 import * as harness from './harness.mjs';
 
-const options = harness.parseOptions(process.argv.slice(2), ['web', 'native', 'deps']);
-for (const name in options) options[name] = path.resolve(options[name]);
+const options = harness.parseOptions(process.argv.slice(2), ['program', 'web', 'native', 'deps']);
+for (const name of ['web', 'native', 'deps']) options[name] = path.resolve(options[name]);
+if (!['engine', 'standin'].includes(options.program)) throw new Error('--program takes engine or standin');
 const WIDTH = 640;
 const HEIGHT = 480;
 const ISLAND = path.join(options.web, 'island'); // the demo, unless the build was given another
@@ -74,23 +78,32 @@ const ended = () => window.velmora.status === 'ended' || window.velmora.status =
 
 // {===== frames: the canvas against the native program's frame of the same tick
 
-const FRAME_CASES = [
-  { seed: '1', date: '2026-12-24-20:00', frame: 60 }, // day; the clouds of the first draws
-  { seed: '7', date: '2026-07-01-07:30', frame: 150 }, // night; clouds drawn again at tick 101
-  { seed: '4294967295', date: '2024-02-29-23:59', frame: 1 }, // the first frame, the largest seed
-];
+// The page's query (the program's words) and the frame, for each program.
+const FRAME_CASES = {
+  standin: [
+    { query: 'seed=1&date=2026-12-24-20:00', frame: 60 }, // day; the clouds of the first draws
+    { query: 'seed=7&date=2026-07-01-07:30', frame: 150 }, // night; clouds drawn again at tick 101
+    { query: 'seed=4294967295&date=2024-02-29-23:59', frame: 1 }, // the first frame, the largest seed
+  ],
+  engine: [
+    { query: 'args=ttm%20FISHING.TTM', frame: 40 }, // one script on black: the same whatever the seed
+    { query: 'args=ttm%20ACTIVITY.TTM', frame: 120 },
+    { query: 'seed=1&date=2026-12-24-20:00', frame: 150 }, // the story: its island, a holiday
+    { query: 'seed=7&date=2026-07-01-07:30', frame: 400 }, // at night, on in the first scene
+  ],
+}[options.program];
 
 let transfer = null;
-for (const { seed, date, frame } of FRAME_CASES) {
-  await check(`frame ${frame} of seed ${seed} date ${date} equals the native frame`, async () => {
+for (const { query, frame } of FRAME_CASES) {
+  await check(`frame ${frame} of ?${query} equals the native frame`, async () => {
     const reference = path.join(root, 'frame.raw');
-    harness.runNative(options.native, ['frame', String(frame), reference, 'seed', seed, 'date', date], ISLAND);
+    harness.runNative(options.native, ['frame', String(frame), reference, ...harness.programWords(query)], ISLAND);
     const bgrx = fs.readFileSync(reference);
     await withPage({ width: 800, height: 600 }, async (page) => {
       const loads = [];
       page.on('requestfinished', (request) => loads.push(request));
-      await page.goto(`${server.url}good/?seed=${seed}&date=${date}&hold=${frame}`);
-      const state = await harness.waitForPage(page, held);
+      await page.goto(`${server.url}good/?${query}&hold=${frame}`);
+      const state = await harness.waitForPage(page, held, 120000);
       expectEqual(state.frames, frame, 'frames shown');
       const rgba = await harness.canvasPixels(page);
       let numDiffering = 0, first = -1;
@@ -151,16 +164,59 @@ await check('the canvas keeps 4:3, centred, with a whole factor once the window 
 await check('sound waits for a click, with a hint that the click takes away', async () => {
   await withPage({ width: 800, height: 600 }, async (page) => {
     await page.goto(`${server.url}good/`);
-    let state = await harness.waitForPage(page, () => window.velmora.samplesDropped >= 1, 60000);
+    let state = await harness.waitForPage(page, () => window.velmora.samplesDropped >= 1, 120000);
     expectEqual(state.samplesPlayed, 0, 'samples played before the click');
     expectEqual(await page.isVisible('#sound-hint'), true, 'hint shown before the click');
     await page.mouse.click(400, 300);
     expectEqual(await page.isVisible('#sound-hint'), false, 'hint shown after the click');
-    state = await harness.waitForPage(page, () => window.velmora.samplesPlayed >= 1, 60000);
+    state = await harness.waitForPage(page, () => window.velmora.samplesPlayed >= 1, 120000);
     expectEqual(state.status, 'running', 'status after the click');
   });
 });
 
+// The frames shown once they have stopped coming for half a second.
+async function settledFrames(page) {
+  let frames = await page.evaluate(() => window.velmora.frames);
+  for (;;) {
+    await page.waitForTimeout(500);
+    const now = await page.evaluate(() => window.velmora.frames);
+    if (now === frames) return frames;
+    frames = now;
+  }
+}
+
+await check('Space pauses, Return steps one frame, left Alt+Return goes full screen, Esc ends the story', async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}good/`);
+    await harness.waitForPage(page, () => window.velmora.frames >= 2);
+    await page.keyboard.press('Space');
+    const paused = await settledFrames(page);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => window.velmora.frames > n, paused, { timeout: 10000 });
+    expectEqual(await settledFrames(page), paused + 1, 'frames after one step');
+    await page.keyboard.press('Alt+Enter');
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 10000 });
+    await page.keyboard.press('Space');
+    await page.waitForFunction((n) => window.velmora.frames > n + 2, paused + 2, { timeout: 10000 });
+    await page.keyboard.press('Escape');
+    const state = await harness.waitForPage(page, ended);
+    expectEqual([state.status, state.exitStatus], ['ended', 255], 'status after Esc');
+    expectEqual(await page.isVisible('#screen'), false, 'canvas shown after the end');
+    if (!(await page.textContent('#message-text')).includes('The story has ended.')) throw new Error('no end message');
+  });
+});
+
+await check('without hotkeys, any key ends the story', async () => {
+  await withPage({ width: 800, height: 600 }, async (page) => {
+    await page.goto(`${server.url}good/?args=debug`);
+    await harness.waitForPage(page, () => window.velmora.frames >= 2);
+    await page.keyboard.press('x');
+    const state = await harness.waitForPage(page, ended);
+    expectEqual([state.status, state.exitStatus], ['ended', 255], 'status after a key');
+  });
+});
+
+// The stand-in prints each key it takes.
 const KEY_CASES = [
   { keys: ['x'], line: 'key 120 mod 0x0000' },
   { keys: ['Space'], line: 'key 32 mod 0x0000' },
@@ -169,21 +225,18 @@ const KEY_CASES = [
   { keys: ['ArrowUp'], line: 'key 1073741906 mod 0x0000' },
 ];
 
-await check('keys reach the program as SDL key codes and modifiers; Esc ends the story', async () => {
-  await withPage({ width: 800, height: 600 }, async (page) => {
-    await page.goto(`${server.url}good/?debug`);
-    await harness.waitForPage(page, () => window.velmora.frames >= 2);
-    for (const { keys, line } of KEY_CASES) {
-      for (const key of keys) await page.keyboard.press(key);
-      await page.waitForFunction((text) => window.velmora.stdout.includes(text), line, { timeout: 10000 });
-    }
-    await page.keyboard.press('Escape');
-    const state = await harness.waitForPage(page, ended);
-    expectEqual([state.status, state.exitStatus], ['ended', 255], 'status after Esc');
-    expectEqual(await page.isVisible('#screen'), false, 'canvas shown after the end');
-    if (!(await page.textContent('#message-text')).includes('The story has ended.')) throw new Error('no end message');
+if (options.program === 'standin') {
+  await check('keys reach the program as SDL key codes and modifiers', async () => {
+    await withPage({ width: 800, height: 600 }, async (page) => {
+      await page.goto(`${server.url}good/?debug`);
+      await harness.waitForPage(page, () => window.velmora.frames >= 2);
+      for (const { keys, line } of KEY_CASES) {
+        for (const key of keys) await page.keyboard.press(key);
+        await page.waitForFunction((text) => window.velmora.stdout.includes(text), line, { timeout: 10000 });
+      }
+    });
   });
-});
+}
 
 // }=====
 
@@ -199,9 +252,11 @@ await check("the story's day outlives a reload", async () => {
   await withPage({ width: 800, height: 600 }, async (page) => {
     for (const { date, reload, day, state } of DAY_CASES) {
       if (reload) await page.reload();
-      else await page.goto(`${server.url}good/?debug&date=${date}&hold=2`);
-      const run = await harness.waitForPage(page, held);
+      else await page.goto(`${server.url}good/?debug&date=${date}`);
       const line = `The day of the story is: ${day}`;
+      const said = (text) => window.velmora.stdout.includes(text) || ['ended', 'failed'].includes(window.velmora.status);
+      await page.waitForFunction(said, line, { timeout: 60000, polling: 50 });
+      const run = await page.evaluate(() => window.velmora);
       if (!run.stdout.includes(line)) throw new Error(`${date}: no line "${line}" in ${JSON.stringify(run.stdout)}`);
       // The page copies the file to its storage within a second; a reload copies it at once.
       await page.waitForFunction((text) => localStorage.getItem('velmora.state') === text, state, { timeout: 10000 });
@@ -219,32 +274,35 @@ const FILE_CASES = [
     files: () => [islandFile('RESOURCE.MAP', 'resource.map'), islandFile(ARCHIVE, ARCHIVE.toLowerCase()), islandFile('sound0.wav', 'SOUND0.WAV')],
     message: null, // plays
   },
-  {
-    what: 'a map without its archive',
-    files: () => [islandFile('RESOURCE.MAP')],
-    message: 'Fatal error : Main resources file not found: ' + ARCHIVE,
-  },
+  // The others end with the native program's message for the same files.
+  { what: 'a map without its archive', files: () => [islandFile('RESOURCE.MAP')], message: 'Main resources file not found: ' },
   {
     what: 'a map cut short',
     files: () => [{ name: 'RESOURCE.MAP', mimeType: 'application/octet-stream', buffer: Buffer.from('RESO') }],
-    message: 'Fatal error : RESOURCE.MAP is cut short before its entries',
+    message: '',
   },
-  {
-    what: 'no map at all',
-    files: () => [islandFile('sound0.wav')],
-    message: 'Fatal error : Resources map file not found: RESOURCE.MAP',
-  },
+  { what: 'no map at all', files: () => [islandFile('sound0.wav')], message: 'Resources map file not found: RESOURCE.MAP' },
 ];
 
+// What the native program prints for the files of a folder, one line: "Fatal error : ...",
+// which must hold part.
+function nativeFatal(folder, part) {
+  const { status, stderr } = harness.runNativeErrors(options.native, ['hotkeys'], folder);
+  const text = stderr.trim();
+  if (status !== 1 || !text.startsWith('Fatal error : ') || !text.includes(part))
+    throw new Error(`the native program's status ${status} and errors ${JSON.stringify(stderr)} for ${folder}`);
+  return text;
+}
+
 await check('a damaged archive shows the fatal message in place of the canvas', async () => {
+  const expected = nativeFatal(path.join(root, 'bad', 'island'), ARCHIVE);
   await withPage({ width: 800, height: 600 }, async (page) => {
     await page.goto(`${server.url}bad/`);
     const state = await harness.waitForPage(page, ended);
     expectEqual([state.status, state.exitStatus], ['failed', 1], 'status');
     expectEqual(await page.isVisible('#screen'), false, 'canvas shown');
     const text = await page.textContent('#message-text');
-    const match = /Fatal error : resource \d+ lies past the end of (\S+)/.exec(text);
-    if (match === null || match[1] !== ARCHIVE) throw new Error('message: ' + text);
+    if (text !== expected) throw new Error(`message ${JSON.stringify(text)}, natively ${JSON.stringify(expected)}`);
   });
 });
 
@@ -260,14 +318,18 @@ await check("the user's files play from the picker or a drop, bad ones show thei
       runs++;
       await page.waitForFunction((n) => window.velmora.runs === n, runs, { timeout: 10000 });
       if (message === null) {
-        const state = await harness.waitForPage(page, held);
+        const state = await harness.waitForPage(page, held, 120000);
         expectEqual(await page.isVisible('#screen'), true, `${what}: canvas shown`);
         expectEqual(state.frames, 3, `${what}: frames shown`);
       } else {
+        const folder = harness.tempDir('velmora-files-');
+        for (const file of files()) fs.writeFileSync(path.join(folder, file.name), file.buffer);
+        const expected = nativeFatal(folder, message);
+        fs.rmSync(folder, { recursive: true, force: true });
         const state = await harness.waitForPage(page, ended);
         expectEqual(state.exitStatus, 1, `${what}: exit status`);
         const text = await page.textContent('#message-text');
-        if (!text.includes(message)) throw new Error(`${what}: message ${JSON.stringify(text)}`);
+        if (text !== expected) throw new Error(`${what}: message ${JSON.stringify(text)}, natively ${JSON.stringify(expected)}`);
       }
     }
     // Dropped on the page, as from a file manager.

@@ -118,6 +118,37 @@ export async function canvasPixels(page) {
   return Buffer.from(data, 'base64');
 }
 
+// The program's words for the page's query string, as page.js makes them: "hotkeys" unless
+// args gives them all, then every other parameter but hold as a word and its value.
+export function programWords(query) {
+  const params = new URLSearchParams(query);
+  const words = params.has('args') ? params.get('args').split(/\s+/).filter(Boolean) : ['hotkeys'];
+  for (const [name, value] of params) {
+    if (name === 'args' || name === 'hold') continue;
+    words.push(name);
+    if (value !== '') words.push(value);
+  }
+  return words;
+}
+
+// What the native program writes to standard error when it plays words in folder cwd, stopped
+// at its first frame should it play: the fatal message the page must show for the same files.
+export function runNativeErrors(program, words, cwd) {
+  const home = tempDir('velmora-home-');
+  try {
+    const run = spawnSync(program, ['frame', '1', path.join(home, 'frame.raw'), ...words], {
+      cwd,
+      env: { ...process.env, HOME: home },
+      encoding: 'utf8',
+      timeout: 60000,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    return { status: run.status, stderr: run.stderr };
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
 // Runs the native program with words in folder cwd, with its own empty home; returns stdout.
 export function runNative(program, words, cwd) {
   const home = tempDir('velmora-home-');

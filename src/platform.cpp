@@ -1,0 +1,496 @@
+// platform: the window, presenting frames at any size, the clock, sleeping and events, through
+// SDL; a screensaver host's window through X.
+#include "platform.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "utils.h"
+
+static_assert((int)PLATFORM_KEY_RETURN == (int)SDLK_RETURN && (int)PLATFORM_KEY_ESCAPE == (int)SDLK_ESCAPE &&
+                  (int)PLATFORM_KEY_SPACE == (int)SDLK_SPACE && (int)PLATFORM_KEY_M == (int)SDLK_m &&
+                  (int)PLATFORM_MOD_LEFT_ALT == (int)KMOD_LALT,
+              "platform key codes differ from SDL's");
+
+enum {
+    // The widest and tallest picture the own scaler draws; a larger one goes through SDL's.
+    PLATFORM_MAX_SCALED = 16384,
+    // X resource ids have their top three bits clear.
+    PLATFORM_MAX_WINDOW_ID = 0x1FFFFFFF,
+};
+
+int platformWindowed = 0;
+
+static SDL_Window *platformWindow = nullptr;
+static const uint32_t *platformFrame = nullptr;     // the last frame presented
+static SDL_Surface *platformFrameSurface = nullptr; // platformFrame's pixels, for SDL's blits
+
+// Where the picture goes in the window surface, for the surface of that size.
+static int platformSurfaceWidth = 0, platformSurfaceHeight = 0;
+static SDL_Rect platformPicture = { 0, 0, 0, 0 };
+// 1: the next present clears the borders and sends the whole surface (a new or exposed window).
+static int platformNeedsWhole = 1;
+// The frame column that each column of the scaled picture shows.
+static uint16_t platformSourceColumn[PLATFORM_MAX_SCALED];
+
+// {===== hack mode
+
+static const char *platformHostWord = nullptr; // -window-id's value
+static int platformHostIsRoot = 0;
+static int platformHostIsSet = 0; // platformSetHost was called
+static int platformHosted = 0;    // platformInit took a host's window
+static Window platformHostWindow = 0;
+static volatile sig_atomic_t platformEndSignal = 0;
+static volatile int platformHostGone = 0; // the host destroyed its window
+static int (*platformOtherXErrors)(Display *, XErrorEvent *) = nullptr;
+static int platformCheckXError = 0; // the error code the window check met
+
+void platformSetHost(const char *windowIdWord, int isRoot) {
+    platformHostWord = windowIdWord;
+    platformHostIsRoot = isRoot;
+    platformHostIsSet = 1;
+}
+
+int platformIsHosted() {
+    if (platformHosted) return 1;
+    if (platformHostIsSet && (platformHostWord != nullptr || platformHostIsRoot)) return 1;
+    return getenv("XSCREENSAVER_WINDOW") != nullptr;
+}
+
+// "0x" (or "0X") and hex digits, or decimal digits: a window id other than None.
+static bool platformParseWindowId(const char *text, unsigned long *id) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (text[0] == 0) return false;
+    unsigned long value = 0;
+    for (; *text != 0; text++) {
+        int digit;
+        if (*text >= '0' && *text <= '9')
+            digit = *text - '0';
+        else if (base == 16 && *text >= 'a' && *text <= 'f')
+            digit = *text - 'a' + 10;
+        else if (base == 16 && *text >= 'A' && *text <= 'F')
+            digit = *text - 'A' + 10;
+        else
+            return false;
+        value = value * (unsigned long)base + (unsigned long)digit;
+        if (value > PLATFORM_MAX_WINDOW_ID) return false;
+    }
+    if (value == 0) return false;
+    *id = value;
+    return true;
+}
+
+static int platformRecordXError(Display *, XErrorEvent *event) {
+    platformCheckXError = event->error_code;
+    return 0;
+}
+
+// The host's window, checked on a connection of its own before SDL starts: SDL would end the
+// program with Xlib's message on a window that is not there.
+static Window platformFindHostWindow() {
+    const char *source = "-root", *word = "root";
+    bool isRoot = true;
+    if (platformHostWord != nullptr) {
+        source = "-window-id";
+        word = platformHostWord;
+        isRoot = false;
+    } else if (getenv("XSCREENSAVER_WINDOW") != nullptr) {
+        source = "XSCREENSAVER_WINDOW";
+        word = getenv("XSCREENSAVER_WINDOW");
+        isRoot = false;
+    }
+    unsigned long id = 0;
+    if (!isRoot && !platformParseWindowId(word, &id))
+        fatalError("%s \"%s\" is not a window id", source, word);
+    const char *displayName = getenv("DISPLAY");
+    if (displayName == nullptr) displayName = "";
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) fatalError("Could not open the X display \"%s\" of the host", displayName);
+    if (isRoot) id = DefaultRootWindow(display);
+    int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(platformRecordXError);
+    platformCheckXError = 0;
+    XWindowAttributes attributes;
+    Status found = XGetWindowAttributes(display, id, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    bool isWindow = found != 0 && platformCheckXError == 0 && attributes.c_class == InputOutput;
+    XCloseDisplay(display);
+    if (!isWindow) fatalError("%s \"%s\" names no window on the X display \"%s\"", source, word, displayName);
+    return id;
+}
+
+static void platformOnSignal(int signo) {
+    platformEndSignal = signo;
+}
+
+static void platformCatchSignals(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    static const int signals[] = { SIGTERM, SIGINT, SIGHUP };
+    for (int signo : signals) sigaction(signo, &action, nullptr);
+}
+
+// The host may destroy its window at any time (xscreensaver does right after SIGTERM): the end,
+// not a failure. Other errors go to the handler before (SDL's, then Xlib's, which ends).
+static int platformOnXError(Display *display, XErrorEvent *event) {
+    if (platformHostGone) return 0;
+    if (event->resourceid == platformHostWindow &&
+        (event->error_code == BadWindow || event->error_code == BadDrawable)) {
+        platformHostGone = 1;
+        return 0;
+    }
+    return platformOtherXErrors != nullptr ? platformOtherXErrors(display, event) : 0;
+}
+
+// Called where velmora waits: hosted, the host's signal or the window's end ends the program
+// there, never in the middle of writing the state file.
+static void platformEndIfHostSaysSo() {
+    if (!platformHosted || (platformEndSignal == 0 && !platformHostGone)) return;
+    platformEnd();
+    exit(0);
+}
+
+static void platformInitHosted() {
+    Window window = platformFindHostWindow();
+    // Before SDL starts: SDL catches SIGINT and SIGTERM itself only where nobody does.
+    platformCatchSignals(platformOnSignal);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
+    platformHosted = 1;
+    platformHostWindow = window;
+    platformWindow = SDL_CreateWindowFrom((void *)(uintptr_t)window);
+    if (platformWindow == nullptr) fatalError("Could not create window: %s", SDL_GetError());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platformWindow, &info) || info.subsystem != SDL_SYSWM_X11)
+        fatalError("Could not reach the host's window: %s", SDL_GetError());
+    Display *display = info.info.x11.display;
+    platformOtherXErrors = XSetErrorHandler(platformOnXError);
+    // SDL selects no events on a window it did not make; without StructureNotify, on SDL's own
+    // connection, it would never hear of the window's new size.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) != 0)
+        XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+    XSync(display, False);
+}
+
+// }=====
+
+// The drivers that open no window on a screen: SDL falls back on one of them when no display
+// can be reached, and velmora would then play on, showing nothing.
+static bool platformIsHeadless(const char *driver) {
+    static const char *const headless[] = { "offscreen", "dummy", "evdev" };
+    for (const char *name : headless)
+        if (strcasecmp(driver, name) == 0) return true;
+    return false;
+}
+
+// Without a driver asked for, SDL is offered only those that show a window, so that its message
+// says why none could when there is no display.
+static void platformOfferScreenDrivers() {
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && asked[0] != 0) return;
+    // Lists of drivers came with SDL 2.0.22; older ones are checked after the start instead.
+    SDL_version linked;
+    SDL_GetVersion(&linked);
+    if (SDL_VERSIONNUM(linked.major, linked.minor, linked.patch) < SDL_VERSIONNUM(2, 0, 22)) return;
+    char list[256] = "";
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) {
+        const char *driver = SDL_GetVideoDriver(i);
+        if (driver == nullptr || platformIsHeadless(driver)) continue;
+        if (list[0] != 0) strncat(list, ",", sizeof(list) - strlen(list) - 1);
+        strncat(list, driver, sizeof(list) - strlen(list) - 1);
+    }
+    if (list[0] != 0) SDL_SetHint(SDL_HINT_VIDEODRIVER, list);
+}
+
+// Whether a window manager that follows the full-screen state runs on that display.
+static bool platformHasWindowManager(Display *display) {
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long numItems = 0, numLeft = 0;
+    unsigned char *data = nullptr;
+    int result = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                    &format, &numItems, &numLeft, &data);
+    if (data != nullptr) XFree(data);
+    return result == Success && type == XA_WINDOW && numItems == 1;
+}
+
+// With no window manager, nobody sizes a full-screen window: X keeps it at 640 x 480 while SDL
+// takes it as full screen. Then velmora sizes it itself, to the display and back.
+static void platformSizeWithoutWindowManager() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platformWindow, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display *display = info.info.x11.display;
+    if (platformHasWindowManager(display)) return;
+    SDL_Rect bounds = { 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+    int index = SDL_GetWindowDisplayIndex(platformWindow);
+    if (!platformWindowed && (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0)) return;
+    XMoveResizeWindow(display, info.info.x11.window, bounds.x, bounds.y, (unsigned)bounds.w,
+                      (unsigned)bounds.h);
+    XSync(display, False);
+}
+
+void platformInit() {
+    platformNeedsWhole = 1;
+    if (platformIsHosted()) {
+        platformInitHosted();
+        return;
+    }
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    bool isAsked = asked != nullptr && asked[0] != 0;
+    platformOfferScreenDrivers();
+    // The window surface in memory of its own (X's shared memory), unless the user asks for
+    // another way: SDL_FRAMEBUFFER_ACCELERATION in the environment outranks this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!isAsked && driver != nullptr && platformIsHeadless(driver)) {
+        SDL_Quit();
+        fatalError("Could not initialise SDL video: no video driver can show a window");
+    }
+    // Full screen takes the desktop as it is: no change of video mode.
+    platformWindow = SDL_CreateWindow(
+        "Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, PLATFORM_WIDTH, PLATFORM_HEIGHT,
+        SDL_WINDOW_RESIZABLE | (platformWindowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP));
+    if (platformWindow == nullptr) fatalError("Could not create window: %s", SDL_GetError());
+    if (!platformWindowed) {
+        SDL_ShowCursor(SDL_DISABLE);
+        platformSizeWithoutWindowManager();
+    }
+}
+
+void platformEnd() {
+    if (platformFrameSurface != nullptr) SDL_FreeSurface(platformFrameSurface);
+    platformFrameSurface = nullptr;
+    platformFrame = nullptr;
+    platformSurfaceWidth = platformSurfaceHeight = 0;
+    platformNeedsWhole = 1;
+    // A window SDL did not make stays: SDL destroys only its own.
+    if (platformWindow != nullptr) SDL_DestroyWindow(platformWindow);
+    platformWindow = nullptr;
+    SDL_Quit();
+    if (platformHosted) platformCatchSignals(SIG_DFL);
+    platformHosted = 0;
+    platformHostWindow = 0;
+    platformHostGone = 0;
+    platformEndSignal = 0;
+    platformOtherXErrors = nullptr;
+}
+
+SDL_Surface *platformWindowSurface() {
+    // Fetched anew each time: SDL makes a new one when the window changes.
+    SDL_Surface *sfc = SDL_GetWindowSurface(platformWindow);
+    if (sfc == nullptr) {
+        platformEndIfHostSaysSo();
+        fatalError("Could not get the window surface: %s", SDL_GetError());
+    }
+    return sfc;
+}
+
+// {===== presenting at any size
+
+// Where a 640 x 480 picture goes in a surface of width x height.
+static SDL_Rect platformFit(int width, int height) {
+    int w, h;
+    if (width >= 2 * PLATFORM_WIDTH && height >= 2 * PLATFORM_HEIGHT) {
+        int factor = SDL_min(width / PLATFORM_WIDTH, height / PLATFORM_HEIGHT);
+        w = PLATFORM_WIDTH * factor;
+        h = PLATFORM_HEIGHT * factor;
+    } else if ((int64_t)width * PLATFORM_HEIGHT <= (int64_t)height * PLATFORM_WIDTH) { // the width limits
+        w = width;
+        h = (int)((int64_t)width * PLATFORM_HEIGHT / PLATFORM_WIDTH);
+    } else {
+        h = height;
+        w = (int)((int64_t)height * PLATFORM_WIDTH / PLATFORM_HEIGHT);
+    }
+    return SDL_Rect{ (width - w) / 2, (height - h) / 2, w, h };
+}
+
+// Pixel d of the scaled picture shows pixel d * source / scaled of the frame, the one whose
+// square holds the pixel's top left corner. The first d that shows source pixel s or a later one:
+static int platformFirstScaled(int s, int source, int scaled) {
+    return (int)(((int64_t)s * scaled + source - 1) / source);
+}
+
+static int platformSourceOf(int d, int source, int scaled) {
+    return (int)((int64_t)d * source / scaled);
+}
+
+// The own scaler writes 0x00RRGGBB words as they are; other formats, and pictures too large for
+// its column table, go through SDL's conversions.
+static bool platformCanScale(const SDL_Surface *sfc) {
+    const SDL_PixelFormat *f = sfc->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF &&
+           f->Amask == 0 && platformPicture.w <= PLATFORM_MAX_SCALED &&
+           platformPicture.h <= PLATFORM_MAX_SCALED;
+}
+
+// Scales the frame pixels (x0, y0) to (x1, y1), end excluded, into the picture's place; returns
+// the surface's rectangle it wrote.
+static SDL_Rect platformScale(SDL_Surface *sfc, const uint32_t *frame, int x0, int y0, int x1, int y1) {
+    const SDL_Rect &p = platformPicture;
+    int dx0 = platformFirstScaled(x0, PLATFORM_WIDTH, p.w),
+        dx1 = platformFirstScaled(x1, PLATFORM_WIDTH, p.w);
+    int dy0 = platformFirstScaled(y0, PLATFORM_HEIGHT, p.h),
+        dy1 = platformFirstScaled(y1, PLATFORM_HEIGHT, p.h);
+    uint8_t *base = (uint8_t *)sfc->pixels + (size_t)p.y * (size_t)sfc->pitch + (size_t)p.x * 4;
+    size_t rowBytes = (size_t)(dx1 - dx0) * 4;
+    int lastRow = -1;
+    for (int dy = dy0; dy < dy1; dy++) {
+        uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch);
+        int sy = platformSourceOf(dy, PLATFORM_HEIGHT, p.h);
+        // Rows that show the same frame row are copies of the first.
+        if (sy == lastRow) {
+            memcpy(out + dx0, (uint8_t *)out - sfc->pitch + (size_t)dx0 * 4, rowBytes);
+            continue;
+        }
+        const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
+        for (int dx = dx0; dx < dx1; dx++) out[dx] = in[platformSourceColumn[dx]];
+        lastRow = sy;
+    }
+    return SDL_Rect{ p.x + dx0, p.y + dy0, dx1 - dx0, dy1 - dy0 };
+}
+
+// The surface's size changed: where the picture goes now, and which column shows which.
+static void platformSetSurfaceSize(int width, int height) {
+    platformSurfaceWidth = width;
+    platformSurfaceHeight = height;
+    platformPicture = platformFit(width, height);
+    int columns = SDL_min(platformPicture.w, (int)PLATFORM_MAX_SCALED);
+    for (int d = 0; d < columns; d++)
+        platformSourceColumn[d] = (uint16_t)platformSourceOf(d, PLATFORM_WIDTH, platformPicture.w);
+    platformNeedsWhole = 1;
+}
+
+static void platformUseFrame(const uint32_t *frame) {
+    if (frame == platformFrame) return;
+    if (platformFrameSurface != nullptr) SDL_FreeSurface(platformFrameSurface);
+    platformFrameSurface = SDL_CreateRGBSurfaceFrom((void *)frame, PLATFORM_WIDTH, PLATFORM_HEIGHT, 32,
+                                                    PLATFORM_WIDTH * 4, 0, 0, 0, 0);
+    if (platformFrameSurface == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
+    platformFrame = frame;
+}
+
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    platformUseFrame(frame);
+    // The part of the rectangle inside the frame.
+    int x0 = SDL_max(x, 0), y0 = SDL_max(y, 0);
+    int x1 = SDL_min(x + SDL_max(w, 0), (int)PLATFORM_WIDTH),
+        y1 = SDL_min(y + SDL_max(h, 0), (int)PLATFORM_HEIGHT);
+    SDL_Surface *sfc = platformWindowSurface();
+    if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
+        platformSetSurfaceSize(sfc->w, sfc->h);
+    bool isWhole =
+        platformNeedsWhole || (x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT);
+    if (isWhole) x0 = y0 = 0, x1 = PLATFORM_WIDTH, y1 = PLATFORM_HEIGHT;
+    if (x1 <= x0 || y1 <= y0) return;
+
+    if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
+        // The window's own size: the frame as it is.
+        SDL_Rect part = { x0, y0, x1 - x0, y1 - y0 }, at = part;
+        SDL_BlitSurface(platformFrameSurface, &part, sfc, &at);
+        platformNeedsWhole = 0;
+        if (isWhole)
+            SDL_UpdateWindowSurface(platformWindow);
+        else
+            SDL_UpdateWindowSurfaceRects(platformWindow, &part, 1);
+        return;
+    }
+    // Borders only when the window changed; SDL's scaler for what the own one cannot draw.
+    if (platformNeedsWhole) SDL_FillRect(sfc, nullptr, SDL_MapRGB(sfc->format, 0, 0, 0));
+    SDL_Rect written = platformPicture;
+    if (!platformCanScale(sfc)) {
+        x0 = y0 = 0, x1 = PLATFORM_WIDTH, y1 = PLATFORM_HEIGHT;
+        SDL_BlitScaled(platformFrameSurface, nullptr, sfc, &written);
+    } else {
+        written = platformScale(sfc, frame, x0, y0, x1, y1);
+    }
+    // A whole frame goes out as the whole surface, as at the window's own size.
+    if (isWhole)
+        SDL_UpdateWindowSurface(platformWindow);
+    else if (written.w > 0 && written.h > 0)
+        SDL_UpdateWindowSurfaceRects(platformWindow, &written, 1);
+    platformNeedsWhole = 0;
+}
+
+void platformPresent(const uint32_t *frame) {
+    platformPresentRect(frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+}
+
+// }=====
+
+void platformRefresh() {
+    platformNeedsWhole = 1;
+    if (platformFrame != nullptr) {
+        platformPresent(platformFrame);
+        return;
+    }
+    platformWindowSurface();
+    SDL_UpdateWindowSurface(platformWindow);
+}
+
+void platformToggleFullScreen() {
+    if (platformHosted) return; // the host's window keeps its size
+    platformWindowed = !platformWindowed;
+    if (platformWindowed) {
+        SDL_SetWindowFullscreen(platformWindow, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else {
+        SDL_SetWindowFullscreen(platformWindow, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+    platformSizeWithoutWindowManager();
+    platformRefresh();
+}
+
+uint32_t platformTicks() {
+    return SDL_GetTicks();
+}
+
+void platformSleep(uint32_t ms) {
+    SDL_Delay(ms);
+    platformEndIfHostSaysSo();
+}
+
+bool platformPollEvent(PlatformEvent *event) {
+    platformEndIfHostSaysSo();
+    SDL_Event e;
+    int has = SDL_PollEvent(&e);
+    platformEndIfHostSaysSo(); // an X error met while SDL read its events
+    if (!has) return false;
+    *event = PlatformEvent{ PLATFORM_OTHER, 0, 0 };
+    switch (e.type) {
+    case SDL_QUIT: event->type = platformHosted ? PLATFORM_OTHER : PLATFORM_QUIT; break;
+    case SDL_WINDOWEVENT:
+        event->type = PLATFORM_WINDOW;
+        platformNeedsWhole = 1;
+        break;
+    case SDL_KEYDOWN:
+        // Only the host ends a hack.
+        if (platformHosted) break;
+        event->type = PLATFORM_KEY_DOWN;
+        event->key = e.key.keysym.sym;
+        event->mod = e.key.keysym.mod;
+        break;
+    default: break;
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+// platform: the window (its own, or a screensaver host's) and presenting frames in it at any
+// size, the millisecond clock, sleeping, and the window and keyboard events. With sound, the
+// only module that talks to SDL, and the only one that talks to X; it calls nothing above it.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Surface;
+
+enum {
+    PLATFORM_WIDTH = 640, // the frames velmora presents
+    PLATFORM_HEIGHT = 480,
+};
+
+// 1: a window instead of full screen (the `window` option); flipped by platformToggleFullScreen.
+extern int platformWindowed;
+
+// Hack mode, where a screensaver host (xscreensaver, xsecurelock) made the window. Called by
+// main before platformInit with the word after -window-id or --window-id (nullptr when none)
+// and whether -root or --root was given; the word is kept, not copied. The window is the
+// -window-id one, else the one named by XSCREENSAVER_WINDOW, else the root window. Without this
+// call platformInit still takes XSCREENSAVER_WINDOW from the environment.
+void platformSetHost(const char *windowIdWord, int isRoot);
+// 1 in hack mode, known from platformSetHost and the environment before platformInit too.
+// Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
+// quit requests never end it; SIGTERM, SIGINT, SIGHUP or the window's end end it, status 0.
+int platformIsHosted();
+
+// Opens the window: full screen at the desktop's size unless platformWindowed (a window the
+// user can resize), the cursor hidden in full screen; hosted, takes the host's window. Without
+// an SDL_VIDEODRIVER of its own, only a driver that shows a window on a screen will do. Ends
+// the program with a message when there is none, when the window cannot be made, or when the
+// host's window id is not one.
+void platformInit();
+// Destroys the window and shuts SDL down; harmless when nothing is open.
+void platformEnd();
+
+// Shows a frame of 640 x 480 pixels, 0x00RRGGBB, row after row: copies it into the window and
+// presents the window. The frame must live on: platformRefresh presents it again. A window of
+// another size shows it scaled, keeping its shape: by an integer factor from twice the size
+// on, else by the largest factor that fits (nearest pixel); centred on black.
+void platformPresent(const uint32_t *frame);
+// As platformPresent, for a frame that differs from the one presented before only in the
+// rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole
+// frame after a change of the window).
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
+// Presents the last frame again (after a window event).
+void platformRefresh();
+// Between full screen and a window; the cursor shows exactly in a window.
+void platformToggleFullScreen();
+// The window's surface, as presented: for tests that read what is on the screen.
+SDL_Surface *platformWindowSurface();
+
+// Milliseconds since the platform was set up, wrapping around at 2^32.
+uint32_t platformTicks();
+void platformSleep(uint32_t ms);
+
+// The events velmora reacts to.
+enum PlatformEventType { PLATFORM_OTHER, PLATFORM_QUIT, PLATFORM_WINDOW, PLATFORM_KEY_DOWN };
+enum {
+    PLATFORM_KEY_RETURN = 13,
+    PLATFORM_KEY_ESCAPE = 27,
+    PLATFORM_KEY_SPACE = 32,
+    PLATFORM_KEY_M = 109,
+    PLATFORM_MOD_LEFT_ALT = 0x0100, // in PlatformEvent's mod
+};
+struct PlatformEvent {
+    int type;     // PlatformEventType
+    int32_t key;  // PLATFORM_KEY_DOWN: the key pressed (PLATFORM_KEY_... or another code)
+    uint16_t mod; // PLATFORM_KEY_DOWN: the modifier keys held
+};
+// Takes the next pending event; false when none is left.
+bool platformPollEvent(PlatformEvent *event);

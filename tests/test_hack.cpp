@@ -1,0 +1,740 @@
+// Hack mode and frames at any size, under a virtual X server: the real velmora drawing into a
+// window made by the test and handed over, under a real xscreensaver and xsecurelock, in full
+// screen on a large screen; in process, the scaler against every kind of window size, the
+// present of one changed rectangle, and keys that must not end a hack.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <X11/X.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "events.h"
+#include "graphics.h"
+#include "platform.h"
+#include "play.h"
+#include "support.h"
+#include "ttmcode.h"
+#include "xhost.h"
+
+// In a sanitizer build, the leak checker leaves out what SDL's start left in the D-Bus library
+// (unloaded by the end): the system's memory, not the platform's.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+namespace {
+
+using namespace xhost;
+using writer::Bytes;
+
+#define SKIP_WITHOUT(program)                                                                                \
+    if (findProgram(program).empty())                                                                        \
+    GTEST_SKIP() << program " is not installed (tools/install-deps.sh --tests)"
+
+// ===== the fixture: a still frame of fine detail
+
+// 15 colours of the test palette, never black (colour 0), changing every few pixels, with a
+// checkerboard one pixel fine, so that a shift or a wrong factor shows.
+uint8_t stillColour(int x, int y) {
+    return (uint8_t)(1 + (x / 3 + (y / 2) * 5 + ((x + y) & 1) * 7) % 15);
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes op(uint16_t word, std::initializer_list<uint16_t> args = {}) {
+    writer::ByteWriter w;
+    w.u16(word);
+    for (uint16_t a : args) w.u16(a);
+    return w.bytes;
+}
+
+// STILL.TTM shows the picture, then holds it for 65535 ticks (about 22 minutes).
+writer::Archive stillArchive() {
+    std::vector<uint8_t> colours;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) colours.push_back(stillColour(x, y));
+    writer::Archive a;
+    a.add("PAL.PAL", writer::palResource(support::testPalette()));
+    a.add("STILL.SCR", writer::scrResource({ 640, 480, support::packPixels(colours) }));
+    Bytes script = cat({ op(TTM_SET_DELAY, { 65535 }),
+                         writer::ByteWriter().u16(TTM_LOAD_SCREEN).ttmString("STILL.SCR").bytes,
+                         op(TTM_UPDATE), op(TTM_UPDATE) });
+    a.add("STILL.TTM", writer::ttmResource(script, {}));
+    return a;
+}
+
+const std::vector<std::string> kStillWords = { "nosound", "ttm", "STILL.TTM" };
+
+// The still frame as velmora composes it, played in this process on SDL's dummy driver: what a
+// window of 640 x 480 must show to the pixel.
+const std::vector<uint32_t> &nativeStillFrame() {
+    static std::vector<uint32_t> frame;
+    if (!frame.empty()) return frame;
+    support::TempDir dir;
+    support::openArchive(stillArchive(), dir);
+    EXPECT_TRUE(support::startMaximumSpeed());
+    playSingleTtm("STILL.TTM");
+    SDL_Surface *sfc = platformWindowSurface();
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            frame.push_back(((const uint32_t *)((const uint8_t *)sfc->pixels + y * sfc->pitch))[x] &
+                            0xFFFFFF);
+    support::closeArchive();
+    return frame;
+}
+
+Picture framePicture(const std::vector<uint32_t> &frame) {
+    return { 640, 480, [&frame](int x, int y) { return frame[(size_t)y * 640 + (size_t)x]; } };
+}
+
+// A folder with the fixture archive, the current folder while it lives: the programs started
+// through the harness run where the test is.
+struct StillFolder {
+    support::TempDir dir;
+    StillFolder() {
+        stillArchive().write(dir.path());
+        if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir.path();
+    }
+    ~StillFolder() {
+        if (chdir("/") != 0) perror("chdir");
+    }
+};
+
+std::string shotPath(const char *what, const Image &image, const char *folder = "/tmp") {
+    char path[512];
+    snprintf(path, sizeof(path), "%s/velmora-hack-%d-%s-%dx%d.ppm", folder, (int)getpid(), what, image.width,
+             image.height);
+    image.savePpm(path);
+    return path;
+}
+
+// With VELMORA_HACK_SHOTS naming a folder, every screen a check passed on is kept there too,
+// for a look at what the tests saw.
+void keepShot(const char *what, const Image &image) {
+    const char *folder = getenv("VELMORA_HACK_SHOTS");
+    if (folder != nullptr && folder[0] != 0) shotPath(what, image, folder);
+}
+
+// Polls what the window (or the root) shows until it is the picture in where, up to 20 s; on
+// failure the last screen is kept as a PPM file under /tmp.
+::testing::AssertionResult showsPicture(Client &client, WindowId window, const Rect &where,
+                                        const Picture &picture,
+                                        const std::function<void()> &between = nullptr) {
+    Image image;
+    PictureCheck check;
+    bool grabbed = false;
+    bool ok = waitFor(
+        [&] {
+            if (between) between();
+            grabbed = client.grab(window, &image);
+            check = grabbed ? checkPicture(image, where, picture) : PictureCheck{};
+            return grabbed && check.ok();
+        },
+        20, 0.02);
+    if (ok) keepShot("picture", image);
+    if (ok) return ::testing::AssertionSuccess();
+    if (!grabbed) return ::testing::AssertionFailure() << "the window cannot be read";
+    return ::testing::AssertionFailure()
+           << image.width << " x " << image.height << ": " << check.wrongInside << " picture pixels and "
+           << check.wrongOutside << " border pixels wrong, first " << check.firstWrong << " ("
+           << shotPath("picture", image) << ")";
+}
+
+// The island of the story, whose frames the test cannot know: black all around where, and
+// inside a picture that reaches each of its four edges and is hardly ever black.
+struct IslandCheck {
+    long blackInside = 0, notBlackOutside = 0;
+    bool edges[4] = {}; // left, right, top, bottom rows of where hold colour
+    bool ok(const Rect &where) const {
+        return notBlackOutside == 0 && blackInside * 10 < (long)where.w * where.h && edges[0] && edges[1] &&
+               edges[2] && edges[3];
+    }
+};
+
+IslandCheck checkIsland(const Image &image, const Rect &where) {
+    IslandCheck check;
+    for (int y = 0; y < image.height; y++)
+        for (int x = 0; x < image.width; x++) {
+            bool black = image.at(x, y) == 0;
+            bool inside = x >= where.x && x < where.x + where.w && y >= where.y && y < where.y + where.h;
+            if (!inside) {
+                check.notBlackOutside += !black;
+                continue;
+            }
+            check.blackInside += black;
+            if (black) continue;
+            if (x == where.x) check.edges[0] = true;
+            if (x == where.x + where.w - 1) check.edges[1] = true;
+            if (y == where.y) check.edges[2] = true;
+            if (y == where.y + where.h - 1) check.edges[3] = true;
+        }
+    return check;
+}
+
+::testing::AssertionResult showsIsland(Client &client, WindowId window, const Rect &where) {
+    Image image;
+    IslandCheck check;
+    bool grabbed = false;
+    bool ok = waitFor(
+        [&] {
+            grabbed = client.grab(window, &image);
+            check = grabbed ? checkIsland(image, where) : IslandCheck{};
+            return grabbed && check.ok(where);
+        },
+        30, 0.05);
+    if (ok) keepShot("island", image);
+    if (ok) return ::testing::AssertionSuccess();
+    if (!grabbed) return ::testing::AssertionFailure() << "the window cannot be read";
+    return ::testing::AssertionFailure()
+           << image.width << " x " << image.height << ": " << check.notBlackOutside
+           << " border pixels not black, " << check.blackInside << " black inside, edges " << check.edges[0]
+           << check.edges[1] << check.edges[2] << check.edges[3] << " (" << shotPath("island", image) << ")";
+}
+
+// Whether what the window shows changes within 20 s: velmora goes on presenting into it.
+bool keepsChanging(Client &client, WindowId window) {
+    Image first, now;
+    if (!client.grab(window, &first)) return false;
+    return waitFor([&] { return client.grab(window, &now) && now.pixels != first.pixels; }, 20, 0.1);
+}
+
+std::string hexId(WindowId window, bool upper = false) {
+    char text[32];
+    snprintf(text, sizeof(text), upper ? "0x%lX" : "0x%lx", window);
+    return text;
+}
+
+// Where the picture goes in a window of that size.
+Rect fitted(int width, int height) {
+    int w = 640, h = 480;
+    if (width >= 1280 && height >= 960) {
+        int factor = std::min(width / 640, height / 480);
+        w = 640 * factor, h = 480 * factor;
+    } else if (width * 3 <= height * 4) {
+        w = width, h = width * 3 / 4;
+    } else {
+        w = height * 4 / 3, h = height;
+    }
+    return { (width - w) / 2, (height - h) / 2, w, h };
+}
+
+// The same suppression for velmora started by the test: a file readable by the hosts' user, for
+// as long as the test runs.
+struct LeakSuppressions {
+    std::string path;
+    LeakSuppressions() {
+        char name[] = "/tmp/velmora-hack-lsan-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) return;
+        const char text[] = "leak:libdbus-1.so\n";
+        bool written = write(fd, text, sizeof(text) - 1) == (ssize_t)(sizeof(text) - 1);
+        fchmod(fd, 0644);
+        close(fd);
+        if (written) path = name;
+    }
+    ~LeakSuppressions() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+std::string leakOptions() {
+    static LeakSuppressions suppressions;
+    const char *given = getenv("LSAN_OPTIONS");
+    std::string options = given != nullptr ? std::string(given) + ":" : "";
+    return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
+}
+
+// The environment of velmora started by the test: no driver of the caller's, no sound device.
+std::vector<std::string> hackEnvironment(const std::string &windowVariable) {
+    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
+    env.push_back(windowVariable.empty() ? std::string("XSCREENSAVER_WINDOW") : windowVariable);
+    return env;
+}
+
+// ===== a window made by the test, handed over to the real velmora
+
+struct Handover {
+    const char *how;
+    const char *word; // nullptr: through XSCREENSAVER_WINDOW; else the command line's word
+    bool hex;
+    int endSignal;
+};
+
+// The picture follows the window through three sizes (its own, twice as large with room to
+// spare, smaller), the hack keeps a hack's manners, and the signal ends it with status 0.
+void followTwoResizesThenEnd(const Handover &handover) {
+    const std::vector<uint32_t> &native = nativeStillFrame();
+    StillFolder folder;
+    Xvfb server(1400, 1100);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    const struct {
+        int width, height;
+        Rect picture;
+    } sizes[] = {
+        { 640, 480, { 0, 0, 640, 480 } },
+        { 1300, 1000, { 10, 20, 1280, 960 } },
+        { 500, 300, { 50, 0, 400, 300 } },
+    };
+    WindowId window = client.createWindow(sizes[0].width, sizes[0].height);
+    std::string id = handover.hex ? hexId(window, true) : std::to_string(window);
+    std::vector<std::string> argv = { support::velmoraPath() };
+    std::vector<std::string> env = hackEnvironment(handover.word ? "" : "XSCREENSAVER_WINDOW=" + id);
+    if (handover.word != nullptr) argv.insert(argv.end(), { handover.word, id });
+    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
+    Process hack(argv, server.display(), env);
+    ASSERT_TRUE(hack.started());
+
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        if (size.width != sizes[0].width) client.resizeWindow(window, size.width, size.height);
+        EXPECT_TRUE(showsPicture(client, window, size.picture, framePicture(native))) << hack.output();
+    }
+    EXPECT_EQ(client.topLevelWindows(), std::vector<WindowId>{ window }) << "a window of its own";
+    EXPECT_TRUE(client.inputIsFree());
+    long masks = client.allEventMasks(window);
+    EXPECT_NE(masks & StructureNotifyMask, 0) << "nobody follows the window's size";
+    EXPECT_EQ(
+        masks & (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask), 0)
+        << std::hex << masks;
+
+    double sent = nowSeconds();
+    hack.signal(handover.endSignal);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+    double took = nowSeconds() - sent;
+    printf("[ measure  ] %s: signal %d ended velmora after %.1f ms\n", handover.how, handover.endSignal,
+           took * 1e3);
+    EXPECT_LT(took, 2.0) << "far beyond the 0.2 s a host grants";
+    EXPECT_EQ(hack.output(), "") << "a hack says nothing";
+    EXPECT_TRUE(client.windowExists(window)) << "the host's window must outlive the hack";
+}
+
+TEST(HandedOverWindow, ThroughTheVariableInHexThePictureFollowsTwoResizesAndSigtermEndsIt) {
+    SKIP_WITHOUT("Xvfb");
+    followTwoResizesThenEnd({ "XSCREENSAVER_WINDOW in upper-case hex", nullptr, true, SIGTERM });
+}
+
+TEST(HandedOverWindow, ThroughTheVariableInDecimalThePictureFollowsTwoResizesAndSigintEndsIt) {
+    SKIP_WITHOUT("Xvfb");
+    followTwoResizesThenEnd({ "XSCREENSAVER_WINDOW in decimal", nullptr, false, SIGINT });
+}
+
+TEST(HandedOverWindow, SighupEndsItToo) {
+    SKIP_WITHOUT("Xvfb");
+    followTwoResizesThenEnd({ "XSCREENSAVER_WINDOW in hex, SIGHUP", nullptr, true, SIGHUP });
+}
+
+TEST(HandedOverWindow, ThroughMinusWindowIdInDecimal) {
+    SKIP_WITHOUT("Xvfb");
+    followTwoResizesThenEnd({ "-window-id in decimal", "-window-id", false, SIGHUP });
+}
+
+TEST(HandedOverWindow, ThroughDashDashWindowIdInHex) {
+    SKIP_WITHOUT("Xvfb");
+    followTwoResizesThenEnd({ "--window-id in hex", "--window-id", true, SIGTERM });
+}
+
+TEST(HandedOverWindow, VelmoraEndsQuietlyWhenTheWindowGoes) {
+    SKIP_WITHOUT("Xvfb");
+    const std::vector<uint32_t> &native = nativeStillFrame();
+    StillFolder folder;
+    Xvfb server(800, 600);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    WindowId window = client.createWindow(800, 500);
+    std::vector<std::string> argv = { support::velmoraPath() };
+    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
+    Process hack(argv, server.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
+    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, framePicture(native))) << hack.output();
+    client.destroyWindow(window);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+    EXPECT_EQ(hack.output(), "");
+}
+
+// ===== window ids that are none
+
+struct BadId {
+    const char *value;
+    const char *message; // after " Fatal error : "
+};
+
+TEST(BadWindowId, EndsWithAMessageNamingTheValue) {
+    SKIP_WITHOUT("Xvfb");
+    Xvfb server(640, 480);
+    ASSERT_TRUE(server.running()) << server.error();
+    support::TempDir dir;
+    stillArchive().write(dir.path());
+    std::string noWindow = "names no window on the X display \"" + server.display() + "\"";
+    const BadId rows[] = {
+        { "0x1", nullptr }, // a number, but no window of the server's
+        { "zz", "is not a window id" },
+        { "", "is not a window id" },
+        { "0x", "is not a window id" },
+        { "-5", "is not a window id" },
+        { "+5", "is not a window id" },
+        { " 5", "is not a window id" },
+        { "12abc", "is not a window id" },
+        { "0x1g", "is not a window id" },
+        { "0", "is not a window id" },          // None
+        { "0x20000000", "is not a window id" }, // beyond the 29 bits of X ids
+        { "99999999999999999999", "is not a window id" },
+    };
+    for (const BadId &row : rows) {
+        SCOPED_TRACE(std::string("\"") + row.value + "\"");
+        std::string message = row.message ? row.message : noWindow;
+        support::RunResult r = support::runVelmora(
+            dir.path(), kStillWords,
+            { "DISPLAY=" + server.display(), std::string("XSCREENSAVER_WINDOW=") + row.value });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("\n\n Fatal error : XSCREENSAVER_WINDOW \"") + row.value + "\" " +
+                             message + "\n\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(BadWindowId, AfterMinusWindowIdEndsWithAMessageNamingTheValue) {
+    SKIP_WITHOUT("Xvfb");
+    Xvfb server(640, 480);
+    ASSERT_TRUE(server.running()) << server.error();
+    support::TempDir dir;
+    stillArchive().write(dir.path());
+    const BadId rows[] = {
+        { "0x1", "names no window on the X display \"" },
+        { "zz", "is not a window id" },
+        { "", "is not a window id" },
+    };
+    for (const BadId &row : rows) {
+        SCOPED_TRACE(row.value);
+        std::vector<std::string> words = { "-window-id", row.value };
+        words.insert(words.end(), kStillWords.begin(), kStillWords.end());
+        // The word outranks the variable, even a good one.
+        support::RunResult r = support::runVelmora(
+            dir.path(), words, { "DISPLAY=" + server.display(), "XSCREENSAVER_WINDOW=" + std::string("zz") });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(
+            r.err.rfind(std::string("\n\n Fatal error : -window-id \"") + row.value + "\" " + row.message, 0),
+            0u)
+            << r.err;
+    }
+}
+
+// ===== full screen and the root window of a large screen
+
+TEST(FullScreen, OnAFullHdScreenThePictureIsTwiceAsLargeCentred) {
+    SKIP_WITHOUT("Xvfb");
+    const std::vector<uint32_t> &native = nativeStillFrame();
+    StillFolder folder;
+    Xvfb server(1920, 1080);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    std::vector<std::string> argv = { support::velmoraPath() };
+    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
+    Process velmora(argv, server.display(), hackEnvironment(""));
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
+        << velmora.output();
+    // Its own window, as large as the screen: the desktop's size, no change of mode.
+    std::vector<WindowId> own = client.topLevelWindows();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(client.windowRect(own[0]), (Rect{ 0, 0, 1920, 1080 }));
+    EXPECT_EQ(client.screen(), (Rect{ 0, 0, 1920, 1080 }));
+}
+
+TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
+    SKIP_WITHOUT("Xvfb");
+    const std::vector<uint32_t> &native = nativeStillFrame();
+    StillFolder folder;
+    Xvfb server(1920, 1080);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    std::vector<std::string> argv = { support::velmoraPath(), "--root" };
+    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
+    Process hack(argv, server.display(), hackEnvironment(""));
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
+        << hack.output();
+    EXPECT_EQ(client.topLevelWindows(), std::vector<WindowId>{});
+    hack.signal(SIGTERM);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+}
+
+TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
+    SKIP_WITHOUT("Xvfb");
+    const std::vector<uint32_t> &native = nativeStillFrame();
+    StillFolder folder;
+    // Room for the largest size around the window's place, the middle of the screen.
+    Xvfb server(2400, 1800);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    std::vector<std::string> argv = { support::velmoraPath(), "window" };
+    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
+    Process velmora(argv, server.display(), hackEnvironment(""));
+    std::vector<WindowId> own;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            own = client.topLevelWindows();
+            return own.size() == 1;
+        },
+        20))
+        << velmora.output();
+    const struct {
+        int width, height;
+    } sizes[] = { { 640, 480 }, { 1300, 1000 }, { 1000, 700 }, { 640, 480 } };
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        client.resizeWindow(own[0], size.width, size.height);
+        EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), framePicture(native)))
+            << velmora.output();
+    }
+}
+
+// ===== real hosts running the story of the demo island
+
+std::string demoDir() {
+    return std::filesystem::path(support::velmoraPath()).parent_path().string() + "/demo";
+}
+
+// Copies velmora and the demo island into the host's HOME, where the host runs it.
+std::string installVelmora(Host &host) {
+    for (const auto &entry : std::filesystem::directory_iterator(demoDir())) {
+        std::string name = entry.path().filename().string();
+        if (name == "RESOURCE.MAP" || name == "RESOURCE.001" || name.rfind("sound", 0) == 0)
+            if (host.install(entry.path().string()).empty()) return "";
+    }
+    return host.install(support::velmoraPath());
+}
+
+TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithNoObituary) {
+    SKIP_WITHOUT("Xvfb");
+    SKIP_WITHOUT("xscreensaver");
+    SKIP_WITHOUT("xscreensaver-command");
+    Xvfb server(1280, 720);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    Xscreensaver saver(server.display());
+    std::string velmora = installVelmora(saver);
+    ASSERT_FALSE(velmora.empty());
+    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
+
+    ASSERT_TRUE(saver.command("-activate"));
+    pid_t pid = saver.waitForHack(20);
+    ASSERT_GT(pid, 0) << saver.log();
+    // 1280 x 720 is less than twice 640 x 480: factor 1.5, centred left and right.
+    EXPECT_TRUE(showsIsland(client, client.root(), { 160, 0, 960, 720 })) << saver.log();
+    EXPECT_TRUE(keepsChanging(client, client.root()));
+    EXPECT_TRUE(showsIsland(client, client.root(), { 160, 0, 960, 720 })) << saver.log();
+
+    double sent = nowSeconds();
+    ASSERT_TRUE(saver.command("-deactivate"));
+    EXPECT_EQ(saver.waitHackEnd(pid, 10), 0) << saver.log();
+    printf("[ measure  ] -deactivate ended velmora after %.1f ms (the command's own start included)\n",
+           (nowSeconds() - sent) * 1e3);
+    EXPECT_TRUE(saver.hackPids().empty());
+    EXPECT_EQ(saver.obituaries(), std::vector<std::string>{}) << saver.log();
+    EXPECT_EQ(saver.log().find("Fatal error"), std::string::npos) << saver.log();
+    EXPECT_EQ(saver.log().find("Warning"), std::string::npos) << saver.log();
+}
+
+TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
+    SKIP_WITHOUT("Xvfb");
+    SKIP_WITHOUT("xscreensaver");
+    SKIP_WITHOUT("xscreensaver-settings");
+    Xvfb server(1024, 768);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    Xscreensaver saver(server.display());
+    std::string velmora = installVelmora(saver);
+    ASSERT_FALSE(velmora.empty());
+    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
+    ASSERT_TRUE(saver.openSettings());
+    pid_t pid = saver.waitForHack(60);
+    ASSERT_GT(pid, 0) << saver.log();
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry, id;
+    while (std::getline(environ, entry, '\0'))
+        if (entry.rfind("XSCREENSAVER_WINDOW=", 0) == 0) id = entry.substr(20);
+    WindowId preview = strtoul(id.c_str(), nullptr, 16);
+    Rect size = client.windowRect(preview);
+    ASSERT_TRUE(size.w > 0 && size.w < 640 && size.h < 480) << size.w << " x " << size.h;
+    EXPECT_TRUE(showsIsland(client, preview, fitted(size.w, size.h))) << saver.log();
+}
+
+TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
+    SKIP_WITHOUT("Xvfb");
+    SKIP_WITHOUT("xsecurelock");
+    Xvfb server(1600, 900);
+    ASSERT_TRUE(server.running()) << server.error();
+    Client client(server.display());
+    ASSERT_TRUE(client.connected());
+    Xsecurelock lock(server.display());
+    std::string velmora = installVelmora(lock);
+    ASSERT_FALSE(velmora.empty());
+    // xsecurelock starts its saver elsewhere than HOME, where the island is: the saver module
+    // goes there and becomes velmora under its own name, so that the harness knows it.
+    std::string saver = lock.home() + "/saver_velmora";
+    {
+        std::ofstream script(saver);
+        script << "#!/bin/bash\ncd \"$HOME\" && exec -a \"$0\" \"$HOME/velmora\" \"$@\"\n";
+    }
+    ASSERT_EQ(chmod(saver.c_str(), 0755), 0);
+    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    pid_t pid = lock.waitForHack(20);
+    ASSERT_GT(pid, 0) << lock.log();
+    // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.
+    EXPECT_TRUE(showsIsland(client, client.root(), { 200, 0, 1200, 900 })) << lock.log();
+    EXPECT_TRUE(lock.stop(10)) << lock.log();
+    EXPECT_EQ(lock.waitHackEnd(pid, 10), 0) << lock.log();
+}
+
+// ===== in process: the platform drawing into a window of the test's
+
+// An X server, a window of the test's handed over through XSCREENSAVER_WINDOW, and the platform
+// opened on it in this process.
+class Hosted : public ::testing::Test {
+  protected:
+    Xvfb server{ 2000, 1500 };
+    std::unique_ptr<Client> client;
+    WindowId window = 0;
+    std::vector<uint32_t> frame = std::vector<uint32_t>(640 * 480);
+
+    void SetUp() override {
+        if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server.running()) << server.error();
+        // Before the platform's: the harness's client sets the process's X error handler.
+        client = std::make_unique<Client>(server.display());
+        ASSERT_TRUE(client->connected());
+        window = client->createWindow(640, 480);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("XSCREENSAVER_WINDOW", hexId(window).c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        platformInit();
+        ASSERT_EQ(platformIsHosted(), 1);
+        eventsInit();
+        fill(testPattern);
+        platformPresent(frame.data());
+    }
+    void TearDown() override {
+        platformEnd();
+        unsetenv("XSCREENSAVER_WINDOW");
+    }
+    void fill(uint32_t (*pixel)(int, int)) {
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) frame[(size_t)y * 640 + (size_t)x] = pixel(x, y);
+    }
+    // Resizes the host's window and lets the platform hear of it (a wait handles the events).
+    ::testing::AssertionResult resizeAndShow(int width, int height, const Rect &where,
+                                             const Picture &picture) {
+        client->resizeWindow(window, width, height);
+        return showsPicture(*client, window, where, picture, [] { eventsWaitTick(0); });
+    }
+};
+
+// The test picture turned around, so that no pixel keeps its colour.
+uint32_t otherPattern(int x, int y) {
+    return testPattern(639 - x, 479 - y) ^ 0x00FF00;
+}
+
+TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
+    const struct {
+        int width, height;
+        Rect picture;
+    } rows[] = {
+        { 640, 480, { 0, 0, 640, 480 } },        // its own size: the frame itself
+        { 1280, 960, { 0, 0, 1280, 960 } },      // twice as large: factor 2
+        { 1300, 1000, { 10, 20, 1280, 960 } },   // room to spare: factor 2, centred
+        { 1920, 1440, { 0, 0, 1920, 1440 } },    // factor 3
+        { 2000, 1200, { 360, 120, 1280, 960 } }, // three times as wide, twice as tall: factor 2
+        { 1279, 959, { 0, 0, 1278, 959 } },      // just short of twice: the largest fit
+        { 1000, 700, { 33, 0, 933, 700 } },      // wide: the height limits
+        { 800, 600, { 0, 0, 800, 600 } },
+        { 700, 1000, { 0, 237, 700, 525 } }, // tall: the width limits
+        { 500, 300, { 50, 0, 400, 300 } },
+        { 320, 240, { 0, 0, 320, 240 } }, // half
+        { 200, 600, { 0, 225, 200, 150 } },
+        { 3, 2, { 0, 0, 2, 2 } },
+        { 1, 1, { 0, 0, 0, 0 } },         // no room for a pixel: black
+        { 640, 480, { 0, 0, 640, 480 } }, // and back
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        EXPECT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
+    }
+}
+
+TEST_F(Hosted, APresentOfOneRectangleChangesOnlyItsPart) {
+    const struct {
+        int width, height;
+        Rect picture;
+        Rect changed; // in frame pixels
+    } rows[] = {
+        { 640, 480, { 0, 0, 640, 480 }, { 100, 50, 200, 120 } },
+        { 1920, 1440, { 0, 0, 1920, 1440 }, { 1, 2, 3, 4 } },
+        { 1000, 700, { 33, 0, 933, 700 }, { 300, 200, 339, 279 } }, // to the frame's corner
+        { 500, 300, { 50, 0, 400, 300 }, { 0, 0, 640, 1 } },        // one row
+        { 800, 600, { 0, 0, 800, 600 }, { -20, -20, 60, 700 } },    // partly outside the frame
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        fill(testPattern);
+        ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
+        // The whole frame changes, but only the rectangle is said to.
+        fill(otherPattern);
+        platformPresentRect(frame.data(), row.changed.x, row.changed.y, row.changed.w, row.changed.h);
+        Rect c = row.changed;
+        Picture mixed = { 640, 480, [c](int x, int y) {
+                             bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                             return in ? otherPattern(x, y) : testPattern(x, y);
+                         } };
+        Image image;
+        ASSERT_TRUE(client->grab(window, &image));
+        PictureCheck check = checkPicture(image, row.picture, mixed);
+        EXPECT_TRUE(check.ok()) << check.wrongInside << " wrong, first " << check.firstWrong << " ("
+                                << shotPath("rect", image) << ")";
+    }
+}
+
+TEST_F(Hosted, NoKeyNorQuitRequestEndsAHack) {
+    evHotKeysEnabled = 0; // where any key would end the program
+    SDL_Event events[3] = {};
+    events[0].type = SDL_KEYDOWN;
+    events[0].key.keysym.sym = SDLK_ESCAPE;
+    events[1].type = SDL_KEYDOWN;
+    events[1].key.keysym.sym = SDLK_a;
+    events[2].type = SDL_QUIT;
+    for (SDL_Event &e : events) SDL_PushEvent(&e);
+    eventsWaitTick(1);
+    eventsWaitTick(1);
+    SUCCEED() << "still here";
+    // And Alt+Return does not try to make the host's window full screen.
+    evHotKeysEnabled = 1;
+    SDL_Event toggle = {};
+    toggle.type = SDL_KEYDOWN;
+    toggle.key.keysym.sym = SDLK_RETURN;
+    toggle.key.keysym.mod = KMOD_LALT;
+    SDL_PushEvent(&toggle);
+    eventsWaitTick(1);
+    evHotKeysEnabled = 0;
+    EXPECT_EQ(client->windowRect(window), (Rect{ 0, 0, 640, 480 }));
+    EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, testPicture()));
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// platform_web: the platform on a web page, in place of platform.cpp: frames go to the page's
+// canvas, the clock and the waits are the page's, and the events are its key presses.
+#include "platform.h"
+
+#include "web_platform.h"
+
+static_assert(PLATFORM_WIDTH == WEB_FRAME_WIDTH && PLATFORM_HEIGHT == WEB_FRAME_HEIGHT,
+              "the page's frames differ from velmora's");
+static_assert((int)PLATFORM_MOD_LEFT_ALT == (int)WEB_KMOD_LALT,
+              "the page's modifier bits differ from velmora's");
+
+int platformWindowed = 0;
+
+// The canvas always starts in the page, which is a window: the browser goes full screen only
+// on a key press, so the first Alt+Return must ask for it.
+void platformInit() {
+    platformWindowed = 1;
+}
+
+void platformEnd() {}
+
+// The frame's 0x00RRGGBB pixels are the bytes blue, green, red, unused the page takes.
+void platformPresent(const uint32_t *frame) {
+    webPresent(frame);
+}
+
+// The canvas keeps what it shows: nothing to draw again, and a frame presented twice would be
+// counted twice by the page.
+void platformRefresh() {}
+
+void platformToggleFullScreen() {
+    platformWindowed = !platformWindowed;
+    webSetFullScreen(platformWindowed ? 0 : 1);
+}
+
+uint32_t platformTicks() {
+    return (uint32_t)(uint64_t)webNow();
+}
+
+void platformSleep(uint32_t ms) {
+    webSleep((int)ms);
+}
+
+// Only key presses: the page has no quit or window events to give.
+bool platformPollEvent(PlatformEvent *event) {
+    uint32_t key, mod;
+    if (!webPollKey(&key, &mod)) return false;
+    *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod };
+    return true;
+}
+
+// No screensaver host hands this platform a window.
+void platformSetHost(const char *, int) {}
+int platformIsHosted() {
+    return 0;
+}
+void platformPresentRect(const uint32_t *frame, int, int, int, int) {
+    platformPresent(frame);
+}

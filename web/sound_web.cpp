@@ -1,0 +1,87 @@
+// sound_web: the 25 samples on a web page, in place of sound.cpp: read by the WAV reader (the
+// page has no SDL) and handed to the page, which plays one at a time.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sound.h"
+#include "utils.h"
+#include "wav.h"
+#include "web_platform.h"
+
+int soundDisabled = 0;
+
+struct SoundWebSample {
+    uint8_t *file; // the whole file, which sample points into
+    WavSample sample;
+};
+
+static SoundWebSample sounds[SOUND_NUM_SAMPLES];
+
+// Reads a whole sample file into memory; nullptr when it cannot be read.
+static uint8_t *soundReadFile(const char *path, size_t *size) {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    uint8_t *data = nullptr;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long length = ftell(f);
+        if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
+            data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
+            if (data != nullptr && fread(data, 1, (size_t)length, f) != (size_t)length) {
+                free(data);
+                data = nullptr;
+            }
+            *size = (size_t)length;
+        }
+    }
+    fclose(f);
+    return data;
+}
+
+// The desktop's debug line for a sample that did not load, with the reader's reason in place
+// of SDL's.
+static void soundLoad(int i) {
+    char path[32];
+    snprintf(path, sizeof(path), "sound%d.wav", i);
+    sounds[i] = SoundWebSample{ nullptr, WavSample{ nullptr, 0, 0, 0, 0 } };
+    size_t size = 0;
+    uint8_t *file = soundReadFile(path, &size);
+    if (file == nullptr) {
+        debugMsg("SDL_LoadWAV() warning: Couldn't open %s", path);
+        return;
+    }
+    const char *reason = "";
+    if (!wavRead(file, size, &sounds[i].sample, &reason)) {
+        sounds[i].sample = WavSample{ nullptr, 0, 0, 0, 0 };
+        free(file);
+        debugMsg("SDL_LoadWAV() warning: %s", reason);
+        return;
+    }
+    sounds[i].file = file;
+}
+
+void soundInit() {
+    if (soundDisabled) return;
+    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i);
+}
+
+void soundPlay(int number) {
+    if (soundDisabled) return;
+    if (number < 0 || number >= SOUND_NUM_SAMPLES) {
+        debugMsg("soundPlay(): wrong sound sample index #%d", number);
+        return;
+    }
+    const WavSample &s = sounds[number].sample;
+    if (s.length == 0) {
+        debugMsg("Non-existent sound sample #%d", number);
+        return;
+    }
+    webPlaySample(s.data, s.length, (int)s.rate, s.channels, s.bits);
+}
+
+void soundEnd() {
+    if (soundDisabled) return;
+    for (SoundWebSample &s : sounds) {
+        free(s.file);
+        s = SoundWebSample{ nullptr, WavSample{ nullptr, 0, 0, 0, 0 } };
+    }
+}
