@@ -5,10 +5,11 @@
 #include <exception>
 #include <vector>
 
-#include "ads.h"
+#include "adscode.h"
 #include "fuzz.h"
 #include "resource.h"
-#include "ttm.h"
+#include "scenes.h"
+#include "ttmcode.h"
 
 namespace oracle {
 
@@ -81,6 +82,16 @@ bool hasOuterBlanks(const std::string &s) {
            (strchr(blankChars, s.front()) != nullptr || strchr(blankChars, s.back()) != nullptr);
 }
 
+// The bytes of the arguments of the instruction whose word ends at at, as the player's decoder
+// reads them; false when they run past the bytecode.
+bool ttmArgBytes(const writer::Bytes &code, uint32_t at, uint32_t *numBytes) {
+    uint32_t offset = at - 2;
+    TtmInstruction ins;
+    if (!ttmNextInstruction(code.data(), (uint32_t)code.size(), &offset, &ins)) return false;
+    *numBytes = offset - at;
+    return true;
+}
+
 uint16_t codeWord(const writer::Bytes &code, size_t at) {
     return (uint16_t)(code[at] | code[at + 1] << 8);
 }
@@ -103,16 +114,13 @@ bool readOrFail(const std::string &file, const std::string &text, const Message 
 void checkAdsScript(const pack::Script &script) {
     checkList(script.resources);
     checkList(script.tags);
-    for (const writer::Ref &r : script.resources) FUZZ_CHECK(r.id < TTM_MAX_SLOTS, "slot %u", r.id);
+    for (const writer::Ref &r : script.resources) FUZZ_CHECK(r.id < SCENE_MAX_SLOTS, "slot %u", r.id);
     const writer::Bytes &code = script.code;
     FUZZ_CHECK(code.size() % 2 == 0, "ADS bytecode of %zu bytes", code.size());
-    for (size_t at = 0; at < code.size();) {
-        const AdsOpInfo *op = adsFindOp(codeWord(code, at));
-        at += 2;
-        if (op != nullptr) {
-            FUZZ_CHECK(code.size() - at >= 2u * op->numArgs, "%s cut off", op->name);
-            at += 2u * op->numArgs;
-        }
+    for (uint32_t at = 0; at < code.size();) {
+        AdsInstruction ins;
+        FUZZ_CHECK(adsNextInstruction(code.data(), (uint32_t)code.size(), &at, &ins) && !ins.isCutOff,
+                   "an ADS instruction cut off before byte %u", at);
     }
 }
 
@@ -125,8 +133,7 @@ void checkTtmScript(const pack::Script &script) {
         uint16_t word = codeWord(code, at);
         at += 2;
         uint32_t numBytes = 0;
-        FUZZ_CHECK(ttmArgBytes(code.data(), (uint32_t)code.size(), at, word, &numBytes),
-                   "the arguments of 0x%04X run past the bytecode", word);
+        FUZZ_CHECK(ttmArgBytes(code, at, &numBytes), "the arguments of 0x%04X run past the bytecode", word);
         if ((word & 0xF) == TTM_STRING_ARG)
             FUZZ_CHECK(strnlen((const char *)code.data() + at, numBytes) < TTM_STRING_SIZE,
                        "a string longer than the player's buffer");
@@ -166,7 +173,7 @@ std::string listTtm(const pack::Script &script) {
         uint16_t word = codeWord(code, at);
         at += 2;
         uint32_t numBytes = 0;
-        if (!ttmArgBytes(code.data(), (uint32_t)code.size(), at, word, &numBytes)) break;
+        if (!ttmArgBytes(code, at, &numBytes)) break;
         const TtmOpInfo *op = ttmFindOp(word);
         std::string text;
         if ((word & 0xF) == TTM_STRING_ARG)
