@@ -150,8 +150,8 @@ static bool resParseBmp(Reader *r, BmpResource *res) {
     uint64_t needed = 0;
     for (uint16_t i = 0; i < res->numImages; i++) needed += resImageBytes(res->widths[i], res->heights[i]);
     if (needed > res->dataSize)
-        fprintf(stderr, "Warning : BMP resource %s: its images need %llu bytes of pixels, it holds %u\n",
-                resCurrentName, (unsigned long long)needed, res->dataSize);
+        warningMsg("Warning : BMP resource %s: its images need %llu bytes of pixels, it holds %u",
+                   resCurrentName, (unsigned long long)needed, res->dataSize);
     return true;
 }
 
@@ -182,8 +182,8 @@ static bool resParseScr(Reader *r, ScrResource *res) {
     if (r->hasFailed) return false;
     uint64_t needed = resImageBytes(res->width, res->height);
     if (needed > res->dataSize)
-        fprintf(stderr, "Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u\n",
-                resCurrentName, (unsigned long long)needed, res->dataSize);
+        warningMsg("Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u",
+                   resCurrentName, (unsigned long long)needed, res->dataSize);
     return true;
 }
 
@@ -306,7 +306,7 @@ static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
     readerInit(&r, data, size, name);
     bool isParsed = parse(&r);
     free(data);
-    if (!isParsed) fatalError("%s", r.error);
+    if (!isParsed) readerFatal(&r);
 }
 
 static void parseMapFile(const char *path) {

@@ -81,8 +81,9 @@ void parseResourceFiles(const char *mapPath);
 // The same two steps over images of the files in memory, which parseResourceFiles reads whole.
 // Each returns false with the reader failed on bad data; its error is the message
 // parseResourceFiles ends the program with. The map's reader is named by the map's path, the
-// archive's by resArchiveName(), the name the map gives. A failed step leaves in the tables
-// the records loaded before it; no half-parsed record stays allocated.
+// archive's by resArchiveName(), the name the map gives; parseArchiveImage prints the
+// progress line in debug mode. A failed step leaves in the tables the records loaded before
+// it; no half-parsed record stays allocated.
 bool parseMapImage(Reader *map);
 bool parseArchiveImage(Reader *archive);
 const char *resArchiveName();
@@ -101,9 +102,10 @@ inline uint64_t resImageBytes(uint16_t width, uint16_t height) {
     return (uint64_t)width * height / 2;
 }
 
-// Unpacked pixels: one palette index (0 to 15) a byte, rows from top to bottom, the left
-// pixel of a packed byte first. dest holds width x height bytes; pixels the data does not hold
-// (a short block, the last pixel of an odd count) are colour 0.
+// Unpacked pixels, for the modules that draw pictures and sprites: one palette index (0 to 15)
+// a byte, rows from top to bottom, the left pixel of a packed byte first. dest holds width x
+// height bytes; pixels the data does not hold (a short block, the last pixel of an odd count)
+// are colour 0.
 void resUnpackScr(const ScrResource *scr, uint8_t *dest);
 // Image `image` (below numImages) of the sheet, whose pixels follow those of every image before it.
 void resUnpackBmp(const BmpResource *bmp, uint16_t image, uint8_t *dest);

@@ -79,29 +79,24 @@ static uint32_t ttmFindPreviousTag(const TtmSlot *slot, uint32_t offset) {
 
 // {===== pictures and sprite banks
 
-// One palette index per pixel from packed pixels, two to a byte with the left one in the high
-// nibble. Pixels past the end of the data (a short block, or the last of an odd count) get
-// colour 0. The caller frees the block.
-static uint8_t *ttmUnpackPixels(const uint8_t *packed, uint64_t packedSize, uint16_t width, uint16_t height) {
+// Room for one palette index per pixel, which the resource module unpacks into.
+static uint8_t *ttmNewIndices(uint16_t width, uint16_t height) {
     uint64_t numPixels = (uint64_t)width * height;
     // The message of the displayed pixels' allocation, which could not be made either.
     if (numPixels * 4 > UINT32_MAX)
         fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
-    uint8_t *indices = (uint8_t *)safe_malloc((uint32_t)numPixels);
-    uint64_t numFull = numPixels / 2 < packedSize ? numPixels / 2 : packedSize;
-    for (uint64_t k = 0; k < numFull; k++) {
-        indices[2 * k] = packed[k] >> 4;
-        indices[2 * k + 1] = packed[k] & 0x0F;
-    }
-    for (uint64_t i = 2 * numFull; i < numPixels; i++) indices[i] = 0;
-    return indices;
+    return (uint8_t *)safe_malloc((uint32_t)numPixels);
 }
 
 void ttmLoadScreen(const char *name) {
     ScrResource *scr = findScrResource(name);
     // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
     bool fits = scr->width <= GR_WIDTH && scr->height <= GR_HEIGHT;
-    uint8_t *indices = fits ? ttmUnpackPixels(scr->data, scr->dataSize, scr->width, scr->height) : nullptr;
+    uint8_t *indices = nullptr;
+    if (fits) {
+        indices = ttmNewIndices(scr->width, scr->height);
+        resUnpackScr(scr, indices);
+    }
     grLoadScreen(indices, scr->width, scr->height);
     free(indices);
 }
@@ -121,16 +116,13 @@ void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
         numImages = TTM_MAX_SPRITES;
     }
     slot->numSprites[bankNo] = numImages;
-    // The images' pixels lie one after another.
-    uint64_t position = 0;
     for (int i = 0; i < numImages; i++) {
         uint16_t width = bmp->widths[i], height = bmp->heights[i];
         if (width % 2 != 0) fatalError("grLoadBmp(): can't manage odd widths");
-        uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
-        uint8_t *indices = ttmUnpackPixels(bmp->data + (bmp->dataSize - left), left, width, height);
+        uint8_t *indices = ttmNewIndices(width, height);
+        resUnpackBmp(bmp, (uint16_t)i, indices);
         slot->sprites[bankNo][i] = grNewSprite(indices, width, height);
         free(indices);
-        position += resImageBytes(width, height);
     }
 }
 

@@ -136,22 +136,22 @@ static inline uint32_t lzwBytesTaken(uint32_t compressedSize, uint64_t bitPos) {
     return fetched < compressedSize ? (uint32_t)fetched : compressedSize;
 }
 
-bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t uncompressedSize) {
-    if (in->hasFailed) return false;
-    if (uncompressedSize == 0) return readerFail(in, "uncompressLZW() : can't uncompress to 0 bytes\n");
-
+// isCut: the reader holds fewer bytes than the block claims, and taking a byte it lacks is a
+// truncated file. The loader never decodes such a block, so its decoding goes without the test
+// (and the register it would take).
+template <bool isCut>
+static bool lzwDecode(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t uncompressedSize) {
     const uint8_t *src = in->data + in->offset;
     uint32_t limit = compressedSize < readerLeft(in) ? compressedSize : readerLeft(in);
     // The loop runs while fewer than compressedSize bytes are taken.
     uint64_t endBits = compressedSize > 0 ? 8 * (uint64_t)(compressedSize - 1) : 0;
     // Taking a byte of the block that the reader does not hold is a truncated file.
-    uint64_t truncatedBits = limit < compressedSize ? 8 * (uint64_t)limit : UINT64_MAX;
+    uint64_t truncatedBits = 8 * (uint64_t)limit;
     uint64_t bitPos = 0;
 
-    if (lzwBytes[1] == 0)
-        for (int b = 0; b < 256; b++) lzwBytes[b] = (uint8_t)b;
     memset(lzwIsDefined, 0, sizeof(lzwIsDefined));
     for (int b = 0; b < 256; b++) {
+        lzwBytes[b] = (uint8_t)b;
         lzwSource[b] = lzwBytes + b;
         lzwLength[b] = 1;
     }
@@ -159,14 +159,16 @@ bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t u
 
     uint32_t width = 9;
     uint32_t freeCode = LZW_FIRST_FREE;
-    uint32_t bitCount = 0;
     uint32_t outOffset = 0;
 
-    if (bitPos >= truncatedBits) return readerFailTruncated(in);
+    if (isCut && bitPos >= truncatedBits) return readerFailTruncated(in);
     uint32_t previous = lzwPeekBits(src, limit, bitPos) & 0x1FF;
     bitPos += 9;
-    if (bitPos >= truncatedBits) return readerFailTruncated(in);
+    if (isCut && bitPos >= truncatedBits) return readerFailTruncated(in);
     uint8_t lastFirst = (uint8_t)previous;
+    // Where the width was last set (the stream's first code is not counted): the bits read as
+    // codes since then decide how many a clear code skips.
+    uint64_t widthStart = bitPos;
     uint8_t *previousDest = out; // where the previous code's string was written
     out[outOffset++] = (uint8_t)previous;
 
@@ -174,17 +176,17 @@ bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t u
     while (bitPos < endBits) {
         uint32_t code = lzwPeekBits(src, limit, bitPos) & ((1u << width) - 1);
         bitPos += width;
-        bitCount += width;
-        if (bitPos >= truncatedBits) return readerFailTruncated(in);
+        if (isCut && bitPos >= truncatedBits) return readerFailTruncated(in);
 
         if (code == LZW_CLEAR_CODE) {
             // The clear code skips to the end of the current group of eight codes.
             uint32_t group = 8 * width;
+            uint64_t bitCount = bitPos - widthStart; // the clear code's own bits included
             bitPos += group - 1 - ((bitCount - 1) % group);
-            if (bitPos >= truncatedBits) return readerFailTruncated(in);
+            if (isCut && bitPos >= truncatedBits) return readerFailTruncated(in);
             width = 9;
             freeCode = LZW_CLEAR_CODE;
-            bitCount = 0;
+            widthStart = bitPos;
             continue;
         }
 
@@ -254,7 +256,7 @@ bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t u
             freeCode++;
             if (freeCode >= (1u << width) && width < LZW_MAX_WIDTH) {
                 width++;
-                bitCount = 0;
+                widthStart = bitPos;
             }
         }
         previous = code;
@@ -265,4 +267,11 @@ bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t u
     memset(out + outOffset, 0, uncompressedSize - outOffset);
     in->offset += compressedSize > 0 ? lzwBytesTaken(compressedSize, bitPos) : 0;
     return true;
+}
+
+bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t uncompressedSize) {
+    if (in->hasFailed) return false;
+    if (uncompressedSize == 0) return readerFail(in, "uncompressLZW() : can't uncompress to 0 bytes\n");
+    if (compressedSize > readerLeft(in)) return lzwDecode<true>(in, compressedSize, out, uncompressedSize);
+    return lzwDecode<false>(in, compressedSize, out, uncompressedSize);
 }

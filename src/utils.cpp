@@ -104,6 +104,7 @@ void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name)
     r->name = name;
     r->hasFailed = false;
     r->error[0] = 0;
+    r->numOwnNewlines = 0;
 }
 
 bool readerFail(Reader *r, const char *format, ...) {
@@ -113,7 +114,23 @@ bool readerFail(Reader *r, const char *format, ...) {
     va_start(ap, format);
     vsnprintf(r->error, sizeof(r->error), format, ap);
     va_end(ap);
+    r->numOwnNewlines = 0;
+    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) r->numOwnNewlines++;
     return false;
+}
+
+void readerFatal(const Reader *r) {
+    // fatalError tells the format's own newlines from those of its arguments (a name read from
+    // a file): the message goes through a format that ends in the same newlines.
+    size_t length = strlen(r->error);
+    char format[16] = "%.*s";
+    size_t numNewlines = 0;
+    while (numNewlines < r->numOwnNewlines && numNewlines < length && numNewlines < sizeof(format) - 5 &&
+           r->error[length - 1 - numNewlines] == '\n')
+        numNewlines++;
+    memset(format + 4, '\n', numNewlines);
+    format[4 + numNewlines] = 0;
+    fatalError(format, (int)(length - numNewlines), r->error);
 }
 
 bool readerFailTruncated(Reader *r) {

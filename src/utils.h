@@ -30,7 +30,9 @@ void hexdump(const uint8_t *data, uint32_t length);
 // fails it with its own message. Only the first failure is kept, and every read after it
 // returns 0 without moving, so a parser tests hasFailed only where it must (before it trusts
 // a value it read) and hands the message up; the program ends with it through fatalError.
-enum { READER_ERROR_SIZE = 256 }; // every message the loader gives, names included, fits
+// Room for every message of the loader: its names take at most 13 bytes, and the map path is
+// the program's own.
+enum { READER_ERROR_SIZE = 256 };
 struct Reader {
     const uint8_t *data;
     uint32_t size;
@@ -38,6 +40,7 @@ struct Reader {
     const char *name; // the file the bytes came from, for the truncation message
     bool hasFailed;
     char error[READER_ERROR_SIZE]; // the message of the first failure, without the fatal frame
+    uint8_t numOwnNewlines;        // the newlines that end the message's format, not an argument
 };
 
 void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name);
@@ -45,6 +48,9 @@ void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name)
 bool readerFail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Fails the reader as a read past its end would.
 bool readerFailTruncated(Reader *r);
+// Ends the program with the reader's failure, byte for byte as fatalError with the failing
+// format and arguments would.
+[[noreturn]] void readerFatal(const Reader *r);
 // Bytes left after the position.
 inline uint32_t readerLeft(const Reader *r) {
     return r->size - r->offset;

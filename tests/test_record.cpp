@@ -796,6 +796,11 @@ TEST(RecordScene, TheFileHoldsTheFramesTheCompositorMadeWithTheirDelays) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     const std::string gif = dir.file("scene.gif");
+    // The same words again: the same bytes.
+    r = support::runVelmora(dir.path(), { "record", "again.gif", "ads", "M.ADS", "1" },
+                            { "HOME=" + dir.path() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("again.gif"), dir.read("scene.gif"));
 
     // The same scene in a copy of this program, its frames taken where they would be shown.
     support::ChildRun child = support::inChild([&] {

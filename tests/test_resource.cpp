@@ -410,6 +410,36 @@ TEST(Readers, TheFirstFailureIsKept) {
     EXPECT_STREQ(r.error, "truncated file: X.BIN\n");
 }
 
+TEST(Readers, FatalIsWhatFatalErrorWouldPrint) {
+    // The newlines that end a failing format are its own; one that comes with an argument (a
+    // name read from a file) is shown as '?', as fatalError shows it.
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<void(Reader *)> fail;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "a read past the end", "X.BIN", [](Reader *r) { readUint8(r); }, fatal("truncated file: X.BIN\n") },
+        { "a name with a newline", "A\nB", [](Reader *r) { readUint8(r); }, fatal("truncated file: A?B\n") },
+        { "no newline of its own", "X.BIN", [](Reader *r) { readerFail(r, "bad %s", "x\n"); },
+          fatal("bad x?") },
+        { "one of its own", "X.BIN", [](Reader *r) { readerFail(r, "zero bytes\n"); },
+          fatal("zero bytes\n") },
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        ChildRun run = inChild(dir, [&c]() -> std::string {
+            Reader r;
+            readerInit(&r, nullptr, 0, c.name);
+            c.fail(&r);
+            readerFatal(&r);
+        });
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
+    }
+}
+
 TEST(Readers, WholeFile) {
     TempDir dir;
     struct Case {
@@ -859,8 +889,7 @@ TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
         { "a tag in the middle of the sixth", withTail("X.ADS", breakTag(adsBody(), layouts()[0].tags, 3)),
           "'SCR:' string not found while parsing ADS resource", 5 },
         { "a bad block in the sixth", withTail("X.TTM", badRle), "error while uncompressing RLE", 5 },
-        { "a list cut off in the sixth", withTail("X.TTM", cutTtm),
-          "truncated file: RESOURCE.001\n", 5 },
+        { "a list cut off in the sixth", withTail("X.TTM", cutTtm), "truncated file: RESOURCE.001\n", 5 },
         { "a 21st picture", full, "the archive holds more than 20 SCR resources", 20 },
     };
     for (const Case &c : cases) {

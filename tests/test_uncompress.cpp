@@ -439,6 +439,8 @@ const DecodeRow rleRows[] = {
       0,
       "truncated file: BLOCK.BIN\n",
       true },
+    // The output fills before the decoder needs a byte the stream lacks: the block is bad, not cut.
+    { "OutputFullBeforeTheCut", COMPRESSION_RLE, { 0x83, 0x41 }, 5, 3, {}, 0, rleError, true },
 };
 INSTANTIATE_TEST_SUITE_P(Rle, DecodeCase, ::testing::ValuesIn(rleRows), rowName<DecodeRow>);
 
@@ -537,6 +539,21 @@ const DecodeRow lzwRows[] = {
       { 0x41, 0x84 },
       4,
       4,
+      {},
+      0,
+      "truncated file: BLOCK.BIN\n",
+      true },
+    // A block longer than the stream decodes as long as no byte past the stream is taken: full
+    // in the third code (27 bits, 4 bytes taken), or with the fourth (36 bits, 5 bytes).
+    { "EarlyReturnBeforeTheCut", COMPRESSION_LZW, Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 4), 6, 4,
+      bytesOf("AAAA"), 4, nullptr, true },
+    { "EarlyReturnAtTheCut", COMPRESSION_LZW, Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 5), 6, 6,
+      bytesOf("AAAAAA"), 5, nullptr, true },
+    { "CodeAcrossTheCut",
+      COMPRESSION_LZW,
+      Bytes(fiveRepeats.begin(), fiveRepeats.begin() + 4),
+      6,
+      6,
       {},
       0,
       "truncated file: BLOCK.BIN\n",

@@ -9,8 +9,8 @@
 #       BUILD_DIR/findings/NAME, logs to BUILD_DIR/logs/NAME. Prints, per target, the executions,
 #       libFuzzer's coverage (cov: edges, ft: features) and the findings.
 #   tools/fuzz.sh --merge [-b BUILD_DIR] [TARGET...]
-#       Adds to fuzz/corpus/NAME the inputs of the working corpus that reach coverage the
-#       checked-in corpus does not.
+#       Adds to fuzz/corpus/NAME the inputs of the working corpus, of 2 KB at most, that reach
+#       coverage the checked-in corpus does not.
 #   tools/fuzz.sh --seeds
 #       Writes the seed corpora afresh into fuzz/corpus, from the archive writer and the demo
 #       island (needs the normal build in build/).
@@ -69,10 +69,16 @@ options() {
 if [ "$mode" = merge ]; then
     for t in "${targets[@]}"; do
         before=$(find "fuzz/corpus/$t" -type f | wc -l)
+        # Only small inputs are candidates, so that the checked-in corpora stay small.
+        candidates="$build/merge/$t"
+        rm -rf "$candidates"
+        mkdir -p "$candidates"
+        find "$build/corpus/$t" -type f -size -2049c -exec cp {} "$candidates/" \;
         # shellcheck disable=SC2046
         "$root/$build/fuzz/fuzz_$t" -merge=1 -close_fd_mask=3 $(options "$t") "fuzz/corpus/$t" \
-            "$build/corpus/$t" 2>/dev/null || true
-        echo "$t: $before -> $(find "fuzz/corpus/$t" -type f | wc -l) inputs, $(du -sh "fuzz/corpus/$t" | cut -f1)"
+            "$candidates" 2>/dev/null || true
+        echo "$t: $before -> $(find "fuzz/corpus/$t" -type f | wc -l) inputs," \
+            "$(find "fuzz/corpus/$t" -type f -printf '%s\n' | awk '{s += $1} END {print s}') bytes"
     done
     exit 0
 fi
@@ -94,7 +100,7 @@ for t in "${targets[@]}"; do
     # The last count of each process (a process that was stopped prints no "Done").
     runs=0
     for log in "${logs[@]}"; do
-        n=$(tr '\r' '\n' <"$log" | sed -n 's/^#\([0-9]*\).*/\1/p' | tail -1)
+        n=$(tr '\r' '\n' <"$log" | sed -n 's/^#\([0-9][0-9]*\).*/\1/p' | tail -1)
         runs=$((runs + ${n:-0}))
     done
     cov=$(cat "${logs[@]}" | sed -n 's/.* cov: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
