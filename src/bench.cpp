@@ -2,6 +2,7 @@
 #include "bench.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "graphics.h"
 #include "platform.h"
@@ -22,7 +23,19 @@ void benchPlay(const TtmCursor *cursor, int k) {
 
 enum { BENCH_THREADS = 8, BENCH_MS = 3000 };
 
+// Milliseconds each test runs. A short period, a testing aid, lets the tests run the mode
+// through the binary in a fraction of a second.
+static uint32_t benchPeriodMs() {
+    const char *text = getenv("VELMORA_BENCH_MS");
+    if (text == nullptr || *text < '0' || *text > '9') return BENCH_MS;
+    char *end = nullptr;
+    unsigned long ms = strtoul(text, &end, 10);
+    if (*end != 0 || ms < 1 || ms > 600000) return BENCH_MS;
+    return (uint32_t)ms;
+}
+
 void benchRun() {
+    const uint32_t periodMs = benchPeriodMs();
     sceneInit();
     for (int k = 0; k < BENCH_THREADS; k++) {
         // Set by hand, not through sceneAdd: the benchmark's threads run no script.
@@ -38,12 +51,13 @@ void benchRun() {
             sceneThreads[k].isRunning = k < n ? SCENE_RUNNING : SCENE_FREE;
         uint32_t start = platformTicks();
         uint32_t numFrames = 0;
-        while (platformTicks() - start <= BENCH_MS) {
+        while (platformTicks() - start <= periodMs) {
             for (int k = 0; k < n; k++) benchPlay(&sceneThreads[k].cursor, k);
             sceneShowFrame(nullptr, 0); // a wait of 0 only handles pending events
             numFrames++;
         }
-        printf(" %d-layers test --> %u fps\n", n, numFrames / 3);
+        // Frames per second over the period: the frame count divided by 3 for the 3 s one.
+        printf(" %d-layers test --> %u fps\n", n, (uint32_t)((uint64_t)numFrames * 1000 / periodMs));
     }
     for (int k = 0; k < BENCH_THREADS; k++) sceneStop(k);
     ttmResetSlot(&sceneSlots[0]);

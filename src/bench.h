@@ -4,7 +4,8 @@
 #include "ttm.h"
 
 // The bench mode: frames per second of the compositor with 1, 4 and 8 layers, printed on
-// standard output. Called by main between opening and closing the display.
+// standard output, each test 3 s long or as long as VELMORA_BENCH_MS says (1 to 600000 ms, a
+// testing aid). Called by main between opening and closing the display.
 void benchRun();
 
 // Loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of the slot.

@@ -81,6 +81,15 @@ void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
     platformPresent(frame);
 }
 
+void eventsShowFrameRect(uint16_t ticks, const uint32_t *frame, int x, int y, int w, int h) {
+    if (frameSink != nullptr) {
+        frameSink(frame, ticks);
+        return;
+    }
+    eventsWaitTick(ticks);
+    platformPresentRect(frame, x, y, w, h);
+}
+
 int eventsIsPaused() {
     return paused;
 }

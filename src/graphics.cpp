@@ -15,6 +15,8 @@ struct GrLayer {
     bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
     GrRect clip;      // fills, sprites and zone copies stay inside it
     GrRect drawn;     // what was drawn since it was last composed
+    GrRect content;   // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
+    uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
 };
 
@@ -29,6 +31,18 @@ static uint32_t grPalette[GR_NUM_COLORS]; // 0x00RRGGBB
 static GrLayer grFrameLayer;              // lives as long as the process: the window shows it
 static Layer grBackgroundLayer = nullptr;
 static Layer grSavedZonesLayer = nullptr;
+static GrCompositor grCompositor = GR_COMPOSE_DAMAGE;
+static uint32_t grNextSerial = 1;
+static GrRect grFreedContent = { 0, 0, 0, 0 }; // what the layers freed since the last composition held
+static bool grComposing = false;               // the compositor's own writes to the frame are no damage
+static GrRect grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside composition (fades)
+// The layers of the last composition, and the union of what they held then.
+static Layer grLastLayers[GR_MAX_LAYERS];
+static uint32_t grLastSerials[GR_MAX_LAYERS];
+static int grNumLastLayers = -1; // none composed yet: the first composition is whole
+static GrRect grLastContent = { 0, 0, 0, 0 };
+static Layer grShadowLayer = nullptr; // the differential test's literal frame
+static GrShadowReport grShadow;
 
 // {===== rectangles
 
@@ -52,17 +66,23 @@ static GrRect grIntersect(GrRect a, GrRect b) {
     return GrRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
-// Adds r to what was drawn in the layer.
-static void grMarkDrawn(GrLayer *layer, GrRect r) {
+// Widens d to hold r.
+static void grUnite(GrRect *d, GrRect r) {
     if (grIsEmpty(r)) return;
-    GrRect &d = layer->drawn;
-    if (grIsEmpty(d)) {
-        d = r;
+    if (grIsEmpty(*d)) {
+        *d = r;
         return;
     }
-    int x1 = grMin(d.x, r.x), y1 = grMin(d.y, r.y);
-    int x2 = grMax(d.x + d.w, r.x + r.w), y2 = grMax(d.y + d.h, r.y + r.h);
-    d = GrRect{ x1, y1, x2 - x1, y2 - y1 };
+    int x1 = grMin(d->x, r.x), y1 = grMin(d->y, r.y);
+    int x2 = grMax(d->x + d->w, r.x + r.w), y2 = grMax(d->y + d->h, r.y + r.h);
+    *d = GrRect{ x1, y1, x2 - x1, y2 - y1 };
+}
+
+// Adds r to what was drawn in the layer, and to what it holds.
+static void grMarkDrawn(GrLayer *layer, GrRect r) {
+    grUnite(&layer->drawn, r);
+    grUnite(&layer->content, r);
+    if (layer == &grFrameLayer && !grComposing) grUnite(&grFrameTouched, r);
 }
 
 static GrRect grBounds(const GrLayer *layer) {
@@ -86,6 +106,9 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->isKeyed = isKeyed;
     layer->clip = GrRect{ 0, 0, width, height };
     layer->drawn = GrRect{ 0, 0, 0, 0 };
+    // An unkeyed layer holds all of itself: none of its pixels is transparent.
+    layer->content = isKeyed ? GrRect{ 0, 0, 0, 0 } : layer->clip;
+    layer->serial = grNextSerial++;
     layer->pixels = grAllocPixels((uint64_t)width * height);
     return layer;
 }
@@ -98,6 +121,7 @@ Layer grNewLayer() {
 
 void grFreeLayer(Layer layer) {
     if (layer == nullptr) return;
+    grUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
     free(layer->pixels);
     free(layer);
 }
@@ -127,6 +151,14 @@ GrRect grLayerDrawn(Layer layer) {
 
 void graphicsInit() {
     platformInit();
+    const char *mode = getenv("VELMORA_COMPOSITOR");
+    if (mode != nullptr && strcmp(mode, "literal") == 0)
+        grUseCompositor(GR_COMPOSE_LITERAL);
+    else {
+        if (mode != nullptr && strcmp(mode, "damage") != 0)
+            warningMsg("Warning: unknown VELMORA_COMPOSITOR \"%s\": damage", mode);
+        grUseCompositor(GR_COMPOSE_DAMAGE);
+    }
     if (grFrameLayer.pixels == nullptr) {
         grFrameLayer.width = GR_WIDTH;
         grFrameLayer.height = GR_HEIGHT;
@@ -137,6 +169,7 @@ void graphicsInit() {
     // A new window shows black until the first frame.
     pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
     grFrameLayer.drawn = grBounds(&grFrameLayer);
+    grFrameLayer.content = grBounds(&grFrameLayer);
     platformPresent(grFramePixels());
     grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
 }
@@ -167,18 +200,101 @@ static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, in
     grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
 }
 
-// A whole layer onto the frame at (0, 0), as far as the frame reaches.
-static void grComposeLayer(Layer layer) {
-    GrRect r = grIntersect(grBounds(layer), grBounds(&grFrameLayer));
-    grCopyRect(&grFrameLayer, 0, 0, layer->pixels, layer->width, layer->isKeyed, r);
-    layer->drawn = GrRect{ 0, 0, 0, 0 };
+// The part r of a layer onto the frame at the same place, as far as the frame reaches.
+static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r) {
+    r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
+    grCopyRect(frame, r.x, r.y, layer->pixels, layer->width, layer->isKeyed, r);
 }
 
-void grComposeFrame(const Layer *layers, int numLayers) {
+// The literal composition of the region r: the background, the saved zones, the layers.
+static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, GrRect r) {
+    if (grBackgroundLayer != nullptr) grComposeLayer(frame, grBackgroundLayer, r);
+    if (grSavedZonesLayer != nullptr) grComposeLayer(frame, grSavedZonesLayer, r);
+    for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
+}
+
+// What changed since the last composition: what was drawn or cleared in the layers composed and
+// on the frame, what freed layers held and, when the layers are others, what the old and the new
+// ones hold. Pixels outside it come out of a literal composition as they are: a keyed copy over
+// its own result changes nothing.
+static GrRect grDamage(const Layer *layers, int numLayers) {
+    GrRect d = grFreedContent;
+    grUnite(&d, grFrameTouched);
+    if (grBackgroundLayer != nullptr) grUnite(&d, grBackgroundLayer->drawn);
+    if (grSavedZonesLayer != nullptr) grUnite(&d, grSavedZonesLayer->drawn);
+    bool isSameList = numLayers == grNumLastLayers;
+    for (int i = 0; i < numLayers; i++) {
+        grUnite(&d, layers[i]->drawn);
+        if (isSameList && (layers[i] != grLastLayers[i] || layers[i]->serial != grLastSerials[i]))
+            isSameList = false;
+    }
+    if (grNumLastLayers < 0) return grBounds(&grFrameLayer);
+    if (!isSameList) {
+        grUnite(&d, grLastContent);
+        for (int i = 0; i < numLayers; i++) grUnite(&d, layers[i]->content);
+    }
+    return grIntersect(d, grBounds(&grFrameLayer));
+}
+
+static void grShadowCompare();
+
+GrRect grComposeFrame(const Layer *layers, int numLayers) {
+    if (numLayers > GR_MAX_LAYERS) fatalError("grComposeFrame(): too many layers");
+    if (grShadowLayer != nullptr) grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer));
+    GrRect r = grCompositor == GR_COMPOSE_LITERAL ? grBounds(&grFrameLayer) : grDamage(layers, numLayers);
+    grComposing = true;
     grFrameLayer.drawn = GrRect{ 0, 0, 0, 0 };
-    if (grBackgroundLayer != nullptr) grComposeLayer(grBackgroundLayer);
-    if (grSavedZonesLayer != nullptr) grComposeLayer(grSavedZonesLayer);
-    for (int i = 0; i < numLayers; i++) grComposeLayer(layers[i]);
+    if (!grIsEmpty(r)) grComposeRegion(&grFrameLayer, layers, numLayers, r);
+    grComposing = false;
+    if (grBackgroundLayer != nullptr) grBackgroundLayer->drawn = GrRect{ 0, 0, 0, 0 };
+    if (grSavedZonesLayer != nullptr) grSavedZonesLayer->drawn = GrRect{ 0, 0, 0, 0 };
+    grLastContent = GrRect{ 0, 0, 0, 0 };
+    for (int i = 0; i < numLayers; i++) {
+        layers[i]->drawn = GrRect{ 0, 0, 0, 0 };
+        grLastLayers[i] = layers[i];
+        grLastSerials[i] = layers[i]->serial;
+        grUnite(&grLastContent, layers[i]->content);
+    }
+    grNumLastLayers = numLayers;
+    grFreedContent = GrRect{ 0, 0, 0, 0 };
+    grFrameTouched = GrRect{ 0, 0, 0, 0 };
+    if (grShadowLayer != nullptr) grShadowCompare();
+    return r;
+}
+
+GrCompositor grActiveCompositor() {
+    return grCompositor;
+}
+
+void grUseCompositor(GrCompositor compositor) {
+    grCompositor = compositor;
+    grNumLastLayers = -1; // the next composition is whole
+}
+
+void grShadowBegin() {
+    if (grShadowLayer == nullptr) grShadowLayer = grMakeLayer(GR_WIDTH, GR_HEIGHT, false);
+    memcpy(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)GR_WIDTH * GR_HEIGHT * 4);
+    grShadow = GrShadowReport{ 0, -1, 0, 0, 0, 0 };
+}
+
+static void grShadowCompare() {
+    long n = grShadow.numFrames++;
+    if (grShadow.firstBad >= 0) return;
+    if (memcmp(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)GR_WIDTH * GR_HEIGHT * 4) == 0) return;
+    for (int i = 0; i < GR_WIDTH * GR_HEIGHT; i++)
+        if (grShadowLayer->pixels[i] != grFrameLayer.pixels[i]) {
+            grShadow = GrShadowReport{
+                grShadow.numFrames,    n, i % GR_WIDTH, i / GR_WIDTH, grShadowLayer->pixels[i],
+                grFrameLayer.pixels[i]
+            };
+            return;
+        }
+}
+
+GrShadowReport grShadowEnd() {
+    grFreeLayer(grShadowLayer);
+    grShadowLayer = nullptr;
+    return grShadow;
 }
 
 // }=====
@@ -346,8 +462,16 @@ void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t
 }
 
 void grClearScreen(Layer layer) {
-    pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
-    grMarkDrawn(layer, grBounds(layer));
+    // A keyed layer is transparent outside what it holds already: only that changes.
+    if (layer->isKeyed) {
+        GrRect c = layer->content;
+        if (!grIsEmpty(c)) pixFill(layer->pixels, layer->width, c.x, c.y, c.w, c.h, GR_KEY);
+        grUnite(&layer->drawn, c);
+        layer->content = GrRect{ 0, 0, 0, 0 };
+    } else {
+        pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
+        grMarkDrawn(layer, grBounds(layer));
+    }
 }
 
 void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
@@ -451,15 +575,22 @@ int grFadeOutBegin() {
     return grFadeType <= 1 ? 20 : 16;
 }
 
+static void grFadeOutStepOn(GrLayer *target, int step);
+
 void grFadeOutStep(int step) {
-    const GrPen frame = { &grFrameLayer, 0, 0 };
+    grFadeOutStepOn(&grFrameLayer, step);
+    if (grShadowLayer != nullptr) grFadeOutStepOn(grShadowLayer, step);
+}
+
+static void grFadeOutStepOn(GrLayer *target, int step) {
+    const GrPen frame = { target, 0, 0 };
     switch (grFadeType) {
     case 0: { // a growing disc, centred between pixels (319, 239) and (320, 240)
         int r = 20 * (step + 1);
         const GrPen disc = { grFadeLayer, 0, 0 };
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
-        grCopyRect(&grFrameLayer, 0, 0, grFadeLayer->pixels, GR_WIDTH, true, grBounds(grFadeLayer));
+        grCopyRect(target, 0, 0, grFadeLayer->pixels, GR_WIDTH, true, grBounds(grFadeLayer));
         break;
     }
     case 1: { // a growing rectangle

@@ -44,9 +44,29 @@ void graphicsEnd();
 // layer covers keeps what the previous frame left there.
 Layer grFrame();
 const uint32_t *grFramePixels();
+enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // Composes the frame: the background, the saved zones, then the layers given, the last on top;
-// each of them counts as composed.
-void grComposeFrame(const Layer *layers, int numLayers);
+// each of them counts as composed. Returns the rectangle of the frame that may have changed:
+// the damage compositor recomposes only what changed since the last composition, the literal
+// one all of the frame.
+GrRect grComposeFrame(const Layer *layers, int numLayers);
+enum GrCompositor { GR_COMPOSE_DAMAGE, GR_COMPOSE_LITERAL };
+// Chosen by graphicsInit from the environment variable VELMORA_COMPOSITOR ("damage", the
+// default, or "literal"); grUseCompositor switches for tests and benchmarks, and makes the next
+// composition whole.
+GrCompositor grActiveCompositor();
+void grUseCompositor(GrCompositor compositor);
+// For the differential test: from grShadowBegin on, every composition and every fade step is also
+// made the literal way into a second frame, and the two frames are compared after each
+// composition; grShadowEnd stops and tells the first one that differed.
+struct GrShadowReport {
+    long numFrames; // compositions compared
+    long firstBad;  // the first that differed (from 0), -1 for none
+    int x, y;       // its first differing pixel, row after row
+    uint32_t literal, damage;
+};
+void grShadowBegin();
+GrShadowReport grShadowEnd();
 
 // A new fully transparent 640 x 480 layer, owned by the caller until grFreeLayer.
 Layer grNewLayer();
@@ -72,7 +92,8 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
 void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y);
 // The zone from (x1, y1) up to, not including, (x2, y2).
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
-// Clears the whole layer to transparent, whatever its clip zone, and keeps the clip zone.
+// Clears the whole layer to transparent, whatever its clip zone, and keeps the clip zone; what
+// counts as drawn is where it held something.
 void grClearScreen(Layer layer);
 
 // The saved zones: a layer over the background that keeps what scripts copy into it.

@@ -401,7 +401,10 @@ void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
     bool isWhole =
         platformNeedsWhole || (x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT);
     if (isWhole) x0 = y0 = 0, x1 = PLATFORM_WIDTH, y1 = PLATFORM_HEIGHT;
-    if (x1 <= x0 || y1 <= y0) return;
+    if (x1 <= x0 || y1 <= y0) { // still one present a frame, of nothing
+        SDL_UpdateWindowSurfaceRects(platformWindow, nullptr, 0);
+        return;
+    }
 
     if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
         // The window's own size: the frame as it is.

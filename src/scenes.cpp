@@ -93,8 +93,8 @@ void sceneShowFrame(Layer holiday, uint16_t ticks) {
     for (const SceneThread &t : sceneThreads)
         if (t.isRunning != SCENE_FREE) layers[numLayers++] = t.cursor.pen.layer;
     if (holiday != nullptr) layers[numLayers++] = holiday;
-    grComposeFrame(layers, numLayers);
-    eventsShowFrame(ticks, grFramePixels());
+    GrRect r = grComposeFrame(layers, numLayers);
+    eventsShowFrameRect(ticks, grFramePixels(), r.x, r.y, r.w, r.h);
 }
 
 void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer) {

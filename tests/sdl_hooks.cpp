@@ -27,3 +27,9 @@ extern "C" int SDLCALL SDL_UpdateWindowSurface(SDL_Window *window) {
     if (support::onPresent) support::onPresent();
     return real(window);
 }
+
+extern "C" int SDLCALL SDL_UpdateWindowSurfaceRects(SDL_Window *window, const SDL_Rect *rects, int numrects) {
+    static auto real = realSdl<int (*)(SDL_Window *, const SDL_Rect *, int)>("SDL_UpdateWindowSurfaceRects");
+    if (support::onPresent) support::onPresent();
+    return real(window, rects, numrects);
+}

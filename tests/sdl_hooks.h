@@ -18,7 +18,7 @@ struct FakeClock {
 };
 extern FakeClock fakeClock;
 
-// Called at every present of the window, before SDL shows the frame.
+// Called at every present of the window (whole or in part), before SDL shows the frame.
 extern std::function<void()> onPresent;
 
 // The function of that name that a replacement passes on to: SDL's own.

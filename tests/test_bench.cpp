@@ -1,10 +1,10 @@
-// The bench mode. Through the binary: the three result lines and status 0, and the fatal errors
-// of a missing resource. In-process, with the fake millisecond clock advanced 15 ms whenever a
-// frame is presented: the exact frame counts, and the boats of every frame on the window.
+// The bench mode. Through the binary, with short tests: the three result lines and status 0,
+// and the fatal errors of a missing resource. In-process, with the fake millisecond clock
+// advanced 15 ms whenever a frame is presented: the exact frame counts, and the boats of every
+// frame on the window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -90,11 +90,10 @@ writer::Archive benchArchive(bool withPalette, bool withOcean, bool withBoat) {
 TEST(BenchBinary, PrintsTheThreeTestsAndEnds) {
     support::TempDir dir;
     benchArchive(true, true, true).write(dir.path());
-    auto start = std::chrono::steady_clock::now();
-    // An unknown word is ignored; window and hot keys change nothing here.
-    support::RunResult r =
-        support::runVelmora(dir.path(), { "window", "hotkeys", "frobnicate", "bench" }, {}, 120);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // An unknown word is ignored; window and hot keys change nothing here. Tests of 100 ms
+    // instead of 3 s: the frame counts over a period are checked in process.
+    support::RunResult r = support::runVelmora(dir.path(), { "window", "hotkeys", "frobnicate", "bench" },
+                                               { "VELMORA_BENCH_MS=100" }, 120);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -104,9 +103,9 @@ TEST(BenchBinary, PrintsTheThreeTestsAndEnds) {
         lines.push_back(r.out.substr(at, nl - at));
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
-    const int layers[] = { 1, 4, 8 };
+    const std::string prefixes[] = { " 1-layers test --> ", " 4-layers test --> ", " 8-layers test --> " };
     for (int i = 0; i < 3; i++) {
-        std::string prefix = " " + std::to_string(layers[i]) + "-layers test --> ";
+        const std::string &prefix = prefixes[i];
         const std::string &line = lines[i];
         ASSERT_GT(line.size(), prefix.size() + 4) << line;
         std::string number = line.substr(prefix.size(), line.size() - prefix.size() - 4);
@@ -114,8 +113,6 @@ TEST(BenchBinary, PrintsTheThreeTestsAndEnds) {
         EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << line;
         EXPECT_GT(atoi(number.c_str()), 0) << line;
     }
-    // Each test runs for more than 3 s.
-    EXPECT_GT(seconds, 9.0);
 }
 
 TEST(BenchBinary, MissingResourceIsFatal) {
@@ -187,6 +184,17 @@ TEST_F(Bench, CountsFramesAndDrawsOneBoatPerLayer) {
     runBench();
     ASSERT_EQ(frames.boats.size(), 3u * 201);
     EXPECT_EQ(frames.boats[0][0], (10 + 5 * drawn) % 640);
+}
+
+TEST_F(Bench, ThePeriodCanBeShortened) {
+    // At 15 ms a frame, 300 ms take 21 frames: 70 frames per second.
+    setenv("VELMORA_BENCH_MS", "300", 1);
+    std::string out = runBench();
+    unsetenv("VELMORA_BENCH_MS");
+    EXPECT_EQ(out, " 1-layers test --> 70 fps\n"
+                   " 4-layers test --> 70 fps\n"
+                   " 8-layers test --> 70 fps\n");
+    EXPECT_EQ(frames.boats.size(), 3u * 21);
 }
 
 using BenchDeathTest = Bench;

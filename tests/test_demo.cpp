@@ -203,6 +203,23 @@ TEST(DemoStory, SequencesOfTheStoryPlayWithoutAWarning) {
     EXPECT_TRUE(fs::exists(environment->home.file(".velmora")));
 }
 
+// The damage compositor against the literal one over the story: every frame composed both ways.
+TEST(DemoStory, EveryFrameOfTheStoryComposesAsTheLiteralCompositorDoes) {
+    startAtMaximumSpeed();
+    srand(13);
+    sceneInit();
+    grUseCompositor(GR_COMPOSE_DAMAGE);
+    grShadowBegin();
+    playIntro();
+    for (int i = 0; i < 8; i++) storyPlaySequence();
+    GrShadowReport r = grShadowEnd();
+    EXPECT_EQ(r.firstBad, -1) << r.numFrames << " frames compared; frame " << r.firstBad
+                              << " differs first at (" << r.x << ", " << r.y << "): literal " << std::hex
+                              << r.literal << ", damage " << r.damage;
+    EXPECT_GE(r.numFrames, 2000);
+    printf("%ld frames compared\n", r.numFrames);
+}
+
 TEST(DemoSources, DumpGivesBackTheSourcesAndPackingTheDumpChangesNothing) {
     support::TempDir work;
     fs::copy_file(demoDir + "/RESOURCE.MAP", work.file("RESOURCE.MAP"));

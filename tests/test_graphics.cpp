@@ -860,6 +860,7 @@ TEST_F(Compositor, WindowIsNeverCleared) {
 TEST_F(Compositor, ComposingTakesWhatWasDrawnInTheLayersComposed) {
     ttmLoadScreen("SMALL.SCR");
     EXPECT_EQ(describeRect(grLayerDrawn(grBackground())), "0,0 4x2") << "a new picture is drawn whole";
+    sceneShowFrame(nullptr, 0);
     sceneThreads[0].isRunning = SCENE_RUNNING;
     grDrawPixel(penOf(0), 100, 100, 1);
     grDrawRect(penOf(0), 10, 20, 5, 5, 2);
@@ -869,9 +870,9 @@ TEST_F(Compositor, ComposingTakesWhatWasDrawnInTheLayersComposed) {
     EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "empty");
     EXPECT_EQ(describeRect(grLayerDrawn(grBackground())), "empty");
     EXPECT_EQ(describeRect(grLayerDrawn(penOf(1)->layer)), "7,7 1x1");
-    EXPECT_EQ(describeRect(grLayerDrawn(grFrame())), "0,0 640x480");
+    EXPECT_EQ(describeRect(grLayerDrawn(grFrame())), "10,20 91x81") << "what changed, composed again";
     grClearScreen(penOf(0)->layer);
-    EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "0,0 640x480");
+    EXPECT_EQ(describeRect(grLayerDrawn(penOf(0)->layer)), "10,20 91x81") << "where it held something";
 }
 
 // ===== palette and pictures

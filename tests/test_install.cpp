@@ -92,7 +92,8 @@ void writeArchive(const std::string &dir, char key, int numResources) {
     writer::Archive a;
     a.add(std::string(1, key) + ".TTM", writer::ttmResource({}, {}));
     // Resources of no known kind: each prints its dot and nothing else.
-    for (int i = 1; i < numResources; i++) a.add("R" + std::to_string(i) + ".XXX", { 1, 2, 3 });
+    for (int i = 1; i < numResources; i++)
+        a.add(std::string("R").append(std::to_string(i)) + ".XXX", { 1, 2, 3 });
     std::filesystem::create_directories(dir);
     a.write(dir);
 }

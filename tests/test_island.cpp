@@ -113,10 +113,12 @@ void expectSurface(SDL_Surface *sfc, const Canvas &c, const char *what) {
             SDL_GetRGB(pixel, sfc->format, &r, &g, &b);
             const auto &want = palette[c.px[y * W + x]];
             if (r == want[0] * 4 && g == want[1] * 4 && b == want[2] * 4) continue;
-            if (numWrong++ == 0)
-                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(r) +
-                        "," + std::to_string(g) + "," + std::to_string(b) + ", expected colour " +
-                        std::to_string(c.px[y * W + x]);
+            if (numWrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof text, "(%d,%d) is %d,%d,%d, expected colour %d", x, y, r, g, b,
+                         (int)c.px[y * W + x]);
+                first = text;
+            }
         }
     SDL_UnlockSurface(sfc);
     EXPECT_EQ(numWrong, 0) << what << ": " << first;
@@ -133,9 +135,12 @@ void expectSurface(Layer layer, const Canvas &c, const char *what) {
         for (int x = 0; x < W; x++) {
             uint32_t pixel = grLayerPixels(layer)[y * W + x], want = grPaletteColor(c.px[y * W + x]);
             if (pixel == want) continue;
-            if (numWrong++ == 0)
-                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(pixel) +
-                        ", expected colour " + std::to_string(c.px[y * W + x]);
+            if (numWrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof text, "(%d,%d) is %u, expected colour %d", x, y, pixel,
+                         (int)c.px[y * W + x]);
+                first = text;
+            }
         }
     EXPECT_EQ(numWrong, 0) << what << ": " << first;
 }
@@ -260,8 +265,9 @@ std::vector<std::string> passes(const std::string &out) {
         std::string line = out.substr(start, nl - start);
         start = nl + 1;
         int n;
+        // Appended: "#" + a temporary string meets a false -Wrestrict of GCC 12 at -O3.
         if (sscanf(line.c_str(), "    ------> Thread #%d", &n) == 1)
-            v.push_back("#" + std::to_string(n));
+            v.push_back(std::string("#").append(std::to_string(n)));
         else if (line == "    ------> Animate bg")
             v.push_back("bg");
         else if (line == "  | #bg:")

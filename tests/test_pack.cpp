@@ -51,7 +51,9 @@ std::string xpm(int width, const std::vector<std::string> &rows) {
                                        "a85400", "a8a8a8", "545454", "5454fc", "54fc54", "54fcfc",
                                        "fc5454", "fc54fc", "fcfc54", "fcfcfc" };
     std::string s = "/* XPM */\nstatic char * mellvane[] = {\n";
-    s += "\"" + std::to_string(width) + " " + std::to_string(rows.size()) + " 16 1\",\n";
+    char header[48];
+    snprintf(header, sizeof(header), "\"%d %zu 16 1\",\n", width, rows.size());
+    s += header;
     for (int i = 0; i < 16; i++) {
         char line[32];
         snprintf(line, sizeof(line), "\"%1x c #%s\",\n", i, colours[i]);

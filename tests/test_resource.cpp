@@ -65,7 +65,7 @@ std::string hex(const uint8_t *data, uint32_t size) {
 std::string refs(const ResourceRef *list, uint16_t count) {
     std::string s = "[";
     for (uint16_t i = 0; i < count; i++)
-        s += (i ? " " : "") + std::to_string(list[i].id) + ":" + list[i].name;
+        s.append(i ? " " : "").append(std::to_string(list[i].id)).append(":").append(list[i].name);
     return s + "]";
 }
 
@@ -778,14 +778,15 @@ TEST(Lookup, MissingNamesAreFatal) {
         // The comparison is exact, case-sensitive, of the whole name, in the kind's own table.
         const std::pair<const TempDir *, std::string> cases[] = {
             { &empty, present },
-            { &full, "a" + present.substr(1) },
+            { &full, std::string("a").append(present, 1) },
             { &full, present.substr(0, present.size() - 1) },
             { &full, present + "X" },
             { &full, "" },
             { &full, "P.PAL" },
             { &full, std::string(l.kind) == "TTM" ? "A.ADS" : "T.TTM" },
         };
-        for (const auto &[dir, name] : cases) {
+        for (const auto &[dir, caseName] : cases) {
+            const std::string &name = caseName; // a structured binding cannot be captured before clang 16
             ChildRun run = inChild(*dir, [&l, &name] {
                 parseResourceFiles("RESOURCE.MAP");
                 l.find(name.c_str());
@@ -986,7 +987,7 @@ TEST(Fatal, TableCapacities) {
             writer::Archive a;
             if (std::string(c.kind) != "PAL") a.add("P.PAL", palBody());
             for (int i = 0; i < c.capacity + extra; i++)
-                a.add("R" + std::to_string(i) + "." + c.kind, c.body);
+                a.add(std::string("R").append(std::to_string(i)) + "." + c.kind, c.body);
             support::RunResult r = runArchive(a);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, extra ? fatal("the archive holds more than " + std::to_string(c.capacity) + " " +

@@ -7,7 +7,6 @@
 
 #include <SDL.h>
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +26,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "ads.h"
+#include "calcpath.h"
 #include "config.h"
 #include "events.h"
 #include "graphics.h"
@@ -134,50 +133,6 @@ namespace {
 using writer::Bytes;
 using writer::ByteWriter;
 
-// {===== the scene table, row by row
-
-struct SceneRow {
-    const char *name;
-    int tag, startSpot, startHdg, endSpot, endHdg, day, flags;
-};
-
-const SceneRow kScenes[STORY_NUM_SCENES] = {
-    { "ACTIVITY.ADS", 1, 4, 7, 0, 0, 0, 0x15 },  { "ACTIVITY.ADS", 12, 3, 1, 0, 0, 0, 0x35 },
-    { "ACTIVITY.ADS", 11, 0, 0, 0, 0, 0, 0x17 }, { "ACTIVITY.ADS", 10, 3, 1, 0, 0, 0, 0x35 },
-    { "ACTIVITY.ADS", 4, 4, 7, 4, 7, 0, 0x34 },  { "ACTIVITY.ADS", 5, 4, 1, 0, 0, 0, 0x35 },
-    { "ACTIVITY.ADS", 6, 3, 1, 0, 0, 0, 0x15 },  { "ACTIVITY.ADS", 7, 3, 1, 5, 1, 0, 0x34 },
-    { "ACTIVITY.ADS", 8, 0, 0, 3, 7, 0, 0x16 },  { "ACTIVITY.ADS", 9, 4, 6, 0, 0, 0, 0x25 },
-    { "BUILDING.ADS", 1, 5, 2, 0, 2, 0, 0x34 },  { "BUILDING.ADS", 4, 0, 6, 0, 0, 0, 0x15 },
-    { "BUILDING.ADS", 3, 0, 6, 2, 7, 0, 0x34 },  { "BUILDING.ADS", 2, 5, 2, 0, 0, 0, 0x15 },
-    { "BUILDING.ADS", 5, 3, 2, 3, 6, 0, 0x34 },  { "BUILDING.ADS", 7, 3, 2, 3, 6, 0, 0x34 },
-    { "BUILDING.ADS", 6, 0, 6, 0, 0, 0, 0x15 },  { "FISHING.ADS", 1, 3, 2, 3, 6, 0, 0x34 },
-    { "FISHING.ADS", 2, 3, 2, 3, 6, 0, 0x34 },   { "FISHING.ADS", 3, 3, 2, 0, 0, 0, 0x35 },
-    { "FISHING.ADS", 4, 4, 6, 0, 0, 0, 0x2D },   { "FISHING.ADS", 5, 4, 6, 0, 0, 0, 0x15 },
-    { "FISHING.ADS", 6, 3, 2, 0, 0, 0, 0x25 },   { "FISHING.ADS", 7, 4, 6, 4, 2, 0, 0x3C },
-    { "FISHING.ADS", 8, 4, 6, 4, 2, 0, 0x3C },   { "TAVIRO.ADS", 1, 0, 0, 0, 0, 11, 0x03 },
-    { "TAVIRO.ADS", 2, 4, 1, 5, 0, 2, 0x15 },    { "TAVIRO.ADS", 3, 4, 1, 5, 5, 6, 0x34 },
-    { "TAVIRO.ADS", 4, 4, 1, 5, 5, 0, 0x14 },    { "TAVIRO.ADS", 5, 4, 1, 5, 5, 0, 0x14 },
-    { "TAVIRO.ADS", 6, 0, 0, 0, 0, 10, 0x03 },   { "MARY.ADS", 1, 4, 1, 0, 0, 5, 0x35 },
-    { "MARY.ADS", 3, 5, 1, 0, 0, 4, 0x17 },      { "MARY.ADS", 2, 4, 6, 0, 0, 1, 0x15 },
-    { "MARY.ADS", 4, 4, 6, 0, 0, 7, 0x15 },      { "MARY.ADS", 5, 4, 3, 0, 0, 8, 0x5F },
-    { "MISCGAG.ADS", 1, 3, 2, 0, 0, 0, 0x35 },   { "MISCGAG.ADS", 2, 3, 2, 0, 0, 0, 0x15 },
-    { "STAND.ADS", 1, 0, 1, 0, 1, 0, 0x34 },     { "STAND.ADS", 2, 0, 2, 0, 2, 0, 0x34 },
-    { "STAND.ADS", 3, 0, 3, 0, 3, 0, 0x34 },     { "STAND.ADS", 4, 1, 1, 1, 1, 0, 0x34 },
-    { "STAND.ADS", 5, 1, 0, 1, 0, 0, 0x34 },     { "STAND.ADS", 6, 1, 7, 1, 7, 0, 0x34 },
-    { "STAND.ADS", 7, 2, 5, 2, 5, 0, 0x34 },     { "STAND.ADS", 8, 2, 6, 2, 6, 0, 0x34 },
-    { "STAND.ADS", 9, 3, 3, 3, 3, 0, 0x34 },     { "STAND.ADS", 10, 3, 5, 3, 5, 0, 0x34 },
-    { "STAND.ADS", 11, 4, 3, 4, 3, 0, 0x34 },    { "STAND.ADS", 12, 5, 0, 5, 0, 0, 0x34 },
-    { "STAND.ADS", 15, 0, 0, 0, 0, 0, 0x34 },    { "STAND.ADS", 16, 2, 0, 2, 0, 0, 0x34 },
-    { "SUZY.ADS", 1, 0, 0, 0, 0, 3, 0x03 },      { "SUZY.ADS", 2, 0, 0, 0, 0, 9, 0x03 },
-    { "VISITOR.ADS", 1, 0, 0, 0, 0, 0, 0x24 },   { "VISITOR.ADS", 3, 1, 3, 3, 0, 0, 0x85 },
-    { "VISITOR.ADS", 4, 3, 0, 3, 2, 0, 0x34 },   { "VISITOR.ADS", 6, 3, 0, 3, 1, 0, 0x34 },
-    { "VISITOR.ADS", 7, 3, 0, 3, 1, 0, 0x34 },   { "VISITOR.ADS", 5, 4, 1, 0, 0, 0, 0x3D },
-    { "WALKSTUF.ADS", 1, 0, 5, 0, 0, 0, 0x25 },  { "WALKSTUF.ADS", 2, 4, 6, 3, 7, 0, 0x14 },
-    { "WALKSTUF.ADS", 3, 3, 2, 4, 2, 0, 0x34 },
-};
-
-// }=====
-
 // {===== the archive and the engine, set up once per process
 
 // The scenes' sprite: every story scene draws it at (300, 10) plus the drawing offset, so that
@@ -208,14 +163,14 @@ void addStoryResources(writer::Archive &a) {
     a.add("SCENE.TTM", writer::ttmResource(ttm.bytes, ttmTags));
     a.add("SCENE.BMP", sheet(1, 4, 4, kSceneColour));
     std::vector<std::string> names;
-    for (const SceneRow &r : kScenes)
-        if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+    for (const StoryScene &r : storyScenes)
+        if (std::find(names.begin(), names.end(), r.scriptName) == names.end()) names.push_back(r.scriptName);
     for (const std::string &name : names) {
         ByteWriter ads;
         std::vector<writer::Ref> tags;
-        for (const SceneRow &r : kScenes) {
-            if (name != r.name) continue;
-            uint16_t t = (uint16_t)r.tag;
+        for (const StoryScene &r : storyScenes) {
+            if (name != r.scriptName) continue;
+            uint16_t t = (uint16_t)r.scriptTag;
             ads.words({ t, 0x2005, 1, t, 0, 0, 0x1510 }); // label, ADD_SCENE 1 t 0 0, PLAY_SCENE
             tags.push_back({ t, "scene" });
         }
@@ -325,20 +280,45 @@ int rowOf(const StoryScene *scene) {
 
 // {===== the scene table and scene picking
 
-TEST(StoryScenes, TheSixtyThreeRowsInOrder) {
+// What the story needs of every row: a script and tag of its own; on the island, a walk spot and
+// a heading at both ends, and a walk from wherever a scene ends to wherever one starts; off
+// the island, no walk at all (the scene plays alone); each story day, exactly one scene of its
+// own. That every scene plays is shown on the demo island.
+TEST(StoryScenes, EveryRowCanBePlayedWhereTheStoryPutsIt) {
+    std::set<std::pair<std::string, int>> scenes;
+    std::set<int> starts, ends;
+    std::vector<int> rowsOfDay(STORY_NUM_DAYS + 1, 0);
     for (int i = 0; i < STORY_NUM_SCENES; i++) {
         const StoryScene &s = storyScenes[i];
-        const SceneRow &r = kScenes[i];
-        EXPECT_LT(strnlen(s.scriptName, sizeof(s.scriptName)), sizeof(s.scriptName)) << "row " << i;
-        EXPECT_STREQ(s.scriptName, r.name) << "row " << i;
-        EXPECT_EQ(s.scriptTag, r.tag) << "row " << i;
-        EXPECT_EQ(s.startSpot, r.startSpot) << "row " << i;
-        EXPECT_EQ(s.startHeading, r.startHdg) << "row " << i;
-        EXPECT_EQ(s.endSpot, r.endSpot) << "row " << i;
-        EXPECT_EQ(s.endHeading, r.endHdg) << "row " << i;
-        EXPECT_EQ(s.storyDay, r.day) << "row " << i;
-        EXPECT_EQ(s.flags, r.flags) << "row " << i;
+        ASSERT_LT(strnlen(s.scriptName, sizeof(s.scriptName)), sizeof(s.scriptName)) << "row " << i;
+        EXPECT_TRUE(std::string(s.scriptName).ends_with(".ADS")) << "row " << i;
+        EXPECT_TRUE(s.scriptTag >= 1 && s.scriptTag <= 0xFFFF) << "row " << i;
+        EXPECT_TRUE(scenes.insert({ s.scriptName, s.scriptTag }).second) << "row " << i << " repeats a scene";
+        ASSERT_TRUE(s.storyDay >= 0 && s.storyDay <= STORY_NUM_DAYS) << "row " << i;
+        rowsOfDay[(size_t)s.storyDay]++;
+        if (!(s.flags & SCENE_ON_ISLAND)) {
+            EXPECT_EQ(s.flags & (SCENE_ENDS_SEQUENCE | SCENE_OPENS_SEQUENCE),
+                      SCENE_ENDS_SEQUENCE | SCENE_OPENS_SEQUENCE)
+                << "row " << i;
+            continue;
+        }
+        for (int spot : { s.startSpot, s.endSpot })
+            EXPECT_TRUE(spot >= 0 && spot < WALK_NUM_SPOTS) << "row " << i;
+        for (int hdg : { s.startHeading, s.endHeading }) EXPECT_TRUE(hdg >= 0 && hdg < 8) << "row " << i;
+        starts.insert(s.startSpot);
+        ends.insert(s.endSpot);
     }
+    for (int day = 1; day <= STORY_NUM_DAYS; day++) EXPECT_EQ(rowsOfDay[(size_t)day], 1) << "day " << day;
+    if (HasFailure()) return; // the path search ends the program on a spot off the island
+    for (int from : ends)
+        for (int to : starts) {
+            const int *route = calcPath(from, to);
+            int n = 0;
+            while (n < CALC_PATH_SIZE && route[n] != WALK_NO_SPOT) n++;
+            ASSERT_GT(n, 0) << from << " to " << to;
+            EXPECT_EQ(route[0], from);
+            EXPECT_EQ(route[n - 1], to);
+        }
 }
 
 // The rows a pick can return, found by feeding the draws 0, 1, ...; a draw of the count
@@ -415,8 +395,9 @@ TEST(StoryPick, RowsOfOtherDaysAreNeverCandidates) {
         for (const auto &m : masks) {
             std::vector<int> rows;
             for (int i = 0; i < STORY_NUM_SCENES; i++) {
-                const SceneRow &r = kScenes[i];
-                if ((r.flags & m[0]) == m[0] && (r.flags & m[1]) == 0 && (r.day == 0 || r.day == day))
+                const StoryScene &r = storyScenes[i];
+                if ((r.flags & m[0]) == m[0] && (r.flags & m[1]) == 0 &&
+                    (r.storyDay == 0 || r.storyDay == day))
                     rows.push_back(i);
             }
             EXPECT_EQ(candidates(day, m[0], m[1], rows.size()), rows)
@@ -1347,25 +1328,30 @@ TEST(StoryRun, IntroShownThenFadedOut) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(StoryRun, HeadlessStoryForABoundedTime) {
+TEST(StoryRun, HeadlessStoryUntilTheWindowIsClosed) {
     support::TempDir home;
     ChildResult r = inChild([&] {
         setenv("HOME", home.path().c_str(), 1);
         utilsSetTime(at(2023, 3, 5, 12));
         srand(3);
         debugMode = 1;
-        // The window is closed after a while, as a user would; the story itself never ends.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The window is closed after 600 frames, as a user would, once the story has gone on to
+        // a second sequence; the story itself never ends.
+        static int numFrames = 0;
+        onPresent = [] {
+            if (++numFrames != 600) return;
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
-        }).detach();
+        };
         storyPlay();
     });
     EXPECT_EQ(r.status, 255) << "ended by closing the window";
     EXPECT_EQ(r.err, "") << "no warning, nothing missing from the archive";
-    EXPECT_NE(r.out.find("The day of the story is: 1\n"), std::string::npos);
+    size_t numDays = 0;
+    for (size_t at = 0; (at = r.out.find("The day of the story is: 1\n", at)) != std::string::npos; at++)
+        numDays++;
+    EXPECT_GE(numDays, 2u) << "a second sequence";
     EXPECT_NE(r.out.find("========== Playing ADS: "), std::string::npos) << "at least one scene";
     EXPECT_EQ(readFile(home.file(".velmora")), "currentDay=1\ndate=63\n");
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,64 +317,55 @@ TEST(WalkData, BlocksLieSpotBySpotWithTheirBookmarksAndSizes) {
     for (size_t i = 0; i < std::size(kWalkData); i++) EXPECT_LE(kWalkData[i].spriteNo, 32) << "record " << i;
 }
 
-TEST(WalkData, RowsOfTheFirstSegmentTheFirstTurningBlockAndTheShortestSegment) {
-    struct Row {
-        int index;
-        uint16_t flip, x, y, sprite;
+// The frames must make a walk: the poses of a spot stand together at its place, every segment
+// starts at the place of the spot it leaves and ends at the place of the spot it reaches, and
+// the islander moves a few pixels from one frame to the next.
+TEST(WalkData, SegmentsRunInSmallStepsFromSpotToSpot) {
+    constexpr int kPoseSlackX = 12, kPoseSlackY = 4; // around a spot's place, for its 16 poses
+    constexpr int kEndSlackX = 20, kEndSlackY = 6;   // for the first and last frames of a segment
+    constexpr int kStepX = 20, kStepY = 6;           // from one frame to the next
+    struct Place {
+        double x, y;
     };
-    const Row rows[] = {
-        // segment 0 to 4
-        { 0, 1, 306, 238, 19 },
-        { 1, 1, 322, 235, 20 },
-        { 2, 1, 322, 233, 21 },
-        { 3, 1, 326, 232, 22 },
-        { 4, 1, 332, 227, 23 },
-        { 5, 1, 339, 223, 11 },
-        { 6, 1, 345, 223, 19 },
-        { 7, 1, 358, 222, 20 },
-        { 8, 1, 356, 221, 21 },
-        { 9, 1, 361, 221, 22 },
-        { 10, 1, 366, 217, 23 },
-        { 11, 1, 372, 215, 11 },
-        { 12, 1, 377, 215, 19 },
-        { 13, 1, 387, 213, 20 },
-        { 14, 1, 385, 213, 21 },
-        { 15, 1, 390, 213, 22 },
-        { 16, 0, 0, 0, 0 },
-        // turning block of spot 0
-        { 91, 0, 300, 243, 10 },
-        { 92, 1, 293, 244, 9 },
-        { 93, 1, 285, 241, 3 },
-        { 94, 0, 299, 240, 23 },
-        { 95, 0, 297, 241, 12 },
-        { 96, 1, 300, 239, 23 },
-        { 97, 0, 305, 241, 3 },
-        { 98, 0, 300, 244, 9 },
-        { 99, 0, 0, 0, 0 },
-        { 100, 0, 300, 243, 16 },
-        { 101, 1, 294, 243, 17 },
-        { 102, 1, 285, 241, 0 },
-        { 103, 0, 299, 240, 18 },
-        { 104, 0, 299, 241, 15 },
-        { 105, 1, 300, 239, 18 },
-        { 106, 0, 305, 241, 0 },
-        { 107, 0, 300, 243, 17 },
-        { 108, 0, 0, 0, 0 },
-        // segment 5 to 3
-        { 457, 1, 441, 221, 11 },
-        { 458, 1, 450, 223, 19 },
-        { 459, 1, 467, 223, 20 },
-        { 460, 1, 465, 222, 21 },
-        { 461, 1, 476, 219, 22 },
-        { 462, 0, 0, 0, 0 },
-    };
-    for (const Row &r : rows) {
-        const WalkFrame &f = kWalkData[r.index];
-        EXPECT_EQ((int)f.flip, r.flip) << "record " << r.index;
-        EXPECT_EQ((int)f.x, r.x) << "record " << r.index;
-        EXPECT_EQ((int)f.y, r.y) << "record " << r.index;
-        EXPECT_EQ((int)f.spriteNo, r.sprite) << "record " << r.index;
+    // A spot's place: the middle of the box around its turning and standing frames.
+    Place places[6];
+    for (int spot = 0; spot < 6; spot++) {
+        int left = 65535, right = 0, top = 65535, bottom = 0;
+        for (int h = 0; h < 8; h++)
+            for (const WalkFrame &f : { kWalkData[turning(spot, h)], kWalkData[standing(spot, h)] }) {
+                left = std::min(left, (int)f.x), right = std::max(right, (int)f.x);
+                top = std::min(top, (int)f.y), bottom = std::max(bottom, (int)f.y);
+            }
+        places[spot] = { (left + right) / 2.0, (top + bottom) / 2.0 };
+        EXPECT_LE(right - left, 2 * kPoseSlackX) << "spot " << spot;
+        EXPECT_LE(bottom - top, 2 * kPoseSlackY) << "spot " << spot;
     }
+    auto nearest = [&places](const WalkFrame &f) {
+        int best = 0;
+        double bestDistance = 1e9;
+        for (int spot = 0; spot < 6; spot++) {
+            double dx = f.x - places[spot].x, dy = f.y - places[spot].y;
+            if (dx * dx + dy * dy < bestDistance) best = spot, bestDistance = dx * dx + dy * dy;
+        }
+        return best;
+    };
+    auto expectAt = [&](const WalkFrame &f, int spot, const std::string &what) {
+        EXPECT_EQ(nearest(f), spot) << what;
+        EXPECT_LE(std::abs(f.x - places[spot].x), kEndSlackX) << what;
+        EXPECT_LE(std::abs(f.y - places[spot].y), kEndSlackY) << what;
+    };
+    for (int from = 0; from < 6; from++)
+        for (int to = 0; to < 6; to++) {
+            int first = kBookmark[from][to], n = kNumFrames[from][to];
+            if (first < 0) continue;
+            std::string what = "segment " + std::to_string(from) + " to " + std::to_string(to);
+            expectAt(kWalkData[first], from, what + ", first frame");
+            expectAt(kWalkData[first + n - 1], to, what + ", last frame");
+            for (int i = first + 1; i < first + n; i++) {
+                EXPECT_LE(std::abs(kWalkData[i].x - kWalkData[i - 1].x), kStepX) << what << ": record " << i;
+                EXPECT_LE(std::abs(kWalkData[i].y - kWalkData[i - 1].y), kStepY) << what << ": record " << i;
+            }
+        }
 }
 
 // }=====

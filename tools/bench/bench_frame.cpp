@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench.h"
 #include "events.h"
 #include "graphics.h"
 #include "platform.h"
@@ -106,14 +107,42 @@ void BM_MemcpyOneLayer(benchmark::State &state) {
 }
 BENCHMARK(BM_MemcpyOneLayer);
 
-// Background, then n keyed layers, the event poll of a 0-tick wait, and the present.
+// Background, then n keyed layers, the event poll of a 0-tick wait, and the present; nothing
+// changes from one frame to the next. Second argument: 0 the damage compositor, 1 the literal one.
 void BM_ComposeFrame(benchmark::State &state) {
     setup();
     useLayers((int)state.range(0));
+    grUseCompositor(state.range(1) ? GR_COMPOSE_LITERAL : GR_COMPOSE_DAMAGE);
     for (auto _ : state) sceneShowFrame(nullptr, 0);
     state.counters["layers"] = (double)state.range(0);
+    grUseCompositor(GR_COMPOSE_DAMAGE);
 }
-BENCHMARK(BM_ComposeFrame)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
+
+// The bench mode's frame: each of n layers cleared and given one moving boat, then composed and
+// presented. Second argument as above.
+void BM_BenchModeFrame(benchmark::State &state) {
+    setup();
+    static bool isReady = false;
+    if (!isReady) benchInit(&sceneSlots[1]);
+    isReady = true;
+    int n = (int)state.range(0);
+    useLayers(n);
+    TtmCursor cursors[SCENE_MAX_THREADS];
+    for (int k = 0; k < n; k++) {
+        cursors[k] = sceneThreads[k].cursor;
+        cursors[k].ttmSlot = &sceneSlots[1];
+        cursors[k].selectedBmpSlot = 0;
+    }
+    grUseCompositor(state.range(1) ? GR_COMPOSE_LITERAL : GR_COMPOSE_DAMAGE);
+    for (auto _ : state) {
+        for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
+        sceneShowFrame(nullptr, 0);
+    }
+    state.counters["layers"] = (double)n;
+    grUseCompositor(GR_COMPOSE_DAMAGE);
+}
+BENCHMARK(BM_BenchModeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
 
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {

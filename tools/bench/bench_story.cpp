@@ -69,6 +69,41 @@ static int runSequences(long numSequences) {
     return 0;
 }
 
+// A child: the story mode with the compositor named, or (for nullptr) a process that only
+// sleeps in 5 ms steps and polls events, the floor of any waiting program.
+// With a display, the children play there instead of on SDL's dummy driver: full screen, in a
+// window, or hosted on the root window (rootId).
+static pid_t startChild(const char *velmora, const char *compositor, const std::string &display,
+                        const std::string &mode, const std::string &rootId) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!display.empty()) {
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    if (!rootId.empty() && compositor != nullptr) setenv("XSCREENSAVER_WINDOW", rootId.c_str(), 1);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    if (compositor == nullptr) {
+        platformWindowed = 1;
+        platformInit();
+        for (;;) {
+            platformSleep(5);
+            PlatformEvent e;
+            while (platformPollEvent(&e))
+                if (e.type == PLATFORM_QUIT) _exit(0); // SDL turns SIGTERM into a quit event
+        }
+    }
+    setenv("VELMORA_COMPOSITOR", compositor, 1);
+    if (!display.empty() && mode != "window")
+        execl(velmora, velmora, (char *)nullptr);
+    else
+        execl(velmora, velmora, "window", (char *)nullptr);
+    _exit(127);
+}
+
+// Side by side over the same minutes: CPU time per minute and peak resident memory of each.
 static int runMinutes(double minutes, const char *velmora, const std::string &display,
                       const std::string &mode) {
     std::string rootId;
@@ -81,34 +116,26 @@ static int runMinutes(double minutes, const char *velmora, const std::string &di
         rootId = std::to_string(DefaultRootWindow(x));
         XCloseDisplay(x);
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (!display.empty()) {
-            unsetenv("SDL_VIDEODRIVER");
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-        if (!rootId.empty()) setenv("XSCREENSAVER_WINDOW", rootId.c_str(), 1);
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-        if (!display.empty() && mode != "window")
-            execl(velmora, velmora, (char *)nullptr);
-        else
-            execl(velmora, velmora, "window", (char *)nullptr);
-        _exit(127);
-    }
+    static const char *const names[] = { "literal", "damage", "sleeper" };
+    pid_t pids[3] = { startChild(velmora, "literal", display, mode, rootId),
+                      startChild(velmora, "damage", display, mode, rootId),
+                      startChild(velmora, nullptr, display, mode, rootId) };
     usleep((useconds_t)(minutes * 60e6));
-    kill(pid, SIGTERM);
-    int status = 0;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
-                 (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
-    printf(
-        "story mode for %.1f minutes: CPU %.2f s (user %.2f, system %.2f), %.2f s per minute, peak resident "
-        "%ld KiB\n",
-        minutes, cpu, (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6,
-        (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6, cpu / minutes, usage.ru_maxrss);
+    double perMinute[3] = {};
+    for (int i = 0; i < 3; i++) {
+        kill(pids[i], SIGTERM);
+        int status = 0;
+        struct rusage usage;
+        wait4(pids[i], &status, 0, &usage);
+        double user = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
+        double system = (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+        perMinute[i] = (user + system) / minutes;
+        printf("%-8s for %.1f minutes: CPU %.2f s (user %.2f, system %.2f), %.3f s per minute, peak resident "
+               "%ld KiB\n",
+               names[i], minutes, user + system, user, system, perMinute[i], usage.ru_maxrss);
+    }
+    printf("CPU per minute against the sleeper: literal %.2fx, damage %.2fx; literal / damage %.2fx\n",
+           perMinute[0] / perMinute[2], perMinute[1] / perMinute[2], perMinute[0] / perMinute[1]);
     return 0;
 }
 

@@ -1,0 +1,209 @@
+// The damage compositor against the literal one: random scenes drawn straight through graphics,
+// every frame composed both ways and compared pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graphics.h"
+#include "support.h"
+
+namespace {
+
+enum { kThreads = 10, kSprites = 4 };
+
+class DamageVsLiteral : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::array<uint8_t, 3>> colours = support::testPalette();
+        colours[5] = { 42, 0, 42 }; // the transparent colour
+        writer::Archive a;
+        a.add("TEST.PAL", writer::palResource(colours));
+        static bool isLoaded = false; // the resource tables hold one archive a process
+        if (!isLoaded) support::loadArchive(a);
+        isLoaded = true;
+        support::openWindow();
+        grUseCompositor(GR_COMPOSE_DAMAGE);
+    }
+    void TearDown() override {
+        for (Layer &l : layers) grFreeLayer(l);
+        grFreeLayer(holiday);
+        for (GrSprite *&s : sprites) grFreeSprite(s);
+        grDropSavedZones();
+        graphicsEnd();
+    }
+
+    std::mt19937 rng;
+    Layer layers[kThreads] = {};
+    bool isShown[kThreads] = {}; // a layer may live on without being composed
+    Layer holiday = nullptr;
+    GrSprite *sprites[kSprites] = {};
+
+    int draw(int n) { return (int)(rng() % (unsigned)n); }
+    int16_t coord() { return (int16_t)(draw(760) - 60); }
+
+    void newPicture(int width, int height, bool isSolid) {
+        std::vector<uint8_t> indices((size_t)width * height);
+        int a = draw(16), b = draw(7) + 1;
+        for (size_t i = 0; i < indices.size(); i++)
+            indices[i] =
+                (uint8_t)(isSolid ? a : (a + (int)(i % (size_t)width) / b + (int)(i / (size_t)width)) % 16);
+        grLoadScreen(indices.data(), (uint16_t)width, (uint16_t)height);
+    }
+
+    void newSprites() {
+        for (GrSprite *&s : sprites) {
+            grFreeSprite(s);
+            int w = draw(60) + 1, h = draw(40) + 1;
+            std::vector<uint8_t> indices((size_t)w * h);
+            for (uint8_t &c : indices) c = (uint8_t)(draw(3) == 0 ? 5 : draw(16));
+            s = grNewSprite(indices.data(), (uint16_t)w, (uint16_t)h);
+        }
+    }
+
+    // One random change to the scene.
+    void change() {
+        int k = draw(kThreads);
+        if (layers[k] == nullptr) {
+            if (draw(3) == 0) {
+                layers[k] = grNewLayer();
+                isShown[k] = true;
+            }
+            return;
+        }
+        GrPen pen = { layers[k], draw(5) == 0 ? draw(200) - 100 : 0, draw(5) == 0 ? draw(200) - 100 : 0 };
+        uint8_t colour = (uint8_t)draw(16);
+        switch (draw(24)) {
+        case 0:
+        case 1: grDrawPixel(&pen, coord(), coord(), colour); break;
+        case 2: grDrawLine(&pen, coord(), coord(), coord(), coord(), colour); break;
+        case 3:
+        case 4: grDrawRect(&pen, coord(), coord(), (uint16_t)draw(200), (uint16_t)draw(200), colour); break;
+        case 5: {
+            uint16_t d = (uint16_t)(2 * draw(60));
+            grDrawCircle(&pen, coord(), coord(), d, d, colour, (uint8_t)draw(16));
+            break;
+        }
+        case 6:
+        case 7:
+        case 8: grDrawSprite(&pen, sprites[draw(kSprites)], coord(), coord()); break;
+        case 9:
+        case 10: grDrawSpriteFlip(&pen, sprites[draw(kSprites)], coord(), coord()); break;
+        case 11:
+        case 12: grClearScreen(layers[k]); break;
+        case 13: grSetClipZone(&pen, coord(), coord(), coord(), coord()); break;
+        case 14: grSetClipZone(&pen, 0, 0, 640, 480); break;
+        case 15:
+            grCopyZoneToBg(&pen, (uint16_t)draw(640), (uint16_t)draw(480), (uint16_t)draw(100),
+                           (uint16_t)draw(100));
+            break;
+        case 16:
+            if (draw(4) == 0) grDropSavedZones();
+            break;
+        case 17: // the thread stops
+            grFreeLayer(layers[k]);
+            layers[k] = nullptr;
+            break;
+        case 18: isShown[k] = !isShown[k]; break;
+        case 19: { // the waves: drawn into the background
+            if (grBackground() == nullptr) break;
+            GrPen bg = { grBackground(), 0, 0 };
+            grDrawRect(&bg, coord(), coord(), (uint16_t)draw(80), (uint16_t)draw(20), colour);
+            grDrawSprite(&bg, sprites[draw(kSprites)], coord(), coord());
+            break;
+        }
+        case 20:
+            if (draw(8) != 0) break;
+            switch (draw(4)) {
+            case 0: grInitEmptyBackground(); break;
+            case 1: newPicture(640, 480, false); break;
+            default: newPicture(2 * (draw(320) + 1), draw(480) + 1, draw(2) == 0); break;
+            }
+            break;
+        case 21: { // the holiday layer comes or goes
+            if (draw(6) != 0) break;
+            if (holiday != nullptr) {
+                grFreeLayer(holiday);
+                holiday = nullptr;
+            } else {
+                holiday = grNewLayer();
+                GrPen h = { holiday, 0, 0 };
+                grDrawSprite(&h, sprites[0], coord(), coord());
+            }
+            break;
+        }
+        case 22: { // a fade-out, drawn on the frame
+            if (draw(10) != 0) break;
+            int n = grFadeOutBegin(), steps = draw(n) + 1;
+            for (int i = 0; i < steps; i++) grFadeOutStep(i);
+            grFadeOutEnd();
+            break;
+        }
+        default:
+            if (draw(10) == 0) newSprites();
+            break;
+        }
+    }
+
+    void compose() {
+        Layer list[kThreads + 1];
+        int n = 0;
+        for (int k = 0; k < kThreads; k++)
+            if (layers[k] != nullptr && isShown[k]) list[n++] = layers[k];
+        if (holiday != nullptr) list[n++] = holiday;
+        grComposeFrame(list, n);
+    }
+};
+
+std::string describe(const GrShadowReport &r) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "%ld frames compared; frame %ld differs first at (%d, %d): literal %06X, damage %06X",
+             r.numFrames, r.firstBad, r.x, r.y, r.literal, r.damage);
+    return text;
+}
+
+TEST_F(DamageVsLiteral, RandomScenesComposeTheSamePixelsEveryFrame) {
+    static const unsigned seeds[] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    for (unsigned seed : seeds) {
+        rng.seed(seed);
+        newSprites();
+        if (seed % 2 == 0) newPicture(640, 480, false);
+        grShadowBegin();
+        for (int frame = 0; frame < 600; frame++) {
+            int changes = draw(4) == 0 ? 0 : draw(8);
+            for (int i = 0; i < changes; i++) change();
+            compose();
+        }
+        GrShadowReport r = grShadowEnd();
+        EXPECT_EQ(r.firstBad, -1) << "seed " << seed << ": " << describe(r);
+        EXPECT_EQ(r.numFrames, 600);
+    }
+}
+
+// The oracle itself catches a frame that differs.
+TEST_F(DamageVsLiteral, AChangeNotTakenIntoAccountIsCaught) {
+    rng.seed(1);
+    newSprites();
+    newPicture(640, 480, false);
+    layers[0] = grNewLayer();
+    isShown[0] = true;
+    grShadowBegin();
+    compose();
+    // Pixels changed behind the compositor's back: the damage one does not see them.
+    const_cast<uint32_t *>(grLayerPixels(layers[0]))[10 * 640 + 20] = 0x123456;
+    compose();
+    GrShadowReport r = grShadowEnd();
+    EXPECT_EQ(r.numFrames, 2);
+    EXPECT_EQ(r.firstBad, 1);
+    EXPECT_EQ(r.x, 20);
+    EXPECT_EQ(r.y, 10);
+    EXPECT_EQ(r.literal, 0x123456u);
+    EXPECT_NE(r.damage, 0x123456u);
+}
+
+} // namespace
