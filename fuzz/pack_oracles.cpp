@@ -153,12 +153,12 @@ std::string listAds(const pack::Script &script) {
         at += 2;
         const AdsOpInfo *op = adsFindOp(word);
         if (op == nullptr) {
-            out += "\r\n:TAG " + std::to_string(word) + "\r\n";
+            out.append("\r\n:TAG ").append(std::to_string(word)).append("\r\n");
             continue;
         }
         out += op->name;
         for (int i = 0; i < op->numArgs && at + 2 <= code.size(); i++, at += 2)
-            out += " " + std::to_string(codeWord(code, at));
+            out.append(" ").append(std::to_string(codeWord(code, at)));
         out += "\r\n";
     }
     return out;
@@ -182,11 +182,12 @@ std::string listTtm(const pack::Script &script) {
         // written by its word.
         if (op != nullptr && op->isSilent && hasOuterBlanks(text)) op = nullptr;
         if (op != nullptr && op->isTagLabel) out += "\r\n";
-        out += op != nullptr ? std::string(op->name) : "OPCODE " + hexWord(word);
+        out.append(op != nullptr ? op->name : "OPCODE ").append(op != nullptr ? "" : hexWord(word));
         if ((word & 0xF) == TTM_STRING_ARG) {
             out += " " + text;
         } else {
-            for (uint32_t i = 0; i < numBytes; i += 2) out += " " + std::to_string(codeWord(code, at + i));
+            for (uint32_t i = 0; i < numBytes; i += 2)
+                out.append(" ").append(std::to_string(codeWord(code, at + i)));
         }
         out += "\r\n";
         at += numBytes;
@@ -207,8 +208,8 @@ bool sameScript(const pack::Script &a, const pack::Script &b) {
 std::string writeXpm(const writer::Image &image, const pack::Palette &palette) {
     size_t numColours = palette.size() < 16 ? palette.size() : 16;
     std::string out = "/* XPM */\nstatic char * mellvane[] = {\n";
-    out += "\"" + std::to_string(image.width) + " " + std::to_string(image.height) + " " +
-           std::to_string(numColours) + " 1\",\n";
+    out.append("\"").append(std::to_string(image.width)).append(" ").append(std::to_string(image.height));
+    out.append(" ").append(std::to_string(numColours)).append(" 1\",\n");
     for (size_t i = 0; i < numColours; i++) {
         char line[32];
         snprintf(line, sizeof(line), "\"%1zx c #%02x%02x%02x\",\n", i, (uint8_t)(palette[i][0] * 4),
