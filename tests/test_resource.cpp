@@ -879,7 +879,13 @@ TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
     Bytes cutTtm = ttmBody();
     cutTtm.resize(cutTtm.size() - 3);
     writer::Archive full;
-    for (int i = 0; i < 21; i++) full.add("R" + std::to_string(i) + ".SCR", scrBody());
+    for (int i = 0; i < 21; i++) {
+        // Appended, not added to a literal: GCC 12 at -O3 warns falsely on the temporary.
+        std::string name = "R";
+        name += std::to_string(i);
+        name += ".SCR";
+        full.add(name, scrBody());
+    }
     struct Case {
         const char *what;
         writer::Archive archive;
