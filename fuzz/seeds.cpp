@@ -1,13 +1,17 @@
 // velmora-fuzz-seeds: writes the seed corpora of the fuzz targets, from the archive writer and
-// from the demo island's archive: velmora-fuzz-seeds DEMO_DIR OUT_DIR fills OUT_DIR/archive,
-// OUT_DIR/rle and OUT_DIR/lzw (tools/fuzz.sh --seeds runs it into fuzz/corpus). Every file is
-// small, so that the corpora stay a few hundred KB and every run of a target stays fast.
+// from the demo island's archive, sources and sounds: velmora-fuzz-seeds DEMO_DIR OUT_DIR fills
+// OUT_DIR/archive, OUT_DIR/rle, OUT_DIR/lzw, the folders of velmora-pack's readers and
+// OUT_DIR/sound (tools/fuzz.sh --seeds runs it into fuzz/corpus); the demo's sources are the
+// folder demo-src beside DEMO_DIR, as the build makes them. Every file is small, so that the
+// corpora stay a few hundred KB and every run of a target stays fast.
 #include <algorithm>
 #include <cstdint>
+#include <dirent.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +32,18 @@ Bytes readFile(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The files of a folder, in name order.
+std::vector<std::string> filesOf(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) throw std::runtime_error("cannot read the folder " + dir);
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int numWritten = 0;
 size_t bytesWritten = 0;
 
@@ -35,6 +51,9 @@ void writeSeed(const std::string &dir, const std::string &name, const Bytes &byt
     if (!writer::writeFileAtomic(dir + "/" + name, bytes)) throw std::runtime_error("cannot write " + name);
     numWritten++;
     bytesWritten += bytes.size();
+}
+void writeSeed(const std::string &dir, const std::string &name, const std::string &text) {
+    writeSeed(dir, name, Bytes(text.begin(), text.end()));
 }
 
 // An input of the archive target: the map's size, the map, the archive.
@@ -280,6 +299,176 @@ void decoderSeeds(const std::string &rleDir, const std::string &lzwDir, const By
         }
 }
 
+// The lines of a text that fit in maxBytes, whole lines only.
+std::string firstLines(const Bytes &text, size_t maxBytes) {
+    std::string s(text.begin(), text.end());
+    if (s.size() <= maxBytes) return s;
+    size_t end = s.rfind('\n', maxBytes - 1);
+    return s.substr(0, end == std::string::npos ? 0 : end + 1);
+}
+
+// velmora-pack's own test sources, and the demo island's sources (cut short where long).
+void packSeeds(const std::string &out, const std::string &demoSources) {
+    const std::string listing = out + "/pack_listing", xpm = out + "/pack_xpm",
+                      palette = out + "/pack_palette", manifest = out + "/pack_manifest";
+    writeSeed(listing, "ttm",
+              std::string("\n ======== Tags list ========\n"
+                          "1 : walk on the beach\n"
+                          "7 : a tag with : inside\n"
+                          "\n\n ======== TTM script ========\n"
+                          "\n:TAG 1\nSET_DELAY 4\nSET_BMP_SLOT 0\nLOAD_IMAGE GULL.BMP\n"
+                          "LOAD_SCREEN SKY.SCR\nSAVE_BACKGROUND \nSET_COLORS 15 3\n"
+                          "DRAW_SPRITE 10 20 1 0\nDRAW_SPRITE_FLIP 65535 20 0 0\n"
+                          "DRAW_CIRCLE 100 100 20 20\nFADE_OUT \n:LOCAL_TAG 3\n"
+                          "DRAW_SCREEN 1 2 3 4 5 6\nPLAY_SAMPLE 3\nUPDATE\n"
+                          "\n:TAG 7\nGOTO_TAG 1\nPURGE\n"));
+    writeSeed(listing, "ads",
+              std::string("\n ======== Resources list ========\n\n"
+                          "1 : GULL.TTM\n"
+                          "\n\n ======== Tags list ========\n\n"
+                          "1 : gulls\n2 : \n"
+                          "\n\n ======== ADS script ========\n"
+                          "\n:TAG 1\nADD_SCENE 1 1 0 1\nPLAY_SCENE\nIF_LASTPLAYED 1 1\n"
+                          "RANDOM_START\nADD_SCENE 1 7 65436 2\nNOP 1\nRANDOM_END\nEND\n"
+                          "\n:TAG 2\nGOSUB_TAG 1\n"));
+    writeSeed(listing, "conveniences",
+              std::string("# a comment\n\v\n ======== Tags list ========\r\r\n"
+                          " ======== TTM script ========\n\f\n"
+                          "SET_DELAY 0x10\nTIMER -1 3\nSAVE_BACKGROUND BACK\nOPCODE 0x1234 7 8 9 10\n"
+                          "OPCODE 0x567F NAME\n\r\r\nLOAD_IMAGE\tX.BMP\nUPDATE\n"));
+    writeSeed(listing, "crlf-and-empty-entries",
+              std::string(" ======== Resources list ========\r\n0 : A.TTM\r\n"
+                          " ======== Tags list ========\r\n3 :  text with blanks \r\n"
+                          " ======== Resources list ========\r\n9 :\r\n"
+                          " ======== ADS script ========\r\n:TAG 3\r\nSTOP_SCENE 0 1 2\r\nEND_IF\r\n"));
+    for (const char *kind : { "ADS", "TTM" })
+        for (const std::string &f : filesOf(demoSources + "/" + kind))
+            writeSeed(listing, "demo-" + f, firstLines(readFile(demoSources + "/" + kind + "/" + f), 2000));
+
+    // The dump's pictures of the tests' palette, pictures as image tools write them, and small
+    // images of the demo, one of each sheet.
+    writeSeed(xpm, "dump-4x3",
+              std::string("/* XPM */\nstatic char * mellvane[] = {\n\"4 3 16 1\",\n"
+                          "\"0 c #000000\",\n\"1 c #0000a8\",\n\"2 c #00a800\",\n\"3 c #00a8a8\",\n"
+                          "\"4 c #a80000\",\n\"5 c #a800a8\",\n\"6 c #a85400\",\n\"7 c #a8a8a8\",\n"
+                          "\"8 c #545454\",\n\"9 c #5454fc\",\n\"a c #54fc54\",\n\"b c #54fcfc\",\n"
+                          "\"c c #fc5454\",\n\"d c #fc54fc\",\n\"e c #fcfc54\",\n\"f c #fcfcfc\",\n"
+                          "\"0123\",\n\"4567\",\n\"89ab\"}\n"));
+    writeSeed(xpm, "two-chars-a-pixel",
+              std::string("/* XPM */\nstatic char *k[] = {\n\"2 1 2 2\",\n"
+                          "\"ab c #fcfcfc\",\n\"cd c #0000a8\",\n\"abcd\"};\n"));
+    writeSeed(xpm, "image-tool",
+              std::string("/* XPM */\nstatic const char *g[] = {\n"
+                          "/* columns rows colors chars-per-pixel */\n\"6 2 7 1 \",\n"
+                          "\"  c black\",\n\". c GRAY33\",\n\"X c #FCFCFCFC5454\",\n\"o c None\",\n"
+                          "\"O c #0000A8\",\n\"+ c white\",\n\"@ c #123456\",\n"
+                          "/* pixels */\n\" .XoO \",\n\"oooXX.\"\n};\n"));
+    writeSeed(xpm, "keys-as-digits",
+              std::string("\"6 2 3 1\",\n\"0 c #000000\",\n\"5 c None\",\n\"f c #fcfcfc\",\n"
+                          "\"005ff5\",\n\"f0f0f0\"\n"));
+    std::set<std::string> sheets;
+    for (const std::string &f : filesOf(demoSources + "/BMP")) {
+        Bytes text = readFile(demoSources + "/BMP/" + f);
+        std::string sheet = f.substr(0, f.find('.'));
+        if (text.size() > 3000 || !sheets.insert(sheet).second) continue;
+        writeSeed(xpm, "demo-" + f, text);
+    }
+
+    writeSeed(
+        palette, "sixteen",
+        std::string("# sixteen colours\n"
+                    "0 0 0\n0 0 42\n0 42 0\n0 42 42\n42 0 0\n42 0 42\n42 21 0\n42 42 42\n"
+                    "21 21 21\n21 21 63\n21 63 21\n21 63 63\n63 21 21\n63 21 63\n63 63 21\n63 63 63\n"));
+    writeSeed(palette, "numbers-and-comments",
+              std::string("0x3f 0X00 -0 # hexadecimal\r\n\t1\t2\t3\v\n  # only a comment\n\n63 63 63#\n"));
+    std::string many;
+    for (int i = 0; i < 257; i++) many += std::to_string(i % 64) + " 0 0\n";
+    writeSeed(palette, "one-colour-too-many", many);
+    for (const std::string &f : filesOf(demoSources + "/PAL"))
+        writeSeed(palette, "demo-" + f, readFile(demoSources + "/PAL/" + f));
+
+    writeSeed(manifest, "archive-and-method",
+              std::string("# choose for yourself\narchive ISLE.DAT\nmethod FLAT.SCR lzw\n"));
+    writeSeed(manifest, "methods",
+              std::string("method T.TTM rle\r\n\tmethod E.TTM   best\n  # a comment\n\nmethod A.ADS lzw\n"
+                          "archive X.001\narchive RESOURCE.002\n"));
+}
+
+// A WAV file of the given chunks, each padded to an even size, under a RIFF header.
+Bytes wavFile(const std::vector<std::pair<const char *, Bytes>> &chunks, uint32_t riffSize = 0) {
+    ByteWriter body;
+    body.tag("WAVE");
+    for (const auto &[id, bytes] : chunks) {
+        body.tag(id).u32((uint32_t)bytes.size()).raw(bytes);
+        if (bytes.size() % 2 != 0) body.u8(0);
+    }
+    return ByteWriter()
+        .tag("RIFF")
+        .u32(riffSize != 0 ? riffSize : (uint32_t)body.bytes.size())
+        .raw(body.bytes)
+        .bytes;
+}
+
+Bytes fmtChunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
+               const Bytes &extension = {}) {
+    ByteWriter w;
+    w.u16(tag).u16(channels).u32(rate).u32(rate * blockAlign).u16(blockAlign).u16(bits);
+    if (!extension.empty()) w.u16((uint16_t)extension.size()).raw(extension);
+    return w.bytes;
+}
+
+// The demo's sounds (the smaller ones, and the start of a larger one), and files of every
+// format the loader decodes, as the sound tests build them.
+void soundSeeds(const std::string &dir, const std::string &demoDir) {
+    for (const char *name : { "sound4.wav", "sound8.wav" })
+        writeSeed(dir, std::string("demo-") + name, readFile(demoDir + "/" + name));
+    Bytes longer = readFile(demoDir + "/sound12.wav");
+    longer.resize(std::min<size_t>(longer.size(), 1500));
+    writeSeed(dir, "demo-sound12-cut", longer);
+
+    Bytes samples = pattern(600, 9, 256);
+    writeSeed(dir, "pcm16-stereo",
+              wavFile({ { "fmt ", fmtChunk(1, 2, 11025, 4, 16) }, { "data", samples } }));
+    writeSeed(dir, "pcm24", wavFile({ { "fmt ", fmtChunk(1, 1, 8000, 3, 24) }, { "data", samples } }));
+    writeSeed(dir, "pcm32", wavFile({ { "fmt ", fmtChunk(1, 1, 8000, 4, 32) }, { "data", samples } }));
+    writeSeed(dir, "float32", wavFile({ { "fmt ", fmtChunk(3, 1, 8000, 4, 32) }, { "data", samples } }));
+    writeSeed(dir, "alaw", wavFile({ { "fmt ", fmtChunk(6, 1, 8000, 1, 8) }, { "data", samples } }));
+    writeSeed(dir, "mulaw", wavFile({ { "fmt ", fmtChunk(7, 1, 8000, 1, 8) }, { "data", samples } }));
+    // IMA ADPCM, mono, blocks of 256 bytes that decode to 505 samples of 16 bits.
+    Bytes ima = ByteWriter().u16(505).bytes;
+    writeSeed(dir, "ima-adpcm",
+              wavFile({ { "fmt ", fmtChunk(0x11, 1, 8000, 256, 4, ima) },
+                        { "fact", ByteWriter().u32(3 * 505).bytes },
+                        { "data", pattern(3 * 256 + 100, 10, 256) } }));
+    // MS ADPCM, mono, blocks of 256 bytes (500 samples), with the seven standard coefficient pairs.
+    ByteWriter ms;
+    ms.u16(500).u16(7);
+    for (int16_t c : { 256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232 }) ms.u16((uint16_t)c);
+    Bytes msData = pattern(2 * 256 + 40, 11, 256);
+    for (size_t block = 0; block < msData.size(); block += 256) msData[block] %= 7; // the predictor
+    writeSeed(dir, "ms-adpcm",
+              wavFile({ { "fmt ", fmtChunk(2, 1, 8000, 256, 4, ms.bytes) }, { "data", msData } }));
+    // The extensible format, with 16-bit PCM as its subformat.
+    Bytes extensible = ByteWriter()
+                           .u16(16)
+                           .u32(4)
+                           .raw(Bytes{ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 })
+                           .bytes;
+    writeSeed(dir, "extensible",
+              wavFile({ { "fmt ", fmtChunk(0xFFFE, 1, 8000, 2, 16, extensible) }, { "data", samples } }));
+    // Sizes a streaming writer leaves, a chunk of odd size before the data, no RIFF header.
+    Bytes streaming = wavFile({ { "fmt ", fmtChunk(1, 1, 22050, 1, 8) }, { "data", samples } }, 0xFFFFFFFFu);
+    streaming[40] = streaming[41] = streaming[42] = streaming[43] = 0xFF;
+    writeSeed(dir, "streaming-sizes", streaming);
+    writeSeed(dir, "odd-list-chunk",
+              wavFile({ { "fmt ", fmtChunk(1, 1, 22050, 1, 8) },
+                        { "LIST", Bytes{ 'I', 'N', 'F', 'O', 'a' } },
+                        { "data", Bytes(samples.begin(), samples.begin() + 301) } }));
+    Bytes bare = wavFile({ { "fmt ", fmtChunk(1, 1, 22050, 1, 8) },
+                           { "data", Bytes(samples.begin(), samples.begin() + 200) } });
+    writeSeed(dir, "no-riff-header", Bytes(bare.begin() + 8, bare.end()));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -290,9 +479,13 @@ int main(int argc, char **argv) {
     try {
         std::string demo = argv[1], out = argv[2];
         Bytes map = readFile(demo + "/RESOURCE.MAP"), archive = readFile(demo + "/RESOURCE.001");
-        for (const char *sub : { "", "/archive", "/rle", "/lzw" }) mkdir((out + sub).c_str(), 0755);
+        for (const char *sub : { "", "/archive", "/rle", "/lzw", "/pack_listing", "/pack_xpm",
+                                 "/pack_palette", "/pack_manifest", "/sound" })
+            mkdir((out + sub).c_str(), 0755);
         archiveSeeds(out + "/archive", map, archive);
         decoderSeeds(out + "/rle", out + "/lzw", map, archive);
+        packSeeds(out, demo + "/../demo-src");
+        soundSeeds(out + "/sound", demo);
         printf("%d seeds, %zu bytes\n", numWritten, bytesWritten);
     } catch (const std::exception &e) {
         fprintf(stderr, "velmora-fuzz-seeds: %s\n", e.what());

@@ -39,26 +39,47 @@ static void soundPutLe32(uint8_t *p, uint32_t value) {
 // data size of 0xFFFFFFFF left by a streaming writer, a file cut short. Each such size is cut
 // to what the file holds. The walk visits the chunk headers where the loader would, with or
 // without the RIFF header, on to the end of the file, so it changes only size fields, never
-// bytes the loader reads as contents. Files with other headers the loader refuses.
-static void soundClampSizes(uint8_t *data, size_t size) {
+// bytes the loader reads as contents. Files with other headers the loader refuses. Returns the
+// offset of the first format chunk's contents, which the loader reads, and sets its size; 0
+// when there is none.
+static size_t soundClampSizes(uint8_t *data, size_t size, uint32_t *formatSize) {
     size_t offset;
+    size_t formatOffset = 0;
     if (size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WAVE", 4) == 0) {
         if (soundLe32(data + 4) > size - 8) soundPutLe32(data + 4, (uint32_t)(size - 8));
         offset = 12;
     } else if (size >= 4 && memcmp(data, "WAVE", 4) == 0) {
         offset = 4;
     } else {
-        return;
+        return 0;
     }
     while (offset + 8 <= size) {
         size_t room = size - offset - 8;
         uint32_t chunkSize = soundLe32(data + offset + 4);
         if (chunkSize > room) {
             soundPutLe32(data + offset + 4, (uint32_t)room);
-            return;
+            chunkSize = (uint32_t)room;
+        }
+        if (formatOffset == 0 && memcmp(data + offset, "fmt ", 4) == 0) {
+            formatOffset = offset + 8;
+            *formatSize = chunkSize;
         }
         offset += 8 + (size_t)chunkSize + (chunkSize & 1);
     }
+    return formatOffset;
+}
+
+// The loader widens 24-bit samples to 32 bits in a buffer of the number of blocks times the
+// channels, so a block smaller than one sample of each channel makes it decode many times the
+// data it holds, most of it bytes it never read. Such a format is refused; with other sample
+// sizes the loader keeps the data as it is.
+static bool soundHasWholeFrames(const uint8_t *data, size_t formatOffset, uint32_t formatSize) {
+    if (formatOffset == 0 || formatSize < 16) return true; // the loader refuses it
+    const uint8_t *f = data + formatOffset;
+    uint32_t channels = f[2] | f[3] << 8;
+    uint32_t blockAlign = f[12] | f[13] << 8;
+    uint32_t bitsPerSample = f[14] | f[15] << 8;
+    return bitsPerSample != 24 || blockAlign >= 3 * channels;
 }
 
 // Reads a whole sample file into memory; nullptr when it cannot be read.
@@ -82,6 +103,26 @@ static uint8_t *soundReadFile(const char *path, size_t *size) {
     return data;
 }
 
+bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_t **buffer,
+                  uint32_t *length) {
+    *buffer = nullptr;
+    *length = 0;
+    // Loading from the bytes read, which may not change as the file may. At most the file's
+    // size, a data chunk no larger, and the decoded sample: 4 bytes a byte of data at most
+    // (4-bit ADPCM to 16 bits).
+    uint32_t formatSize = 0;
+    size_t formatOffset = soundClampSizes(data, size, &formatSize);
+    if (!soundHasWholeFrames(data, formatOffset, formatSize)) {
+        SDL_SetError("WAV blocks smaller than one sample of each channel");
+        return false;
+    }
+    SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
+    if (SDL_LoadWAV_RW(rw, 1, audioFormat, buffer, length) != nullptr) return true;
+    *buffer = nullptr;
+    *length = 0;
+    return false;
+}
+
 static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     char path[32];
     snprintf(path, sizeof(path), "sound%d.wav", i);
@@ -90,20 +131,10 @@ static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     size_t size = 0;
     bool loaded = false;
     uint8_t *data = soundReadFile(dataPath(path), &size);
-    if (data == nullptr) {
+    if (data == nullptr)
         SDL_SetError("Couldn't open %s", path);
-    } else {
-        // Loading from the bytes read, which may not change as the file may. At most the file's
-        // size, a data chunk no larger, and the decoded sample: 4 bytes a byte of data at most
-        // (4-bit ADPCM to 16 bits).
-        soundClampSizes(data, size);
-        SDL_RWops *rw = SDL_RWFromConstMem(data, (int)size);
-        loaded = SDL_LoadWAV_RW(rw, 1, audioFormat, &sounds[i].buffer, &sounds[i].length) != nullptr;
-        if (!loaded) {
-            sounds[i].buffer = nullptr;
-            sounds[i].length = 0;
-        }
-    }
+    else
+        loaded = soundLoadWav(data, size, audioFormat, &sounds[i].buffer, &sounds[i].length);
     free(data);
     // A file with an empty data chunk loads without a buffer: no warning, and nothing to play.
     if (!loaded) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());

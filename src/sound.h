@@ -1,7 +1,10 @@
 // sound: the 25 samples and the audio callback that plays one at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct SDL_AudioSpec;
 
 enum { SOUND_NUM_SAMPLES = 25 }; // "sound0.wav" to "sound24.wav"
 
@@ -11,6 +14,10 @@ extern int soundDisabled;
 // Called by main once, after graphicsInit: loads the samples from the current directory and
 // starts the audio device; a missing file or device disables only what it must.
 void soundInit();
+// Loads one WAV file from its size bytes at data (fewer than 2 GiB), whose size fields it cuts
+// to what the bytes hold; on success the sample is SDL's (SDL_FreeWAV), its format in
+// audioFormat. Called by soundInit for each file, and by the fuzz target.
+bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_t **buffer, uint32_t *length);
 // Starts sample number, cutting off the one that plays. Called by PLAY_SAMPLE and the story.
 void soundPlay(int number);
 // Closes the device and frees the samples; called by main at the end of a mode.

@@ -281,6 +281,17 @@ TEST(PackErrors, BadSourcesNameFileAndLineAndWriteNothing) {
         { "transparency in a full-screen picture", "SCR/S.SCR.xpm",
           "\"2 1 2 1\",\n\"a c #000000\",\n\"b c None\",\n\"ab\"\n",
           "SCR/S.SCR.xpm:3: None (transparent) in a full-screen picture, which has no transparency" },
+        // Found by the fuzz targets pack_listing, pack_xpm and pack_palette: a zero byte in the
+        // source text a message quotes ended the message where it was printed.
+        { "zero byte in a string too long", "TTM/T.TTM.txt",
+          tags + "LOAD_IMAGE ABCDEFGHIJ" + std::string(1, '\0') + "KLMNOPQRST\n",
+          "TTM/T.TTM.txt:7: string 'ABCDEFGHIJ\\0KLMNOPQRST' longer than 19 characters" },
+        { "zero byte in a colour", "SCR/S.SCR.xpm",
+          "\"2 1 1 1\",\n\"a c Non" + std::string(1, '\0') + "e\",\n\"aa\"\n",
+          "SCR/S.SCR.xpm:2: colour 'Non\\0e' is not #rrggbb, #rrrrggggbbbb, None or the name of a palette "
+          "colour" },
+        { "zero byte in a number", "PAL/P.PAL.txt", "0 0 1" + std::string(1, '\0') + "x\n",
+          "PAL/P.PAL.txt:1: '1\\0x' is not a 16-bit number" },
     };
     for (const BadSource &c : cases) {
         SCOPED_TRACE(c.what);

@@ -181,6 +181,14 @@ Bytes fmtBody(const Format &f) {
         .bytes;
 }
 
+// A format chunk whose blocks are of another size than one sample of each channel.
+Bytes fmtWithBlocks(const Format &f, uint16_t blockAlign) {
+    Bytes body = fmtBody(f);
+    body[12] = (uint8_t)blockAlign;
+    body[13] = (uint8_t)(blockAlign >> 8);
+    return body;
+}
+
 Bytes riff(const std::vector<Chunk> &chunks, std::optional<uint32_t> claimedRiffSize = {}) {
     ByteWriter body;
     body.tag("WAVE");
@@ -433,6 +441,10 @@ TEST_F(Sound, WhichFilesLoad) {
         { "no RIFF header, cut short", bareTruncated, true, Bytes(data.begin(), data.end() - 100) },
         { "the format chunk's size is huge: it swallows the data chunk",
           riff({ { "fmt ", fmt, 0x7FFFFFF0 }, { "data", data } }, 3000 + 36), false },
+        { "blocks smaller than one sample of each channel, of 16 bits: the loader keeps the data",
+          riff({ { "fmt ", fmtWithBlocks({ 1, 64, 8000, 16 }, 2) }, { "data", data } }), true, data },
+        { "blocks smaller than one sample of each channel, of 24 bits, which the loader widens",
+          riff({ { "fmt ", fmtWithBlocks({ 1, 65, 8000, 24 }, 3) }, { "data", data } }), false },
         { "a RIFF of another form",
           [] {
               Bytes b = wav(Bytes(100, 1));
@@ -499,13 +511,19 @@ TEST_F(Sound, MemoryStaysWithinTheFileSize) {
     struct Row {
         const char *what;
         Bytes file;
-        uint32_t length; // of the loaded sample
+        uint32_t length;        // of the loaded sample
+        bool isRefused = false; // before the loader sees it
     };
     const Row rows[] = {
         { "a 44-byte stream header that claims 4 GiB and holds no data", stream({}), 0 },
         { "1 byte of data", stream(Bytes(1, 0x42)), 1 },
         { "53 bytes without the RIFF header", bareHuge, 17 },
         { "IMA ADPCM: 4 blocks", stream(Bytes(1024, 0x17), ima), 4 * 505 * 2 },
+        // Found by the fuzz target sound: 65 channels of 24 bits in blocks of 3 bytes, which the
+        // loader widened to 65 samples of 32 bits a block.
+        { "24-bit samples of 65 channels in blocks of 3 bytes",
+          stream(Bytes(3002, 0x17), fmtWithBlocks({ 1, 65, 8000, 24 }, 3)), 0, true },
+        // Last, as its format is that of the device.
         { "24-bit samples, decoded to 32", stream(Bytes(3000, 0x17), fmtBody({ 1, 1, 8000, 24 })), 4000 },
     };
     std::map<int, Bytes> files;
@@ -516,7 +534,11 @@ TEST_F(Sound, MemoryStaysWithinTheFileSize) {
     for (const Row &row : rows) {
         auto load = std::find_if(spy.loads.begin(), spy.loads.end(),
                                  [&](const Spy::Load &l) { return l.size == (Sint64)row.file.size(); });
-        ASSERT_NE(load, spy.loads.end()) << row.what;
+        if (load == spy.loads.end()) {
+            EXPECT_TRUE(row.isRefused) << row.what << ": never loaded";
+            continue;
+        }
+        EXPECT_FALSE(row.isRefused) << row.what << ": handed to the loader";
         const int64_t size = (int64_t)row.file.size();
         EXPECT_LE(load->peakBytes, 5 * size + 2048) << row.what;
         EXPECT_LE((int64_t)load->biggestRequest, 4 * size + 1024) << row.what;

@@ -94,7 +94,7 @@ for t in "${targets[@]}"; do
 done
 wait
 
-printf '\n%-10s %14s %8s %8s %9s  %s\n' target executions cov ft corpus findings
+printf '\n%-14s %14s %8s %8s %9s  %s\n' target executions cov ft corpus findings
 for t in "${targets[@]}"; do
     logs=("$build/logs/$t"/fuzz-*.log)
     # The last count of each process (a process that was stopped prints no "Done").
@@ -107,5 +107,5 @@ for t in "${targets[@]}"; do
     ft=$(cat "${logs[@]}" | sed -n 's/.* ft: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
     corpus=$(find "$build/corpus/$t" -type f | wc -l)
     findings=$(find "$build/findings/$t" -type f | wc -l)
-    printf '%-10s %14s %8s %8s %9s  %s\n' "$t" "$runs" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
+    printf '%-14s %14s %8s %8s %9s  %s\n' "$t" "$runs" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
 done

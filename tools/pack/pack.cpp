@@ -547,6 +547,40 @@ Palette parsePalette(const std::string &text, const std::string &file) {
     return palette;
 }
 
+Manifest parseManifest(const std::string &text, const std::string &path, const std::string &mapName) {
+    Manifest m;
+    m.path = path;
+    std::vector<std::string> lines = splitLines(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        int lineNo = (int)i + 1;
+        std::vector<std::string> w = splitWords(lines[i]);
+        if (w.empty() || w[0][0] == '#') continue;
+        if (w[0] == "archive" && w.size() == 2) {
+            // The player opens the archive by this name in its own folder, beside the map.
+            const std::string &name = w[1];
+            if (name.size() >= RES_NAME_SIZE)
+                throw SourceError(m.path, lineNo,
+                                  "archive name " + name + " is too long for its " +
+                                      std::to_string(RES_NAME_SIZE) + "-byte field (" +
+                                      std::to_string(RES_NAME_SIZE - 1) + " characters at most)");
+            if (name.find('/') != std::string::npos || name == "." || name == ".." || name == mapName)
+                throw SourceError(m.path, lineNo,
+                                  "archive name " + name + " is not a file name beside " + mapName);
+            if (name.find('\0') != std::string::npos)
+                throw SourceError(m.path, lineNo, "a zero byte in a name");
+            m.archiveName = name;
+        } else if (w[0] == "method" && w.size() == 3 && (w[2] == "rle" || w[2] == "lzw" || w[2] == "best")) {
+            writer::Method method = w[2] == "rle"   ? writer::METHOD_RLE
+                                    : w[2] == "lzw" ? writer::METHOD_LZW
+                                                    : writer::METHOD_BEST;
+            m.methods[w[1]] = { method, lineNo };
+        } else {
+            throw SourceError(m.path, lineNo, "expected 'archive NAME' or 'method RESOURCE rle|lzw|best'");
+        }
+    }
+    return m;
+}
+
 namespace {
 
 // A source file, whole. Only regular files are read, so that a link to a device or a pipe
@@ -610,51 +644,16 @@ void checkResourceName(const std::string &name, const std::string &file) {
         throw SourceError(file, 0, "resource name " + name + " has no name before its kind");
 }
 
-// The optional pack.txt: "archive NAME" and "method RESOURCE rle|lzw|best" lines.
-struct Manifest {
-    std::string path;
-    std::string archiveName;
-    struct Choice {
-        writer::Method method;
-        int line;
-    };
-    std::map<std::string, Choice> methods;
-};
-
+// The folder's pack.txt, when it has one.
 Manifest readManifest(const std::string &dir, const std::string &mapName) {
-    Manifest m;
-    m.path = dir + "/pack.txt";
+    std::string path = dir + "/pack.txt";
     struct stat st;
-    if (lstat(m.path.c_str(), &st) != 0) return m;
-    std::vector<std::string> lines = splitLines(readFile(m.path));
-    for (size_t i = 0; i < lines.size(); i++) {
-        int lineNo = (int)i + 1;
-        std::vector<std::string> w = splitWords(lines[i]);
-        if (w.empty() || w[0][0] == '#') continue;
-        if (w[0] == "archive" && w.size() == 2) {
-            // The player opens the archive by this name in its own folder, beside the map.
-            const std::string &name = w[1];
-            if (name.size() >= RES_NAME_SIZE)
-                throw SourceError(m.path, lineNo,
-                                  "archive name " + name + " is too long for its " +
-                                      std::to_string(RES_NAME_SIZE) + "-byte field (" +
-                                      std::to_string(RES_NAME_SIZE - 1) + " characters at most)");
-            if (name.find('/') != std::string::npos || name == "." || name == ".." || name == mapName)
-                throw SourceError(m.path, lineNo,
-                                  "archive name " + name + " is not a file name beside " + mapName);
-            if (name.find('\0') != std::string::npos)
-                throw SourceError(m.path, lineNo, "a zero byte in a name");
-            m.archiveName = name;
-        } else if (w[0] == "method" && w.size() == 3 && (w[2] == "rle" || w[2] == "lzw" || w[2] == "best")) {
-            writer::Method method = w[2] == "rle"   ? writer::METHOD_RLE
-                                    : w[2] == "lzw" ? writer::METHOD_LZW
-                                                    : writer::METHOD_BEST;
-            m.methods[w[1]] = { method, lineNo };
-        } else {
-            throw SourceError(m.path, lineNo, "expected 'archive NAME' or 'method RESOURCE rle|lzw|best'");
-        }
+    if (lstat(path.c_str(), &st) != 0) {
+        Manifest none;
+        none.path = path;
+        return none;
     }
-    return m;
+    return parseManifest(readFile(path), path, mapName);
 }
 
 // One resource table of the player: a kind's folder holds at most that many resources.

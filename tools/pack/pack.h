@@ -14,9 +14,17 @@
 namespace pack {
 
 // A fault in a source, with the file and line it was found at (line 0: the file as a whole).
+// A zero byte of the source quoted in the message is written \0, so that printing the message
+// does not end it there.
 struct SourceError : std::runtime_error {
     SourceError(const std::string &file, int line, const std::string &what)
-        : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what) {}
+        : std::runtime_error(
+              visibleZeros(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what)) {}
+    static std::string visibleZeros(const std::string &s) {
+        std::string out;
+        for (char c : s) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+        return out;
+    }
 };
 
 using Palette = std::vector<std::array<uint8_t, 3>>; // VGA components, 0 to 63
@@ -44,6 +52,20 @@ std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const st
                                                PictureKind kind);
 // "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours.
 Palette parsePalette(const std::string &text, const std::string &file);
+
+// The optional pack.txt: "archive NAME" and "method RESOURCE rle|lzw|best" lines, '#' comments.
+struct Manifest {
+    std::string path;
+    std::string archiveName; // empty: the default
+    struct Choice {
+        writer::Method method;
+        int line;
+    };
+    std::map<std::string, Choice> methods;
+};
+// The manifest of that text, read from the file path; mapName is the map's file name, which the
+// archive may not take.
+Manifest parseManifest(const std::string &text, const std::string &path, const std::string &mapName);
 
 struct Options {
     std::string sourceDir;
