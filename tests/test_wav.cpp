@@ -170,18 +170,18 @@ TEST_P(WavVersusSdl, SameSamplesAsTheDesktop) {
     WavSample sample;
     const char *reason = "";
     bool isRead = wavRead(c.file.data(), c.file.size(), &sample, &reason);
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec sdlFormat{};
     uint8_t *buffer = nullptr;
     uint32_t length = 0;
-    bool isLoaded = SDL_LoadWAV_RW(SDL_RWFromConstMem(c.file.data(), (int)c.file.size()), 1, &spec, &buffer,
-                                   &length) != nullptr;
+    bool isLoaded = SDL_LoadWAV_RW(SDL_RWFromConstMem(c.file.data(), (int)c.file.size()), 1, &sdlFormat,
+                                   &buffer, &length) != nullptr;
     std::string sdlError = isLoaded ? "" : SDL_GetError();
     ASSERT_EQ(isRead, c.isPlayed) << reason;
     if (c.isPlayed) {
         ASSERT_TRUE(isLoaded) << sdlError;
-        EXPECT_EQ((int)sample.rate, spec.freq);
-        EXPECT_EQ(sample.channels, spec.channels);
-        EXPECT_EQ(spec.format, sample.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB);
+        EXPECT_EQ((int)sample.rate, sdlFormat.freq);
+        EXPECT_EQ(sample.channels, sdlFormat.channels);
+        EXPECT_EQ(sdlFormat.format, sample.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB);
         ASSERT_EQ(sample.length, length);
         if (length > 0) {
             EXPECT_EQ(Bytes(sample.data, sample.data + length), Bytes(buffer, buffer + length));
