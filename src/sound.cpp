@@ -82,27 +82,6 @@ static bool soundHasWholeFrames(const uint8_t *data, size_t formatOffset, uint32
     return bitsPerSample != 24 || blockAlign >= 3 * channels;
 }
 
-// Reads a whole sample file into memory; nullptr when it cannot be read.
-static uint8_t *soundReadFile(const char *path, size_t *size) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return nullptr;
-    uint8_t *data = nullptr;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        long length = ftell(f);
-        if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
-            // A file too large to hold is a sample that did not load, never the end of the program.
-            data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
-            if (data != nullptr && fread(data, 1, (size_t)length, f) != (size_t)length) {
-                free(data);
-                data = nullptr;
-            }
-            *size = (size_t)length;
-        }
-    }
-    fclose(f);
-    return data;
-}
-
 bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_t **buffer,
                   uint32_t *length) {
     *buffer = nullptr;
@@ -130,7 +109,7 @@ static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
     sounds[i].length = 0;
     size_t size = 0;
     bool loaded = false;
-    uint8_t *data = soundReadFile(dataPath(path), &size);
+    uint8_t *data = readFileOrNull(dataPath(path), &size);
     if (data == nullptr)
         SDL_SetError("Couldn't open %s", path);
     else

@@ -229,6 +229,26 @@ uint8_t *readWholeFile(FILE *f, uint32_t *size) {
     return data;
 }
 
+uint8_t *readFileOrNull(const char *path, size_t *size) {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    uint8_t *data = nullptr;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long length = ftell(f);
+        if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
+            // A file too large to hold is a sample that did not load, never the end of the program.
+            data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
+            if (data != nullptr && fread(data, 1, (size_t)length, f) != (size_t)length) {
+                free(data);
+                data = nullptr;
+            }
+            *size = (size_t)length;
+        }
+    }
+    fclose(f);
+    return data;
+}
+
 uint16_t peekUint16(const uint8_t *data, uint32_t *offset) {
     uint16_t value = (uint16_t)(data[*offset] | (data[*offset + 1] << 8));
     *offset += 2;

@@ -2,6 +2,7 @@
 // bytecode held in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -72,6 +73,9 @@ uint16_t *readUint16Block(Reader *r, uint32_t count);
 // Reads a whole open file into a new block (owned by the caller) and gives its size; a read
 // error ends the data there, as the end of the file would. Data past 4 GiB - 1 is not read.
 uint8_t *readWholeFile(FILE *f, uint32_t *size);
+// Reads the file at path whole into a new block (owned by the caller) and gives its size; nullptr,
+// never the end of the program, when it cannot be opened, read or held (the sound samples).
+uint8_t *readFileOrNull(const char *path, size_t *size);
 
 // Cursor readers over bytecode in memory. They check nothing: callers first ask
 // peekHasBytes / peekHasWords whether the data holds what they are about to read.

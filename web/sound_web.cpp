@@ -17,26 +17,6 @@ struct SoundWebSample {
 
 static SoundWebSample sounds[SOUND_NUM_SAMPLES];
 
-// Reads a whole sample file into memory; nullptr when it cannot be read.
-static uint8_t *soundReadFile(const char *path, size_t *size) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return nullptr;
-    uint8_t *data = nullptr;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        long length = ftell(f);
-        if (length >= 0 && length < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
-            data = (uint8_t *)malloc(length > 0 ? (size_t)length : 1);
-            if (data != nullptr && fread(data, 1, (size_t)length, f) != (size_t)length) {
-                free(data);
-                data = nullptr;
-            }
-            *size = (size_t)length;
-        }
-    }
-    fclose(f);
-    return data;
-}
-
 // The desktop's debug line for a sample that did not load, with the reader's reason in place
 // of SDL's.
 static void soundLoad(int i) {
@@ -44,7 +24,7 @@ static void soundLoad(int i) {
     snprintf(path, sizeof(path), "sound%d.wav", i);
     sounds[i] = SoundWebSample{ nullptr, WavSample{ nullptr, 0, 0, 0, 0 } };
     size_t size = 0;
-    uint8_t *file = soundReadFile(path, &size);
+    uint8_t *file = readFileOrNull(path, &size);
     if (file == nullptr) {
         debugMsg("SDL_LoadWAV() warning: Couldn't open %s", path);
         return;
