@@ -200,17 +200,20 @@ static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, in
     grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
 }
 
-// The part r of a layer onto the frame at the same place, as far as the frame reaches.
-static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r) {
-    r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
+// The part r of a layer onto the frame at the same place, as far as the frame reaches. With
+// isContentOnly, a keyed layer gives only what it holds: its transparent rest changes nothing.
+static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r, bool isContentOnly) {
+    r = grIntersect(grIntersect(r, isContentOnly ? layer->content : grBounds(layer)), grBounds(frame));
     grCopyRect(frame, r.x, r.y, layer->pixels, layer->width, layer->isKeyed, r);
 }
 
-// The literal composition of the region r: the background, the saved zones, the layers.
-static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, GrRect r) {
-    if (grBackgroundLayer != nullptr) grComposeLayer(frame, grBackgroundLayer, r);
-    if (grSavedZonesLayer != nullptr) grComposeLayer(frame, grSavedZonesLayer, r);
-    for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
+// The composition of the region r: the background, the saved zones, the layers. The literal
+// compositor copies whole layers; the damage one only what they hold.
+static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, GrRect r,
+                            bool isContentOnly) {
+    if (grBackgroundLayer != nullptr) grComposeLayer(frame, grBackgroundLayer, r, isContentOnly);
+    if (grSavedZonesLayer != nullptr) grComposeLayer(frame, grSavedZonesLayer, r, isContentOnly);
+    for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r, isContentOnly);
 }
 
 // What changed since the last composition: what was drawn or cleared in the layers composed and
@@ -240,11 +243,13 @@ static void grShadowCompare();
 
 GrRect grComposeFrame(const Layer *layers, int numLayers) {
     if (numLayers > GR_MAX_LAYERS) fatalError("grComposeFrame(): too many layers");
-    if (grShadowLayer != nullptr) grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer));
+    if (grShadowLayer != nullptr)
+        grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer), false);
     GrRect r = grCompositor == GR_COMPOSE_LITERAL ? grBounds(&grFrameLayer) : grDamage(layers, numLayers);
     grComposing = true;
     grFrameLayer.drawn = GrRect{ 0, 0, 0, 0 };
-    if (!grIsEmpty(r)) grComposeRegion(&grFrameLayer, layers, numLayers, r);
+    if (!grIsEmpty(r))
+        grComposeRegion(&grFrameLayer, layers, numLayers, r, grCompositor == GR_COMPOSE_DAMAGE);
     grComposing = false;
     if (grBackgroundLayer != nullptr) grBackgroundLayer->drawn = GrRect{ 0, 0, 0, 0 };
     if (grSavedZonesLayer != nullptr) grSavedZonesLayer->drawn = GrRect{ 0, 0, 0, 0 };

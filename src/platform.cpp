@@ -334,13 +334,27 @@ static int platformSourceOf(int d, int source, int scaled) {
     return (int)((int64_t)d * source / scaled);
 }
 
+// A surface whose pixels are 0x00RRGGBB words, as the frame's.
+static bool platformIsFrameFormat(const SDL_Surface *sfc) {
+    const SDL_PixelFormat *f = sfc->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF &&
+           f->Amask == 0 && sfc->pitch % 4 == 0;
+}
+
 // The own scaler writes 0x00RRGGBB words as they are; other formats, and pictures too large for
 // its column table, go through SDL's conversions.
 static bool platformCanScale(const SDL_Surface *sfc) {
-    const SDL_PixelFormat *f = sfc->format;
-    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF &&
-           f->Amask == 0 && platformPicture.w <= PLATFORM_MAX_SCALED &&
+    return platformIsFrameFormat(sfc) && platformPicture.w <= PLATFORM_MAX_SCALED &&
            platformPicture.h <= PLATFORM_MAX_SCALED;
+}
+
+// The part r of the frame into a surface of the frame's size and format. SDL's copy blit
+// stores past the cache a row at a time, which costs more than the copy itself on a small part.
+static void platformCopyRows(SDL_Surface *sfc, const uint32_t *frame, SDL_Rect r) {
+    size_t rowBytes = (size_t)r.w * 4;
+    uint8_t *to = (uint8_t *)sfc->pixels + (size_t)r.y * (size_t)sfc->pitch + (size_t)r.x * 4;
+    const uint32_t *from = frame + (size_t)r.y * PLATFORM_WIDTH + r.x;
+    for (int i = 0; i < r.h; i++, to += sfc->pitch, from += PLATFORM_WIDTH) memcpy(to, from, rowBytes);
 }
 
 // Scales the frame pixels (x0, y0) to (x1, y1), end excluded, into the picture's place; returns
@@ -409,7 +423,10 @@ void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
     if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
         // The window's own size: the frame as it is.
         SDL_Rect part = { x0, y0, x1 - x0, y1 - y0 }, at = part;
-        SDL_BlitSurface(platformFrameSurface, &part, sfc, &at);
+        if (platformIsFrameFormat(sfc))
+            platformCopyRows(sfc, frame, part);
+        else
+            SDL_BlitSurface(platformFrameSurface, &part, sfc, &at);
         platformNeedsWhole = 0;
         if (isWhole)
             SDL_UpdateWindowSurface(platformWindow);
