@@ -57,3 +57,15 @@ int platformIsHosted() {
 void platformPresentRect(const uint32_t *frame, int, int, int, int) {
     platformPresent(frame);
 }
+// One present a frame, as the page counts them: of the box around the rectangles.
+void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < numRects; i++) {
+        const PlatformRect &r = rects[i];
+        if (r.w <= 0 || r.h <= 0) continue;
+        if (x1 <= x0) x0 = r.x, y0 = r.y, x1 = r.x + r.w, y1 = r.y + r.h;
+        x0 = r.x < x0 ? r.x : x0, y0 = r.y < y0 ? r.y : y0;
+        x1 = r.x + r.w > x1 ? r.x + r.w : x1, y1 = r.y + r.h > y1 ? r.y + r.h : y1;
+    }
+    platformPresentRect(frame, x0, y0, x1 - x0, y1 - y0);
+}
