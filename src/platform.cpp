@@ -402,6 +402,31 @@ static void platformUseFrame(const uint32_t *frame) {
     platformFrame = frame;
 }
 
+// Each rectangle sent to the screen costs about as much as this many more pixels (an X request
+// and the server's work on it).
+enum { PLATFORM_RECT_COST = 4096 };
+
+// Joins each rectangle, top to bottom, to the one before where their box costs less than
+// sending both; returns how many are left. The surface outside the parts written holds what the
+// screen shows already, so a larger rectangle shows the same.
+static int platformJoinRects(SDL_Rect *rects, int numRects) {
+    int n = 0;
+    for (int i = 0; i < numRects; i++) {
+        SDL_Rect r = rects[i];
+        if (n > 0) {
+            SDL_Rect &last = rects[n - 1], box;
+            SDL_UnionRect(&last, &r, &box);
+            if ((int64_t)box.w * box.h <=
+                (int64_t)last.w * last.h + (int64_t)r.w * r.h + PLATFORM_RECT_COST) {
+                last = box;
+                continue;
+            }
+        }
+        rects[n++] = r;
+    }
+    return n;
+}
+
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     platformUseFrame(frame);
     SDL_Surface *sfc = platformWindowSurface();
@@ -443,7 +468,7 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
         if (isWhole)
             SDL_UpdateWindowSurface(platformWindow);
         else
-            SDL_UpdateWindowSurfaceRects(platformWindow, parts, numParts);
+            SDL_UpdateWindowSurfaceRects(platformWindow, parts, platformJoinRects(parts, numParts));
         return;
     }
     // Borders only when the window changed; SDL's scaler for what the own one cannot draw.
@@ -464,7 +489,7 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     if (isWhole)
         SDL_UpdateWindowSurface(platformWindow);
     else if (numWritten > 0)
-        SDL_UpdateWindowSurfaceRects(platformWindow, parts, numWritten);
+        SDL_UpdateWindowSurfaceRects(platformWindow, parts, platformJoinRects(parts, numWritten));
     platformNeedsWhole = 0;
 }
 
