@@ -57,6 +57,9 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
 std::string velmoraPath();
 std::string packPath();
 
+// The first program of that name on PATH or in the usual system folders, or "".
+std::string findProgram(const std::string &name);
+
 // A forked copy of this test program that runs body with its standard output and error going
 // to files; it ends with status 0 when body returns, and a hang ends it with SIGALRM. Its heap
 // is the whole program's, not the code's under test alone, so the leak checker of sanitizer
