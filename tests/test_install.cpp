@@ -22,17 +22,7 @@ std::string fatal(const std::string &message) {
     return "\n\n Fatal error : " + message + "\n\n";
 }
 
-// The first program of that name on PATH, or "".
-std::string findProgram(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+using support::findProgram;
 
 // The variables the data folder comes from are all unset, then those given are set.
 support::RunResult runWithDataEnv(const std::string &dir, const std::string &program,
