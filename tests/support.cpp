@@ -313,6 +313,29 @@ uint32_t windowPixel(const SDL_Surface *sfc, int x, int y) {
     return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
 }
 
+void ArchiveEnvironment::SetUp() {
+    dir = std::make_unique<TempDir>();
+    openArchive(make(), *dir);
+    ASSERT_TRUE(startMaximumSpeed());
+    if (ready) ready();
+}
+
+void ArchiveEnvironment::TearDown() {
+    closeArchive();
+    dir.reset();
+}
+
+ArchiveEnvironment *addArchiveEnvironment(std::function<writer::Archive()> make,
+                                          std::function<void()> ready) {
+    auto *environment = new ArchiveEnvironment(std::move(make), std::move(ready));
+    ::testing::AddGlobalTestEnvironment(environment);
+    return environment;
+}
+
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
+    return { w, h, packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
+}
+
 bool startMaximumSpeed() {
     evHotKeysEnabled = 1;
     SDL_Event key{};

@@ -3,6 +3,8 @@
 // status, the window on SDL's dummy drivers and its pixels.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +95,28 @@ void openWindow();
 // the window and SDL down.
 void openArchive(const writer::Archive &archive, const TempDir &dir);
 void closeArchive();
+
+// A test program's archive, made and opened with the window at maximum speed before its first
+// test, then ready runs; closed after its last test.
+class ArchiveEnvironment : public ::testing::Environment {
+  public:
+    ArchiveEnvironment(std::function<writer::Archive()> makeArchive, std::function<void()> whenReady)
+        : make(std::move(makeArchive)), ready(std::move(whenReady)) {}
+    void SetUp() override;
+    void TearDown() override;
+    const std::string &folder() const { return dir->path(); } // where the archive is, from SetUp on
+
+  private:
+    std::function<writer::Archive()> make;
+    std::function<void()> ready;
+    std::unique_ptr<TempDir> dir;
+};
+// Registers the environment with the test program.
+ArchiveEnvironment *addArchiveEnvironment(std::function<writer::Archive()> make,
+                                          std::function<void()> ready = nullptr);
+
+// A picture of w x h pixels all of one colour.
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour);
 
 // A pixel of the window surface as the surface stores it, and as 0x00RRGGBB whatever the
 // surface's format.

@@ -526,12 +526,9 @@ const std::vector<AdsDef> &otherDefs() {
 
 // {===== the archive and the engine, set up once per process
 
-std::string gArchiveDir;
 int gNumResources = 0;
 
-writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
-    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
-}
+using support::solidImage;
 
 writer::Bytes sheet(int numSprites) {
     std::vector<writer::Image> images;
@@ -539,48 +536,35 @@ writer::Bytes sheet(int numSprites) {
     return writer::bmpResource(images);
 }
 
-class AdsEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        dir = new support::TempDir();
-        gArchiveDir = dir->path();
-        writer::Archive a;
-        int n = 0;
-        auto add = [&](const std::string &name, const Bytes &body) {
-            a.add(name, body);
-            n++;
-        };
-        add("TEST.PAL", writer::palResource(support::testPalette()));
-        // The island's pictures and sheets, tiny: only the play loop's timing is looked at here.
-        for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
-            add(name, writer::scrResource(solidImage(2, 2, 1)));
-        add("BACKGRND.BMP", sheet(42));
-        add("MRAFT.BMP", sheet(5));
-        add("HOLIDAY.BMP", sheet(4));
-        add("S.TTM", writer::ttmResource(sceneScript().w.bytes, sceneScript().tags));
-        add("U.TTM", writer::ttmResource(otherScript().w.bytes, otherScript().tags));
-        add("J.TTM", writer::ttmResource(straightScript().w.bytes, straightScript().tags));
-        auto addAds = [&](const AdsDef &d) {
-            std::vector<writer::Ref> tags = d.script.tags;
-            add(d.name + ".ADS", writer::adsResource(d.res, d.script.bytes, tags));
-        };
-        for (const PlayCase &c : playCases()) addAds(c.def);
-        for (const AdsDef &d : otherDefs()) addAds(d);
-        gNumResources = n;
-        support::openArchive(a, *dir);
-        ASSERT_TRUE(support::startMaximumSpeed());
-        islandSetUpBlack();
-    }
-    void TearDown() override {
-        support::closeArchive();
-        delete dir;
-    }
+writer::Archive adsArchive() {
+    writer::Archive a;
+    int n = 0;
+    auto add = [&](const std::string &name, const Bytes &body) {
+        a.add(name, body);
+        n++;
+    };
+    add("TEST.PAL", writer::palResource(support::testPalette()));
+    // The island's pictures and sheets, tiny: only the play loop's timing is looked at here.
+    for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
+        add(name, writer::scrResource(solidImage(2, 2, 1)));
+    add("BACKGRND.BMP", sheet(42));
+    add("MRAFT.BMP", sheet(5));
+    add("HOLIDAY.BMP", sheet(4));
+    add("S.TTM", writer::ttmResource(sceneScript().w.bytes, sceneScript().tags));
+    add("U.TTM", writer::ttmResource(otherScript().w.bytes, otherScript().tags));
+    add("J.TTM", writer::ttmResource(straightScript().w.bytes, straightScript().tags));
+    auto addAds = [&](const AdsDef &d) {
+        std::vector<writer::Ref> tags = d.script.tags;
+        add(d.name + ".ADS", writer::adsResource(d.res, d.script.bytes, tags));
+    };
+    for (const PlayCase &c : playCases()) addAds(c.def);
+    for (const AdsDef &d : otherDefs()) addAds(d);
+    gNumResources = n;
+    return a;
+}
 
-  private:
-    support::TempDir *dir = nullptr;
-};
-
-[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new AdsEnvironment);
+const support::ArchiveEnvironment *const kEnvironment =
+    support::addArchiveEnvironment(adsArchive, islandSetUpBlack);
 
 // }=====
 
@@ -1281,7 +1265,7 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
         words.insert(words.end(), { "seed", "7", "date", "2024-06-03-12:00" });
         if (island) words.push_back("island");
         words.insert(words.end(), { "ads", "TRACE.ADS", "1" });
-        support::RunResult r = support::runVelmora(gArchiveDir, words);
+        support::RunResult r = support::runVelmora(kEnvironment->folder(), words);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, loading + "Replay with: seed 7 date 2024-06-03-12:00\n" + traceText(island));
@@ -1289,14 +1273,15 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
     }
     // Without debug nothing is printed; a tag of -1 is tag 65535, which is missing.
     support::RunResult r =
-        support::runVelmora(gArchiveDir, { "window", "nosound", "ads", "SEQUEL.ADS", "-1" });
+        support::runVelmora(kEnvironment->folder(), { "window", "nosound", "ads", "SEQUEL.ADS", "-1" });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
-    r = support::runVelmora(gArchiveDir, { "window", "nosound", "debug", "ads", "NOTHREAD.ADS", "-1" });
+    r = support::runVelmora(kEnvironment->folder(),
+                            { "window", "nosound", "debug", "ads", "NOTHREAD.ADS", "-1" });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Warning : ADS tag #65535 not found, starting from offset 0\n"), std::string::npos)
         << r.out;
-    r = support::runVelmora(gArchiveDir, { "window", "nosound", "ads", "NOPE.ADS", "1" });
+    r = support::runVelmora(kEnvironment->folder(), { "window", "nosound", "ads", "NOPE.ADS", "1" });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\n\n Fatal error : ADS resource NOPE.ADS not found.\n\n");
 }
