@@ -336,6 +336,13 @@ writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
     return { w, h, packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
 }
 
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
 bool startMaximumSpeed() {
     evHotKeysEnabled = 1;
     SDL_Event key{};

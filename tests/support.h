@@ -129,6 +129,20 @@ struct Output {
 };
 Output capture(const std::function<void()> &body, bool debug = true);
 
+// The lines of text, without their newlines; a last line without one counts too.
+std::vector<std::string> lines(const std::string &text);
+
+// Vectors joined end to end, and one repeated n times: how the tests build expected lists.
+template <typename T> std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+template <typename T> std::vector<T> repeated(int n, const std::vector<T> &v) {
+    std::vector<T> out;
+    for (int i = 0; i < n; i++) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
 // Turns maximum speed on, as the M hot key does, so that the play loops run without waiting.
 // Call after graphicsInit; returns whether it took.
 bool startMaximumSpeed();

@@ -108,6 +108,14 @@ struct StillFolder {
     }
 };
 
+// The still frame as velmora must show it, its folder, and a screen of that size.
+struct StillPicture {
+    Picture still = framePicture(nativeStillFrame());
+};
+struct StillScreen : StillPicture, StillFolder, Screen {
+    StillScreen(int width, int height) : Screen(width, height) {}
+};
+
 // The island of the story, whose frames the test cannot know: black all around where, and
 // inside a picture that reaches each of its four edges and is hardly ever black.
 struct IslandCheck {
@@ -212,13 +220,11 @@ std::vector<std::string> stillCommand(std::vector<std::string> words = {}) {
 // The picture follows the window through three sizes, the hack keeps a hack's manners, and
 // the signal ends it with status 0.
 void followTwoResizesThenEnd(const Handover &handover) {
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Screen screen(1400, 1100);
+    StillScreen screen(1400, 1100);
     ASSERT_TRUE(screen.ready());
     xhost::followTwoResizesThenEnd(screen.client(), screen.display(), handover,
                                    { support::velmoraPath(), kStillWords, hackEnvironment(""), true },
-                                   framePicture(native));
+                                   screen.still);
 }
 
 TEST(HandedOverWindow, ThroughTheVariableInHexThePictureFollowsTwoResizesAndSigtermEndsIt) {
@@ -248,14 +254,12 @@ TEST(HandedOverWindow, ThroughDashDashWindowIdInHex) {
 
 TEST(HandedOverWindow, VelmoraEndsQuietlyWhenTheWindowGoes) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Screen screen(800, 600);
+    StillScreen screen(800, 600);
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     WindowId window = client.createWindow(800, 500);
     Process hack(stillCommand(), screen.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
-    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, framePicture(native))) << hack.output();
+    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, screen.still)) << hack.output();
     client.destroyWindow(window);
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
     EXPECT_EQ(hack.output(), "");
@@ -332,13 +336,11 @@ TEST(BadWindowId, AfterMinusWindowIdEndsWithAMessageNamingTheValue) {
 
 TEST(FullScreen, OnAFullHdScreenThePictureIsTwiceAsLargeCentred) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Screen screen(1920, 1080);
+    StillScreen screen(1920, 1080);
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Process velmora(stillCommand(), screen.display(), hackEnvironment());
-    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still))
         << velmora.output();
     // Its own window, as large as the screen: the desktop's size, no change of mode.
     std::vector<WindowId> own = client.topLevelWindows();
@@ -349,14 +351,11 @@ TEST(FullScreen, OnAFullHdScreenThePictureIsTwiceAsLargeCentred) {
 
 TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Screen screen(1920, 1080);
+    StillScreen screen(1920, 1080);
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Process hack(stillCommand({ "--root" }), screen.display(), hackEnvironment());
-    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
-        << hack.output();
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still)) << hack.output();
     EXPECT_EQ(client.topLevelWindows(), std::vector<WindowId>{});
     hack.signal(SIGTERM);
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
@@ -364,10 +363,8 @@ TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
 
 TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
     // Room for the largest size around the window's place, the middle of the screen.
-    Screen screen(2400, 1800);
+    StillScreen screen(2400, 1800);
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Process velmora(stillCommand({ "window" }), screen.display(), hackEnvironment());
@@ -385,7 +382,7 @@ TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         client.resizeWindow(own[0], size.width, size.height);
-        EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), framePicture(native)))
+        EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), screen.still))
             << velmora.output();
     }
 }

@@ -41,12 +41,7 @@ support::RunResult runWithDataEnv(const std::string &dir, const std::string &pro
     return support::runProgram(dir, argv, {}, timeoutSeconds);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
+using support::lines;
 
 bool isRegularFile(const std::string &path) {
     struct stat st;

@@ -245,12 +245,7 @@ Canvas initIsland(const IslandState &s, int ocean) {
 // thread table shows the background thread.
 std::vector<std::string> passes(const std::string &out) {
     std::vector<std::string> v;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t nl = out.find('\n', start);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(start, nl - start);
-        start = nl + 1;
+    for (const std::string &line : support::lines(out)) {
         int n;
         // Appended: "#" + a temporary string meets a false -Wrestrict of GCC 12 at -O3.
         if (sscanf(line.c_str(), "    ------> Thread #%d", &n) == 1)

@@ -43,7 +43,8 @@ RunResult pack(const std::string &cwd, const std::vector<std::string> &args) {
 
 // Packs the source folder from into the folder to, made first, both under work; then dumps
 // what it wrote.
-::testing::AssertionResult packedAndDumped(const TempDir &work, const std::string &from, const std::string &to) {
+::testing::AssertionResult packedAndDumped(const TempDir &work, const std::string &from,
+                                           const std::string &to) {
     fs::create_directories(work.file(to));
     RunResult packed = pack(work.path(), { from, to });
     if (packed.status != 0) return ::testing::AssertionFailure() << "packing failed: " << packed.err;
@@ -557,7 +558,6 @@ TEST(PackLimits, TheLargestSourcesThePlayerTakesPackAndLoadWithoutAWord) {
 }
 
 namespace {
-
 
 // The palette16 colours of a row of keys 0 to f, as a binary PPM.
 std::string ppm(const std::vector<std::string> &rows) {

@@ -1156,16 +1156,8 @@ void watchSceneSprite() {
 
 using Ev = std::vector<std::string>;
 
-Ev operator+(Ev a, const Ev &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-template <typename T> std::vector<T> repeated(int n, const std::vector<T> &v) {
-    std::vector<T> out;
-    for (int i = 0; i < n; i++) out.insert(out.end(), v.begin(), v.end());
-    return out;
-}
+using support::operator+;
+using support::repeated;
 
 // A scene played, its sprite seen at x; a walk, the sprite gone from its first frame.
 Ev scene(const std::string &name, int x) {
