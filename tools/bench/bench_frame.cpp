@@ -156,6 +156,26 @@ void BM_BenchModeFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_BenchModeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
 
+// The bench mode's drawing alone, each of n layers cleared and given its boat, with no frame
+// composed: the part of the frame above that both compositors pay alike.
+void BM_BenchModeDrawing(benchmark::State &state) {
+    setup();
+    static bool isReady = false;
+    if (!isReady) benchInit(&sceneSlots[2]);
+    isReady = true;
+    int n = (int)state.range(0);
+    TtmCursor cursors[SCENE_MAX_THREADS];
+    for (int k = 0; k < n; k++) {
+        cursors[k] = sceneThreads[k].cursor;
+        cursors[k].ttmSlot = &sceneSlots[2];
+        cursors[k].selectedBmpSlot = 0;
+    }
+    for (auto _ : state)
+        for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
+    state.counters["layers"] = (double)n;
+}
+BENCHMARK(BM_BenchModeDrawing)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {
     setup();
@@ -188,9 +208,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
 };
 
 void printTable(const MedianReporter &reporter, const char *benchmarkName, const char *title) {
-    printf("\n%s, frames per second (medians):\n%8s %14s %14s %8s\n", title, "layers", "literal", "damage",
-           "ratio");
     static const int sizes[] = { 1, 4, 8 };
+    bool isHeaderDone = false;
     for (int n : sizes) {
         std::string name = benchmarkName;
         name += '/';
@@ -198,6 +217,10 @@ void printTable(const MedianReporter &reporter, const char *benchmarkName, const
         auto damage = reporter.medianSeconds.find(name + "/0"),
              literal = reporter.medianSeconds.find(name + "/1");
         if (damage == reporter.medianSeconds.end() || literal == reporter.medianSeconds.end()) continue;
+        if (!isHeaderDone)
+            printf("\n%s, frames per second (medians):\n%8s %14s %14s %8s\n", title, "layers", "literal",
+                   "damage", "ratio");
+        isHeaderDone = true;
         printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / literal->second, 1 / damage->second,
                literal->second / damage->second);
     }
