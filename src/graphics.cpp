@@ -15,6 +15,8 @@ struct GrLayer {
     bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
     GrRect clip;      // fills, sprites and zone copies stay inside it
     GrRect drawn;     // what was drawn since it was last composed
+    GrRect cleared;   // what a clear made transparent since then: apart from drawn, so that a
+                      // sprite that jumps across the layer damages two places, not all between
     GrRect content;   // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
     uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
@@ -125,6 +127,7 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->isKeyed = isKeyed;
     layer->clip = GrRect{ 0, 0, width, height };
     layer->drawn = GrRect{ 0, 0, 0, 0 };
+    layer->cleared = GrRect{ 0, 0, 0, 0 };
     // An unkeyed layer holds all of itself: none of its pixels is transparent.
     layer->content = isKeyed ? GrRect{ 0, 0, 0, 0 } : layer->clip;
     layer->serial = grNextSerial++;
@@ -161,7 +164,9 @@ GrRect grLayerClip(Layer layer) {
     return layer->clip;
 }
 GrRect grLayerDrawn(Layer layer) {
-    return layer->drawn;
+    GrRect r = layer->drawn;
+    grUnite(&r, layer->cleared);
+    return r;
 }
 
 // }=====
@@ -351,11 +356,16 @@ static void grDamage(const Layer *layers, int numLayers) {
     grDamageIsWhole = grNumLastLayers < 0;
     grDamageAdd(grFreedContent);
     grDamageAdd(grFrameTouched);
-    if (grBackgroundLayer != nullptr) grDamageAdd(grBackgroundLayer->drawn);
-    if (grSavedZonesLayer != nullptr) grDamageAdd(grSavedZonesLayer->drawn);
+    const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
+    for (Layer layer : under)
+        if (layer != nullptr) {
+            grDamageAdd(layer->drawn);
+            grDamageAdd(layer->cleared);
+        }
     bool isSameList = numLayers == grNumLastLayers;
     for (int i = 0; i < numLayers; i++) {
         grDamageAdd(layers[i]->drawn);
+        grDamageAdd(layers[i]->cleared);
         if (isSameList && (layers[i] != grLastLayers[i] || layers[i]->serial != grLastSerials[i]))
             isSameList = false;
     }
@@ -385,10 +395,11 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
     grComposing = false;
     GrRect r = { 0, 0, 0, 0 };
     for (int i = 0; i < grNumComposed; i++) grUnite(&r, grComposed[i]);
-    if (grBackgroundLayer != nullptr) grBackgroundLayer->drawn = GrRect{ 0, 0, 0, 0 };
-    if (grSavedZonesLayer != nullptr) grSavedZonesLayer->drawn = GrRect{ 0, 0, 0, 0 };
+    const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
+    for (Layer layer : under)
+        if (layer != nullptr) layer->drawn = layer->cleared = GrRect{ 0, 0, 0, 0 };
     for (int i = 0; i < numLayers; i++) {
-        layers[i]->drawn = GrRect{ 0, 0, 0, 0 };
+        layers[i]->drawn = layers[i]->cleared = GrRect{ 0, 0, 0, 0 };
         grLastLayers[i] = layers[i];
         grLastSerials[i] = layers[i]->serial;
         grLastContents[i] = layers[i]->content;
@@ -609,7 +620,7 @@ void grClearScreen(Layer layer) {
     if (layer->isKeyed) {
         GrRect c = layer->content;
         if (!grIsEmpty(c)) pixFill(layer->pixels, layer->width, c.x, c.y, c.w, c.h, GR_KEY);
-        grUnite(&layer->drawn, c);
+        grUnite(&layer->cleared, c);
         layer->content = GrRect{ 0, 0, 0, 0 };
     } else {
         pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);

@@ -249,7 +249,7 @@ TEST_F(DamageVsLiteral, ManySmallPiecesComposeTheSamePixelsEveryFrame) {
     }
 }
 
-// Two sprites far apart, in two layers, cost their own pixels, not the box around them both.
+// Sprites far apart cost their own pixels, not the box around them all.
 TEST_F(DamageVsLiteral, FarApartChangesAreComposedApart) {
     rng.seed(3);
     newPicture(640, 480, false);
@@ -264,13 +264,22 @@ TEST_F(DamageVsLiteral, FarApartChangesAreComposedApart) {
     grDrawSprite(&first, sprite, 4, 3);
     grDrawSprite(&second, sprite, 600, 460);
     compose();
+    auto expectSprites = [](int count, const char *what) {
+        const GrRect *rects = nullptr;
+        int n = grComposedRects(&rects);
+        long area = 0;
+        for (int i = 0; i < n; i++) area += (long)rects[i].w * rects[i].h;
+        EXPECT_EQ(n, count) << what;
+        EXPECT_EQ(area, count * 20 * 10) << what;
+    };
+    expectSprites(2, "two layers");
+    // A sprite that jumps across its layer (where it was and where it is now), and one cleared.
+    grClearScreen(layers[1]);
+    grDrawSprite(&second, sprite, 300, 0);
+    grClearScreen(layers[0]);
+    compose();
+    expectSprites(3, "a jump and a clear");
     grFreeSprite(sprite);
-    const GrRect *rects = nullptr;
-    int n = grComposedRects(&rects);
-    long area = 0;
-    for (int i = 0; i < n; i++) area += (long)rects[i].w * rects[i].h;
-    EXPECT_EQ(n, 2);
-    EXPECT_EQ(area, 2 * 20 * 10);
 }
 
 // The oracle itself catches a frame that differs.
