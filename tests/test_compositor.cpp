@@ -211,6 +211,7 @@ TEST_F(DamageVsLiteral, ManySmallPiecesComposeTheSamePixelsEveryFrame) {
         newSprites();
         newPicture(640, 480, false);
         for (int k = 0; k < kThreads; k++) {
+            grFreeLayer(layers[k]); // the seed before's
             layers[k] = grNewLayer();
             isShown[k] = true;
         }
