@@ -74,10 +74,17 @@ function layout() {
 window.addEventListener('resize', layout);
 layout();
 
-// The frame comes in the canvas's own byte order, straight from the program's memory.
-function showFrame(heap, pixels, width, height) {
+// The frame comes in the canvas's own byte order, straight from the program's memory; only the
+// part (x, y, w, h) changed since the frame before. The image over the program's memory is made
+// again only when that memory grows (its buffer is then another).
+let frameImage = null;
+function showFrame(heap, pixels, width, height, x, y, w, h) {
   const started = performance.now();
-  context.putImageData(new ImageData(new Uint8ClampedArray(heap.buffer, pixels, width * height * 4), width, height), 0, 0);
+  const data = frameImage === null ? null : frameImage.data;
+  if (data === null || data.buffer !== heap.buffer || data.byteOffset !== pixels || frameImage.width !== width || frameImage.height !== height) {
+    frameImage = new ImageData(new Uint8ClampedArray(heap.buffer, pixels, width * height * 4), width, height);
+  }
+  if (w > 0 && h > 0) context.putImageData(frameImage, 0, 0, x, y, w, h);
   velmora.presentMs += performance.now() - started;
 }
 
@@ -256,9 +263,9 @@ function startProgram(files) {
   showCanvas();
 
   const page = {
-    present(heap, pixels, width, height) {
+    present(heap, pixels, width, height, x, y, w, h) {
       if (run.isStopped) return;
-      showFrame(heap, pixels, width, height);
+      showFrame(heap, pixels, width, height, x, y, w, h);
       velmora.frames++;
       if (holdFrame > 0 && velmora.frames >= holdFrame && !run.isHeld) {
         run.isHeld = true;

@@ -4,21 +4,57 @@
 
 #include "web_platform.h"
 
-// JavaScript (library_velmora.js): shows width x height canvas pixels.
-extern "C" void webShowFrame(const uint32_t *pixels, int width, int height);
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
+// JavaScript (library_velmora.js): shows the part (x, y, w, h) of width x height canvas pixels.
+extern "C" void webShowFrame(const uint32_t *pixels, int width, int height, int x, int y, int w, int h);
 
 static uint32_t webCanvasPixels[WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT];
+static bool webHasWholeFrame = false; // the canvas pixels hold a whole frame
 
 int main(int argc, char **argv) {
     exit(webProgramMain(argc, argv));
 }
 
+static inline uint32_t webCanvasPixel(uint32_t p) {
+    return 0xFF000000u | (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+}
+
 // The canvas takes bytes red, green, blue, alpha: blue and red change places and alpha is made
 // opaque. Done here rather than in JavaScript, where the same loop costs twice as much.
-void webPresent(const uint32_t *pixels) {
-    for (int i = 0; i < WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT; i++) {
-        uint32_t p = pixels[i];
-        webCanvasPixels[i] = 0xFF000000u | (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+static void webConvertRow(uint32_t *to, const uint32_t *from, int n) {
+    int i = 0;
+#if defined(__wasm_simd128__)
+    const v128_t alpha = wasm_i32x4_splat((int)0xFF000000u);
+    for (; i + 4 <= n; i += 4) {
+        v128_t p = wasm_v128_load(from + i);
+        p = wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        wasm_v128_store(to + i, wasm_v128_or(p, alpha));
     }
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+#endif
+    for (; i < n; i++) to[i] = webCanvasPixel(from[i]);
+}
+
+static int webClamp(int64_t v, int low, int high) {
+    return v < low ? low : v > high ? high : (int)v;
+}
+
+void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {
+    // The part of the rectangle inside the frame.
+    int x0 = webClamp(x, 0, WEB_FRAME_WIDTH), y0 = webClamp(y, 0, WEB_FRAME_HEIGHT);
+    int x1 = webClamp((int64_t)x + (w > 0 ? w : 0), x0, WEB_FRAME_WIDTH);
+    int y1 = webClamp((int64_t)y + (h > 0 ? h : 0), y0, WEB_FRAME_HEIGHT);
+    if (!webHasWholeFrame) x0 = y0 = 0, x1 = WEB_FRAME_WIDTH, y1 = WEB_FRAME_HEIGHT;
+    webHasWholeFrame = true;
+    if (x1 <= x0 || y1 <= y0) x0 = x1 = y0 = y1 = 0;
+    for (int row = y0; row < y1; row++)
+        webConvertRow(webCanvasPixels + row * WEB_FRAME_WIDTH + x0, pixels + row * WEB_FRAME_WIDTH + x0,
+                      x1 - x0);
+    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, x0, y0, x1 - x0, y1 - y0);
+}
+
+void webPresent(const uint32_t *pixels) {
+    webPresentRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
 }

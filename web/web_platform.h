@@ -29,6 +29,10 @@ int webProgramMain(int argc, char **argv);
 // composed frame, after the frame's wait. When the program has not waited for a while (at
 // maximum speed it never waits), it also gives the browser a turn, as webSleep(0) does.
 void webPresent(const uint32_t *pixels);
+// As webPresent, for a frame that differs from the one presented before only in the rectangle
+// (x, y, w, h): converts and shows that part alone (the whole frame until one was shown). An
+// empty rectangle still counts as a frame.
+void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
 
 extern "C" {
 
