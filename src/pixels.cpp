@@ -266,46 +266,9 @@ PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, c
 // {===== WebAssembly SIMD128: 4 pixels a step, 16 in the long loops
 // The browser's compiler neither unrolls loops nor merges blocks, so the loops take four
 // vectors a step. As on AVX2, a row of at least 4 pixels ends with one whole block that
-// overlaps the block before it; rows below 4 pixels take the plain loops.
-
-static void pixFillSimd(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
-    if (n < 4) {
-        pixFillPlain(row, pitch, n, h, value);
-        return;
-    }
-    v128_t v = wasm_i32x4_splat((int)value);
-    for (; h > 0; h--, row += pitch) {
-        ptrdiff_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            wasm_v128_store(row + i, v);
-            wasm_v128_store(row + i + 4, v);
-            wasm_v128_store(row + i + 8, v);
-            wasm_v128_store(row + i + 12, v);
-        }
-        for (; i + 4 <= n; i += 4) wasm_v128_store(row + i, v);
-        if (i < n) wasm_v128_store(row + n - 4, v);
-    }
-}
-
-static void pixCopySimd(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n, int h) {
-    if (n < 4) {
-        pixCopyPlain(dst, dstPitch, src, srcPitch, n, h);
-        return;
-    }
-    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        ptrdiff_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            v128_t a = wasm_v128_load(src + i), b = wasm_v128_load(src + i + 4);
-            v128_t c = wasm_v128_load(src + i + 8), d = wasm_v128_load(src + i + 12);
-            wasm_v128_store(dst + i, a);
-            wasm_v128_store(dst + i + 4, b);
-            wasm_v128_store(dst + i + 8, c);
-            wasm_v128_store(dst + i + 12, d);
-        }
-        for (; i + 4 <= n; i += 4) wasm_v128_store(dst + i, wasm_v128_load(src + i));
-        if (i < n) wasm_v128_store(dst + n - 4, wasm_v128_load(src + n - 4));
-    }
-}
+// overlaps the block before it; rows below 4 pixels take the plain loops. Fills and copies take
+// the plain loops too: built with bulk memory (-mbulk-memory), their memcpy is one memory.copy,
+// which the browser runs two to three times as fast as a loop of vectors.
 
 // Draws the 4 pixels s at dst, clear marking those that are the key. Wholly transparent
 // blocks leave dst alone, wholly opaque ones skip the blend.
@@ -462,9 +425,6 @@ void pixFill(uint32_t *dst, int pitch, int x, int y, int w, int h, uint32_t valu
     case PIX_PATH_AVX512: pixFillAvx512(row, pitch, n, h, value); break;
     case PIX_PATH_AVX2: pixFillAvx2(row, pitch, n, h, value); break;
 #endif
-#if PIX_WASM
-    case PIX_PATH_SIMD128: pixFillSimd(row, pitch, n, h, value); break;
-#endif
     default: pixFillPlain(row, pitch, n, h, value); break;
     }
 }
@@ -476,9 +436,6 @@ void pixCopy(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int
 #if PIX_X86
     case PIX_PATH_AVX512: pixCopyAvx512(dst, dstPitch, src, srcPitch, n, h); break;
     case PIX_PATH_AVX2: pixCopyAvx2(dst, dstPitch, src, srcPitch, n, h); break;
-#endif
-#if PIX_WASM
-    case PIX_PATH_SIMD128: pixCopySimd(dst, dstPitch, src, srcPitch, n, h); break;
 #endif
     default: pixCopyPlain(dst, dstPitch, src, srcPitch, n, h); break;
     }

@@ -1,6 +1,6 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
 // copy), in plain C and in AVX2 and AVX-512 variants picked once by a CPU check; on the web, in
-// WebAssembly's 128-bit SIMD when the build has it.
+// WebAssembly's 128-bit SIMD when the build has it (there, fills and copies are memory.copy).
 #pragma once
 
 #include <cstdint>
