@@ -24,6 +24,10 @@ mergeInto(LibraryManager.library, {
     return Module['velmoraPage'].now();
   },
 
+  webTicks: function () {
+    return Module['velmoraPage'].ticks();
+  },
+
   // An import that ASYNCIFY unwinds the program's stack around: the page calls back when the
   // program is to go on, and never for a program it has stopped. While it waits the runtime is
   // kept alive, so that main's early return to JavaScript is not taken for the program's end.

@@ -274,7 +274,10 @@ function compileProgram() {
 function startProgram(files) {
   if (running !== null) stopProgram(running);
   unput = null; // the new program's first frame is whole
-  const run = { keys: [], FS: null, isStopped: false, isHeld: false, lastTurn: Date.now(), saver: null };
+  const run = {
+    keys: [], FS: null, isStopped: false, isHeld: false, saver: null,
+    lastTurn: Date.now(), clockWall: Date.now(), clockMs: 0, // the turns' and the program's clocks
+  };
   running = run;
   const started = performance.now();
   Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
@@ -295,6 +298,14 @@ function startProgram(files) {
       }
     },
     now: () => performance.now() - started,
+    // performance.now() costs five times Date.now() here, and the program asks for the time
+    // several times a frame: its clock adds up the wall clock's steps forward.
+    ticks() {
+      const wall = Date.now();
+      if (wall > run.clockWall) run.clockMs += wall - run.clockWall;
+      run.clockWall = wall;
+      return run.clockMs;
+    },
     // Asked at every frame: Date.now() costs a fifth of performance.now(), and a clock set back
     // gives a turn at once.
     isTurnDue: () => {

@@ -34,7 +34,7 @@ void platformToggleFullScreen() {
 }
 
 uint32_t platformTicks() {
-    return (uint32_t)(uint64_t)webNow();
+    return (uint32_t)(uint64_t)webTicks();
 }
 
 void platformSleep(uint32_t ms) {

@@ -39,6 +39,11 @@ extern "C" {
 // Milliseconds since the page made this program, monotonic, with sub-millisecond steps.
 double webNow();
 
+// Whole milliseconds since the page made this program, never going back, at a fifth of
+// webNow's cost: the wall clock's steps, with any step back taken for none. For the clock that
+// the program reads several times a frame.
+double webTicks();
+
 // Waits ms milliseconds while the browser goes on: the program's stack is unwound and rewound
 // around the wait (ASYNCIFY), so every caller up to main must be compiled by emcc with the
 // ASYNCIFY setting. The only call that gives the browser a turn: a program that never calls it
