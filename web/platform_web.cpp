@@ -34,7 +34,7 @@ void platformToggleFullScreen() {
 }
 
 uint32_t platformTicks() {
-    return (uint32_t)(uint64_t)webNow();
+    return (uint32_t)(uint64_t)webTicks();
 }
 
 void platformSleep(uint32_t ms) {
@@ -54,8 +54,10 @@ void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
 }
-void platformPresentRect(const uint32_t *frame, int, int, int, int) {
-    platformPresent(frame);
+// The canvas keeps the frame before: only the rectangle changes on it. The canvas is always
+// 640 x 480; the page scales it.
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    webPresentRect(frame, x, y, w, h);
 }
 // One present a frame: the page counts and shows each present as a frame of its own. It takes
 // the box around the rectangles.
