@@ -546,29 +546,48 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
     }
 }
 
-TEST_F(Hosted, APresentOfOneRectangleChangesOnlyItsPart) {
+TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
     const struct {
         int width, height;
         Rect picture;
-        Rect changed; // in frame pixels
+        std::vector<Rect> changed; // in frame pixels
     } rows[] = {
-        { 640, 480, { 0, 0, 640, 480 }, { 100, 50, 200, 120 } },
-        { 1920, 1440, { 0, 0, 1920, 1440 }, { 1, 2, 3, 4 } },
-        { 1000, 700, { 33, 0, 933, 700 }, { 300, 200, 339, 279 } }, // to the frame's corner
-        { 500, 300, { 50, 0, 400, 300 }, { 0, 0, 640, 1 } },        // one row
-        { 800, 600, { 0, 0, 800, 600 }, { -20, -20, 60, 700 } },    // partly outside the frame
+        { 640, 480, { 0, 0, 640, 480 }, { { 100, 50, 200, 120 } } },
+        { 1920, 1440, { 0, 0, 1920, 1440 }, { { 1, 2, 3, 4 } } },
+        { 1000, 700, { 33, 0, 933, 700 }, { { 300, 200, 339, 279 } } }, // to the frame's corner
+        { 500, 300, { 50, 0, 400, 300 }, { { 0, 0, 640, 1 } } },        // one row
+        { 800, 600, { 0, 0, 800, 600 }, { { -20, -20, 60, 700 } } },    // partly outside the frame
+        // Several apart, side by side and one above the other, with an empty one and one
+        // wholly outside the frame among them. Each row is of another size than the one before:
+        // the change makes the platform show the whole test picture first.
+        { 640,
+          480,
+          { 0, 0, 640, 480 },
+          { { 0, 0, 16, 8 }, { 16, 0, 5, 8 }, { 600, 470, 40, 10 }, { 5, 5, 0, 9 } } },
+        { 1280, 960, { 0, 0, 1280, 960 }, { { 10, 10, 30, 20 }, { 400, 10, 30, 20 }, { 10, 400, 630, 80 } } },
+        { 640, 480, { 0, 0, 640, 480 }, { { 300, 8, 40, 8 }, { 300, 16, 40, 30 }, { 700, 10, 5, 5 } } },
+        { 1000, 700, { 33, 0, 933, 700 }, { { 7, 3, 11, 13 }, { 18, 3, 9, 13 }, { 101, 16, 33, 17 } } },
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
+                     std::to_string(row.changed.size()) + " rectangles");
         fill(testPattern);
         ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
-        // The whole frame changes, but only the rectangle is said to.
+        // The whole frame changes, but only the rectangles are said to.
         fill(otherPattern);
-        platformPresentRect(frame.data(), row.changed.x, row.changed.y, row.changed.w, row.changed.h);
-        Rect c = row.changed;
+        const std::vector<Rect> &c = row.changed;
+        if (c.size() == 1)
+            platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
+        else {
+            std::vector<PlatformRect> parts;
+            for (const Rect &r : c) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+            platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+        }
         Picture mixed = { 640, 480, [c](int x, int y) {
-                             bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-                             return in ? otherPattern(x, y) : testPattern(x, y);
+                             for (const Rect &r : c)
+                                 if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
+                                     return otherPattern(x, y);
+                             return testPattern(x, y);
                          } };
         Image image;
         ASSERT_TRUE(client->grab(window, &image));
