@@ -59,19 +59,7 @@ int platformIsHosted() {
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
     webPresentRect(frame, x, y, w, h);
 }
-// One present a frame: the page counts and shows each present as a frame of its own. It takes
-// the box around the rectangles.
+// One present a frame: the page counts and shows each present as a frame of its own.
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
-    bool isAny = false;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    for (int i = 0; i < numRects; i++) {
-        const PlatformRect &r = rects[i];
-        if (r.w <= 0 || r.h <= 0) continue;
-        x0 = isAny && x0 < r.x ? x0 : r.x;
-        y0 = isAny && y0 < r.y ? y0 : r.y;
-        x1 = isAny && x1 > r.x + r.w ? x1 : r.x + r.w;
-        y1 = isAny && y1 > r.y + r.h ? y1 : r.y + r.h;
-        isAny = true;
-    }
-    platformPresentRect(frame, x0, y0, x1 - x0, y1 - y0);
+    webPresentRects(frame, rects, numRects);
 }

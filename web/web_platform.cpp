@@ -2,6 +2,7 @@
 // conversion to the canvas's pixel order.
 #include <cstdlib>
 
+#include "platform.h"
 #include "web_platform.h"
 
 #if defined(__wasm_simd128__)
@@ -32,7 +33,7 @@ static inline void webConvertBlock(uint32_t *to, const uint32_t *from) {
 
 // The canvas takes bytes red, green, blue, alpha: blue and red change places and alpha is made
 // opaque. Done here rather than in JavaScript, where the same loop costs twice as much. Kept
-// out of webPresentRect, whose waits would instrument the loop too.
+// out of webPresentRects, whose waits would instrument the loop too.
 __attribute__((noinline)) static void webConvertRect(const uint32_t *pixels, int x0, int y0, int x1, int y1) {
     for (int row = y0; row < y1; row++) {
         uint32_t *to = webCanvasPixels + row * WEB_FRAME_WIDTH;
@@ -56,16 +57,39 @@ static int webClamp(int64_t v, int low, int high) {
     return v < low ? low : v > high ? high : (int)v;
 }
 
+// The part of (x, y, w, h) inside the frame, as corners; empty ones as (0, 0, 0, 0).
+static void webClip(int x, int y, int w, int h, int *x0, int *y0, int *x1, int *y1) {
+    *x0 = webClamp(x, 0, WEB_FRAME_WIDTH), *y0 = webClamp(y, 0, WEB_FRAME_HEIGHT);
+    *x1 = webClamp((int64_t)x + (w > 0 ? w : 0), *x0, WEB_FRAME_WIDTH);
+    *y1 = webClamp((int64_t)y + (h > 0 ? h : 0), *y0, WEB_FRAME_HEIGHT);
+    if (*x1 <= *x0 || *y1 <= *y0) *x0 = *x1 = *y0 = *y1 = 0;
+}
+
+void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects) {
+    int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // the box around them, which the canvas gets
+    if (!webHasWholeFrame) {
+        webConvertRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+        webHasWholeFrame = true;
+        bx1 = WEB_FRAME_WIDTH, by1 = WEB_FRAME_HEIGHT;
+        numRects = 0;
+    }
+    bool isAny = false;
+    for (int i = 0; i < numRects; i++) {
+        int x0, y0, x1, y1;
+        webClip(rects[i].x, rects[i].y, rects[i].w, rects[i].h, &x0, &y0, &x1, &y1);
+        if (x1 == x0) continue;
+        // Only the rectangles are converted: the canvas pixels between them still hold the frame.
+        webConvertRect(pixels, x0, y0, x1, y1);
+        bx0 = isAny && bx0 < x0 ? bx0 : x0, by0 = isAny && by0 < y0 ? by0 : y0;
+        bx1 = isAny && bx1 > x1 ? bx1 : x1, by1 = isAny && by1 > y1 ? by1 : y1;
+        isAny = true;
+    }
+    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, bx0, by0, bx1 - bx0, by1 - by0);
+}
+
 void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {
-    // The part of the rectangle inside the frame.
-    int x0 = webClamp(x, 0, WEB_FRAME_WIDTH), y0 = webClamp(y, 0, WEB_FRAME_HEIGHT);
-    int x1 = webClamp((int64_t)x + (w > 0 ? w : 0), x0, WEB_FRAME_WIDTH);
-    int y1 = webClamp((int64_t)y + (h > 0 ? h : 0), y0, WEB_FRAME_HEIGHT);
-    if (!webHasWholeFrame) x0 = y0 = 0, x1 = WEB_FRAME_WIDTH, y1 = WEB_FRAME_HEIGHT;
-    webHasWholeFrame = true;
-    if (x1 <= x0 || y1 <= y0) x0 = x1 = y0 = y1 = 0;
-    webConvertRect(pixels, x0, y0, x1, y1);
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, x0, y0, x1 - x0, y1 - y0);
+    const PlatformRect rect = { x, y, w, h };
+    webPresentRects(pixels, &rect, 1);
 }
 
 void webPresent(const uint32_t *pixels) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct PlatformRect;
+
 // Width and height of every frame the program presents.
 constexpr int WEB_FRAME_WIDTH = 640;
 constexpr int WEB_FRAME_HEIGHT = 480;
@@ -33,6 +35,9 @@ void webPresent(const uint32_t *pixels);
 // (x, y, w, h): converts and shows that part alone (the whole frame until one was shown). An
 // empty rectangle still counts as a frame.
 void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
+// As webPresentRect, for a frame that differs only in the rectangles given: each is converted
+// and the box around them shown, as one frame.
+void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects);
 
 extern "C" {
 
