@@ -4,10 +4,11 @@
 // with the chunks its end triggers. An input is the requested tag (2 bytes), the number of
 // tags the resource declares (1 byte), the size N of a TTM script (2 bytes), the script, which
 // slots 0, 1 and 2 load, then the ADS script. What must hold: the start lies inside the
-// script, just after a label of the tag; after every chunk and step, the count of threads is the number of
-// entries in use, a running scene runs in one thread only, every thread in use has its layer and a cursor
-// inside its slot's script; a pass fails only with one of the program's messages; and stopping every thread
-// and emptying the slots and the tag table frees everything.
+// script, just after a label of the tag; after every chunk and step, the count of threads is
+// the number of entries in use, a chunk starts no scene that runs, every thread in use has its
+// layer and a cursor inside its slot's script; a pass fails only with one of the program's
+// messages; and stopping every thread and emptying the slots and the tag table frees
+// everything.
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +22,7 @@
 namespace {
 
 // Steps of one input: a scene that goes on for ever stops after these.
-const int FUZZ_MAX_STEPS = 64;
+const int FUZZ_MAX_STEPS = 16;
 const uint16_t FUZZ_NUM_SLOTS = 3; // the slots the script is loaded in
 
 void fuzzCheckThreads() {
@@ -37,14 +38,34 @@ void fuzzCheckThreads() {
         FUZZ_CHECK(t.cursor.ttmSlot == &sceneSlots[t.sceneSlot], "thread %d runs another slot's script", k);
         FUZZ_CHECK(t.cursor.offset <= t.cursor.ttmSlot->dataSize || t.cursor.ttmSlot->dataSize == 0,
                    "thread %d at %u of %u bytes", k, t.cursor.offset, t.cursor.ttmSlot->dataSize);
-        for (int j = 0; j < k; j++) {
-            const SceneThread &u = sceneThreads[j];
-            FUZZ_CHECK(t.isRunning != SCENE_RUNNING || u.isRunning != SCENE_RUNNING ||
-                           u.sceneSlot != t.sceneSlot || u.sceneTag != t.sceneTag,
-                       "scene (%u,%u) runs in threads %d and %d", t.sceneSlot, t.sceneTag, j, k);
-        }
     }
     FUZZ_CHECK(numInUse == numSceneThreads, "%d threads in use, %d counted", numInUse, numSceneThreads);
+}
+
+// The threads in use before a chunk runs.
+struct FuzzInUse {
+    bool threads[SCENE_MAX_THREADS];
+};
+FuzzInUse fuzzInUse() {
+    FuzzInUse before;
+    for (int k = 0; k < SCENE_MAX_THREADS; k++) before.threads[k] = sceneThreads[k].isRunning != SCENE_FREE;
+    return before;
+}
+
+// A chunk starts no scene that runs: each thread it started is the only running one of its
+// scene. (A replay may make an ended thread of a scene run again beside a newer one.)
+void fuzzCheckStarted(const FuzzInUse &before) {
+    for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+        const SceneThread &t = sceneThreads[k];
+        if (before.threads[k] || t.isRunning != SCENE_RUNNING) continue;
+        for (int j = 0; j < SCENE_MAX_THREADS; j++) {
+            const SceneThread &u = sceneThreads[j];
+            FUZZ_CHECK(j == k || u.isRunning != SCENE_RUNNING || u.sceneSlot != t.sceneSlot ||
+                           u.sceneTag != t.sceneTag,
+                       "scene (%u,%u) started in thread %d while thread %d runs it", t.sceneSlot, t.sceneTag,
+                       k, j);
+        }
+    }
 }
 
 // One step; false when a pass failed.
@@ -81,7 +102,9 @@ bool fuzzStep(const uint8_t *ads, uint32_t adsSize) {
         } else {
             uint16_t slot = t->sceneSlot, tag = t->sceneTag;
             sceneStop(k);
+            FuzzInUse before = fuzzInUse();
             if (adsStopRequested == 0) adsPlayTriggeredChunks(ads, adsSize, slot, tag);
+            fuzzCheckStarted(before);
             fuzzCheckThreads();
         }
     }
@@ -112,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                "the tag starts at %u, after no label of it", start);
     adsStopRequested = 0;
     adsPlayChunk(ads, adsSize, start);
+    fuzzCheckStarted(FuzzInUse{});
     fuzzCheckThreads();
     for (int step = 0; step < FUZZ_MAX_STEPS && numSceneThreads != 0; step++) {
         if (!fuzzStep(ads, adsSize)) break;

@@ -576,7 +576,7 @@ void ttmSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArc
         int8_t dx, dy;
     } cases[] = {
         { "stage", "S.SCR", "A.BMP", 0, 0, 0 },          { "stage-timed-jumps", "F.SCR", "A.BMP", 3, 2, -3 },
-        { "odd-screen", "D.SCR", "M.BMP", 2, 100, 60 },  { "odd-sheet", "S.SCR", "O.BMP", 0, 0, 0 },
+        { "odd-screen", "D.SCR", "M.BMP", 2, 100, 60 },  { "odd-sheet", "T.SCR", "O.BMP", 0, 0, 0 },
         { "unknown-screen", "X.SCR", "A.BMP", 0, 0, 0 }, { "unknown-sheet", "S.SCR", "Q.BMP", 1, -8, 0 },
     };
     for (const auto &c : cases)

@@ -42,7 +42,9 @@ void stageInit() {
     writer::Archive archive;
     archive.add("P.PAL", writer::palResource(colors));
     archive.add("S.SCR", writer::scrResource(stageImage(64, 40, 1)));
-    archive.add("F.SCR", writer::scrResource(stageImage(GR_WIDTH, GR_HEIGHT, 2)));
+    // The screen's width and height, not both: a whole screen's pixels would take most of a run.
+    archive.add("F.SCR", writer::scrResource(stageImage(GR_WIDTH, 12, 2)));
+    archive.add("T.SCR", writer::scrResource(stageImage(8, GR_HEIGHT, 11)));
     archive.add("D.SCR", writer::scrResource(stageImage(33, 10, 3)));
     archive.add("A.BMP", writer::bmpResource({ stageImage(16, 8, 4), stageImage(2, 2, 5), stageImage(0, 0, 6),
                                                stageImage(40, 30, 7) }));

@@ -9,11 +9,9 @@
 
 #include "graphics.h"
 
-// The names the stage's archive holds, for the seeds: a small picture, one of the screen's
-// size, one of an odd width; a sheet of sprites, a sheet whose second image has an odd width,
-// and a sheet of more images than a bank holds.
-#define STAGE_SCREENS "S.SCR", "F.SCR", "D.SCR"
-#define STAGE_SHEETS "A.BMP", "O.BMP", "M.BMP"
+// The stage's archive, whose names the seeds use: S.SCR, a small picture; F.SCR, as wide as
+// the screen; T.SCR, as high; D.SCR, of an odd width; A.BMP, a sheet of sprites; O.BMP, whose
+// second image has an odd width; M.BMP, of more images than a bank holds.
 
 // Loads the archive and opens the window, once; every later call does nothing.
 void stageInit();

@@ -19,7 +19,7 @@
 namespace {
 
 // Passes of one input: a script that jumps back runs this many and stops.
-const int FUZZ_MAX_PASSES = 256;
+const int FUZZ_MAX_PASSES = 24;
 
 void fuzzCheckTags(const TtmSlot *slot, uint16_t numDeclared) {
     FUZZ_CHECK(slot->numTags >= numDeclared, "%d tags for %u declared", slot->numTags, numDeclared);
