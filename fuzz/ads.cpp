@@ -1,14 +1,14 @@
 // Fuzz target: an ADS scene over random bytecode on the stage (stage.h): the load's pre-scan,
 // the first chunk, then a bounded number of steps of the scene threads, each step a pass of
-// every thread, its jump taken, and the end of an ended thread's scene: replayed, or stopped
-// with the chunks its end triggers. An input is the requested tag (2 bytes), the number of
-// tags the resource declares (1 byte), the size N of a TTM script (2 bytes), the script, which
-// slots 0, 1 and 2 load, then the ADS script. What must hold: the start lies inside the
-// script, just after a label of the tag; after every chunk and step, the count of threads is
-// the number of entries in use, a chunk starts no scene that runs, every thread in use has its
-// layer and a cursor inside its slot's script; a pass fails only with one of the program's
-// messages; and stopping every thread and emptying the slots and the tag table frees
-// everything.
+// every thread, then the end of every thread's wait as the play loop takes it (its jump, a
+// timed scene's count, an ended scene replayed, or stopped with the chunks its end triggers).
+// An input is the requested tag (2 bytes), the number of tags the resource declares (1 byte),
+// the size N of a TTM script (2 bytes), the script, which slots 0, 1 and 2 load, then the ADS
+// script. What must hold: the start lies inside the script, just after a label of the tag;
+// after every chunk and step, the count of threads is the number of entries in use, a chunk
+// starts no scene that runs, every thread in use has its layer and a cursor inside its slot's
+// script; a pass fails only with one of the program's messages; and stopping every thread and
+// emptying the slots and the tag table frees everything.
 #include <cstdlib>
 #include <cstring>
 
@@ -83,30 +83,10 @@ bool fuzzStep(const uint8_t *ads, uint32_t adsSize) {
         if (hasEnded) t->isRunning = SCENE_ENDED;
     }
     for (int k = 0; k < SCENE_MAX_THREADS; k++) {
-        SceneThread *t = &sceneThreads[k];
-        TtmCursor *c = &t->cursor;
-        if (t->isRunning == SCENE_FREE) continue;
-        if (c->nextGotoOffset != 0) {
-            c->offset = c->nextGotoOffset;
-            c->nextGotoOffset = 0;
-        }
-        if (t->sceneTimer > 0) {
-            t->sceneTimer = (int16_t)(t->sceneTimer - c->delay);
-            if (t->sceneTimer <= 0) t->isRunning = SCENE_ENDED;
-        }
-        if (t->isRunning != SCENE_ENDED) continue;
-        if (t->sceneIterations != 0) {
-            t->sceneIterations--;
-            t->isRunning = SCENE_RUNNING;
-            c->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
-        } else {
-            uint16_t slot = t->sceneSlot, tag = t->sceneTag;
-            sceneStop(k);
-            FuzzInUse before = fuzzInUse();
-            if (adsStopRequested == 0) adsPlayTriggeredChunks(ads, adsSize, slot, tag);
-            fuzzCheckStarted(before);
-            fuzzCheckThreads();
-        }
+        FuzzInUse before = fuzzInUse();
+        adsEndOfWait(ads, adsSize, k);
+        fuzzCheckStarted(before);
+        fuzzCheckThreads();
     }
     return true;
 }

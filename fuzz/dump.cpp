@@ -1,10 +1,10 @@
 // Fuzz target: the dump of an archive, into a folder of its own under the system's temporary
-// folder. An input is that of the archive target: the map's size (4 bytes), the map, then the
-// archive. Once both load, the dump either fails with its one message about the archive
-// (pictures without a palette), having written nothing, or writes exactly the files the
-// tables call for, and nothing else: the dump folder and its four folders, in them one
-// listing per script and one XPM file per picture and sheet image that can be dumped, each
-// picture as large as its header says. Names that are no plain file names are not dumped.
+// folder. An input is that of the archive target (archive_input.h). Once both files load, the
+// dump either fails with its one message about the archive (pictures without a palette),
+// having written nothing, or writes exactly the files the tables call for, and nothing else:
+// the dump folder and its four folders, in them one listing per script and one XPM file per
+// picture and sheet image that can be dumped, each picture as large as its header says. Names
+// that are no plain file names are not dumped.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive_input.h"
 #include "dump.h"
 #include "fuzz.h"
 #include "resource.h"
@@ -139,21 +140,10 @@ void fuzzCheckAndClear(bool isDumped) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4 || size > UINT32_MAX) return 0;
-    uint32_t mapSize = fuzzUint32(data);
-    uint32_t rest = (uint32_t)(size - 4);
-    if (mapSize > rest) mapSize = rest;
-    uint8_t *map = fuzzCopy(data + 4, mapSize);
-    uint8_t *archive = fuzzCopy(data + 4 + mapSize, rest - mapSize);
-    debugMode = 0;
+    FuzzArchiveInput input;
+    if (!fuzzSplitArchiveInput(data, size, &input)) return 0;
     Reader r;
-    readerInit(&r, map, mapSize, "RESOURCE.MAP");
-    bool isLoaded = parseMapImage(&r);
-    if (isLoaded) {
-        readerInit(&r, archive, rest - mapSize, resArchiveName());
-        isLoaded = parseArchiveImage(&r);
-    }
-    if (isLoaded) {
+    if (fuzzParseArchiveInput(&input, &r) == 2) {
         fuzzMakeHome();
         int here = open(".", O_RDONLY | O_DIRECTORY);
         FUZZ_CHECK(here >= 0 && chdir(fuzzHome.c_str()) == 0, "cannot enter %s", fuzzHome.c_str());
@@ -173,7 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         close(here);
     }
     resReleaseResources();
-    free(map);
-    free(archive);
+    fuzzFreeArchiveInput(&input);
     return 0;
 }

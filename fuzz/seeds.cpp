@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "adscode.h"
 #include "resource.h"
+#include "ttmcode.h"
 #include "utils.h"
 #include "writer.h"
 
@@ -523,42 +525,21 @@ std::vector<std::pair<std::string, Bytes>> demoScripts(Bytes map, Bytes archive,
     return scripts;
 }
 
-enum : uint16_t {
-    S_TAG = 0x1111,
-    S_UPDATE = 0x0FF0,
-    S_PURGE = 0x0110,
-    S_SET_DELAY = 0x1021,
-    S_SET_BMP_SLOT = 0x1051,
-    S_GOTO_TAG = 0x1201,
-    S_SET_COLORS = 0x2002,
-    S_TIMER = 0x2022,
-    S_SET_CLIP_ZONE = 0x4004,
-    S_COPY_ZONE_TO_BG = 0x4204,
-    S_DRAW_PIXEL = 0xA002,
-    S_RESTORE_ZONE = 0xA064,
-    S_DRAW_LINE = 0xA0A4,
-    S_DRAW_RECT = 0xA104,
-    S_DRAW_CIRCLE = 0xA404,
-    S_DRAW_SPRITE = 0xA504,
-    S_DRAW_SPRITE_FLIP = 0xA524,
-    S_CLEAR_SCREEN = 0xA601,
-    S_LOAD_SCREEN = 0xF01F,
-    S_LOAD_IMAGE = 0xF02F,
-};
-
 // A TTM script that draws with every primitive and loads the stage's pictures and sheets
 // (the names of fuzz/stage.h), each tag a frame.
 Bytes stageScript(const std::string &screen, const std::string &sheet) {
     ByteWriter w;
-    w.words({ S_TAG, 1, S_SET_DELAY, 6, S_SET_COLORS, 3, 9 });
-    w.words({ S_LOAD_SCREEN }).ttmString(screen);
-    w.words({ S_SET_BMP_SLOT, 1 });
-    w.words({ S_LOAD_IMAGE }).ttmString(sheet);
-    w.words({ S_DRAW_SPRITE, 10, 20, 0, 1, S_DRAW_SPRITE_FLIP, 630, 470, 3, 1, S_UPDATE });
-    w.words({ S_TAG, 2, S_SET_CLIP_ZONE, 20, 20, 600, 400, S_DRAW_RECT, 0, 0, 700, 500 });
-    w.words({ S_DRAW_LINE, 0xFFF0, 5, 650, 490, S_DRAW_PIXEL, 639, 479, S_DRAW_CIRCLE, 100, 100, 60, 40 });
-    w.words({ S_COPY_ZONE_TO_BG, 630, 10, 40, 30, S_UPDATE });
-    w.words({ S_TAG, 3, S_TIMER, 3, 8, S_CLEAR_SCREEN, 0, S_RESTORE_ZONE, S_GOTO_TAG, 2, S_PURGE, S_UPDATE });
+    w.words({ TTM_TAG, 1, TTM_SET_DELAY, 6, TTM_SET_COLORS, 3, 9 });
+    w.words({ TTM_LOAD_SCREEN }).ttmString(screen);
+    w.words({ TTM_SET_BMP_SLOT, 1 });
+    w.words({ TTM_LOAD_IMAGE }).ttmString(sheet);
+    w.words({ TTM_DRAW_SPRITE, 10, 20, 0, 1, TTM_DRAW_SPRITE_FLIP, 630, 470, 3, 1, TTM_UPDATE });
+    w.words({ TTM_TAG, 2, TTM_SET_CLIP_ZONE, 20, 20, 600, 400, TTM_DRAW_RECT, 0, 0, 700, 500 });
+    w.words(
+        { TTM_DRAW_LINE, 0xFFF0, 5, 650, 490, TTM_DRAW_PIXEL, 639, 479, TTM_DRAW_CIRCLE, 100, 100, 60, 40 });
+    w.words({ TTM_COPY_ZONE_TO_BG, 630, 10, 40, 30, TTM_UPDATE });
+    w.words({ TTM_TAG, 3, TTM_TIMER, 3, 8, TTM_CLEAR_SCREEN, 0, TTM_RESTORE_ZONE, TTM_GOTO_TAG, 2, TTM_PURGE,
+              TTM_UPDATE });
     return w.bytes;
 }
 
@@ -589,45 +570,30 @@ Bytes adsInput(uint16_t tag, uint8_t numTags, const Bytes &ttm, const Bytes &ads
     return ByteWriter().u16(tag).u8(numTags).u16((uint16_t)ttm.size()).raw(ttm).raw(ads).bytes;
 }
 
-enum : uint16_t {
-    A_IF_LASTPLAYED_LOCAL = 0x1070,
-    A_IF_LASTPLAYED = 0x1350,
-    A_IF_NOT_RUNNING = 0x1360,
-    A_IF_IS_RUNNING = 0x1370,
-    A_OR = 0x1430,
-    A_PLAY_SCENE = 0x1510,
-    A_ADD_SCENE_LOCAL = 0x1520,
-    A_ADD_SCENE = 0x2005,
-    A_STOP_SCENE = 0x2010,
-    A_RANDOM_START = 0x3010,
-    A_NOP = 0x3020,
-    A_RANDOM_END = 0x30FF,
-    A_GOSUB_TAG = 0xF200,
-    A_END = 0xFFFF,
-};
-
 void adsSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive) {
     // Tags 1 to 4 each a frame or two; 5 jumps back for ever.
     Bytes scenes =
         ByteWriter()
-            .words({ S_TAG, 1, S_SET_DELAY, 4, S_DRAW_RECT, 10, 10, 20, 20, S_UPDATE })
-            .words({ S_TAG, 2, S_DRAW_LINE, 0, 0, 100, 50, S_UPDATE, S_DRAW_PIXEL, 3, 3, S_UPDATE })
-            .words({ S_TAG, 3, S_TIMER, 8, 8, S_PURGE, S_UPDATE })
-            .words({ S_TAG, 4, S_CLEAR_SCREEN, 0, S_UPDATE })
-            .words({ S_TAG, 5, S_DRAW_PIXEL, 9, 9, S_GOTO_TAG, 5, S_UPDATE })
+            .words({ TTM_TAG, 1, TTM_SET_DELAY, 4, TTM_DRAW_RECT, 10, 10, 20, 20, TTM_UPDATE })
+            .words({ TTM_TAG, 2, TTM_DRAW_LINE, 0, 0, 100, 50, TTM_UPDATE, TTM_DRAW_PIXEL, 3, 3, TTM_UPDATE })
+            .words({ TTM_TAG, 3, TTM_TIMER, 8, 8, TTM_PURGE, TTM_UPDATE })
+            .words({ TTM_TAG, 4, TTM_CLEAR_SCREEN, 0, TTM_UPDATE })
+            .words({ TTM_TAG, 5, TTM_DRAW_PIXEL, 9, 9, TTM_GOTO_TAG, 5, TTM_UPDATE })
             .bytes;
     for (const auto &[name, script] : demoScripts(demoMap, demoArchive, "ADS"))
         writeSeed(dir, "demo-" + name, adsInput(1, 4, scenes, script));
     Bytes chain =
         ByteWriter()
-            .words({ 1, A_ADD_SCENE, 1, 1, 0, 1, A_ADD_SCENE, 2, 2, 2, 1, A_PLAY_SCENE })
-            .words({ A_IF_LASTPLAYED, 1, 1, A_OR, A_IF_LASTPLAYED, 2, 2, A_ADD_SCENE, 1, 3, 0xFFF0, 1 })
-            .words({ A_PLAY_SCENE, A_IF_LASTPLAYED, 1, 3, A_RANDOM_START, A_ADD_SCENE, 1, 4, 0, 2 })
-            .words({ A_STOP_SCENE, 1, 1, 1, A_NOP, 3, A_RANDOM_END, A_PLAY_SCENE })
-            .words({ A_IF_LASTPLAYED, 1, 4, A_IF_NOT_RUNNING, 2, 2, A_ADD_SCENE, 2, 5, 3, 1, A_PLAY_SCENE })
-            .words({ 2, A_IF_LASTPLAYED_LOCAL, 1, 1, A_ADD_SCENE_LOCAL, 0, 1, 2, 0, 0, A_GOSUB_TAG, 3 })
-            .words({ A_IF_IS_RUNNING, 1, 2, A_STOP_SCENE, 1, 2, 0, A_PLAY_SCENE })
-            .words({ 3, A_ADD_SCENE, 0, 1, 0, 1, A_ADD_SCENE, 12, 1, 0, 1, A_GOSUB_TAG, 3, A_END })
+            .words({ 1, ADS_ADD_SCENE, 1, 1, 0, 1, ADS_ADD_SCENE, 2, 2, 2, 1, ADS_PLAY_SCENE })
+            .words(
+                { ADS_IF_LASTPLAYED, 1, 1, ADS_OR, ADS_IF_LASTPLAYED, 2, 2, ADS_ADD_SCENE, 1, 3, 0xFFF0, 1 })
+            .words({ ADS_PLAY_SCENE, ADS_IF_LASTPLAYED, 1, 3, ADS_RANDOM_START, ADS_ADD_SCENE, 1, 4, 0, 2 })
+            .words({ ADS_STOP_SCENE, 1, 1, 1, ADS_NOP, 3, ADS_RANDOM_END, ADS_PLAY_SCENE })
+            .words({ ADS_IF_LASTPLAYED, 1, 4, ADS_IF_NOT_RUNNING, 2, 2, ADS_ADD_SCENE, 2, 5, 3, 1,
+                     ADS_PLAY_SCENE })
+            .words({ 2, ADS_IF_LASTPLAYED_LOCAL, 1, 1, ADS_ADD_SCENE_LOCAL, 0, 1, 2, 0, 0, ADS_GOSUB_TAG, 3 })
+            .words({ ADS_IF_IS_RUNNING, 1, 2, ADS_STOP_SCENE, 1, 2, 0, ADS_PLAY_SCENE })
+            .words({ 3, ADS_ADD_SCENE, 0, 1, 0, 1, ADS_ADD_SCENE, 12, 1, 0, 1, ADS_GOSUB_TAG, 3, ADS_END })
             .bytes;
     writeSeed(dir, "chain", adsInput(1, 3, scenes, chain));
     writeSeed(dir, "local", adsInput(2, 3, scenes, chain));
