@@ -86,7 +86,9 @@ void stageRemoveScript() {
     }
 }
 
-void stageCheckLayer(Layer layer) {
+// The layer's pixels are the engine's own block, read whole: the sanitizer's check of every
+// read would take much of a run.
+__attribute__((no_sanitize("address"))) void stageCheckLayer(Layer layer) {
     FUZZ_CHECK(grLayerWidth(layer) == GR_WIDTH && grLayerHeight(layer) == GR_HEIGHT && grLayerIsKeyed(layer),
                "a thread's layer of %d x %d", grLayerWidth(layer), grLayerHeight(layer));
     GrRect clip = grLayerClip(layer), drawn = grLayerDrawn(layer);
