@@ -81,13 +81,13 @@ void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
     platformPresent(frame);
 }
 
-void eventsShowFrameRect(uint16_t ticks, const uint32_t *frame, int x, int y, int w, int h) {
+void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const PlatformRect *rects, int numRects) {
     if (frameSink != nullptr) {
         frameSink(frame, ticks);
         return;
     }
     eventsWaitTick(ticks);
-    platformPresentRect(frame, x, y, w, h);
+    platformPresentRects(frame, rects, numRects);
 }
 
 int eventsIsPaused() {

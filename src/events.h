@@ -17,9 +17,10 @@ void eventsWaitTick(uint16_t ticks);
 // Waits ticks, then presents the frame (640 x 480 pixels 0x00RRGGBB that stay alive): how
 // every composed frame and every fade-out step reaches the screen.
 void eventsShowFrame(uint16_t ticks, const uint32_t *frame);
-// As eventsShowFrame, but presents only the w x h rectangle at (x, y), the rest of the window
-// being as the last present left it; nothing when it is empty.
-void eventsShowFrameRect(uint16_t ticks, const uint32_t *frame, int x, int y, int w, int h);
+// As eventsShowFrame, but presents only the numRects rectangles given, the rest of the window
+// being as the last present left it; nothing new when there are none.
+struct PlatformRect;
+void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const PlatformRect *rects, int numRects);
 // Where frames go instead of the screen (a recording): with a sink set, eventsShowFrame hands
 // each frame and its ticks to it and neither waits, presents nor polls events. nullptr goes back
 // to the screen. The sink may end the program.

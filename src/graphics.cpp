@@ -15,6 +15,8 @@ struct GrLayer {
     bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
     GrRect clip;      // fills, sprites and zone copies stay inside it
     GrRect drawn;     // what was drawn since it was last composed
+    GrRect cleared;   // what a clear made transparent since then: apart from drawn, so that a
+                      // sprite that jumps across the layer damages two places, not all between
     GrRect content;   // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
     uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
@@ -39,8 +41,27 @@ static GrRect grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside com
 // The layers of the last composition, and the union of what they held then.
 static Layer grLastLayers[GR_MAX_LAYERS];
 static uint32_t grLastSerials[GR_MAX_LAYERS];
+static GrRect grLastContents[GR_MAX_LAYERS];
 static int grNumLastLayers = -1; // none composed yet: the first composition is whole
-static GrRect grLastContent = { 0, 0, 0, 0 };
+// The damage of one composition, gathered in bands of rows: in each band a few rectangles that
+// lie apart, each the bounding box of the damage merged into it. Far-apart sprites cost their
+// own pixels, not the box around them all.
+enum {
+    GR_BAND_ROWS = 8,
+    GR_NUM_BANDS = GR_HEIGHT / GR_BAND_ROWS,
+    GR_BAND_RECTS = GR_MAX_RECTS / GR_NUM_BANDS,
+    // Pieces closer than this share one rectangle: a copy call costs about as much as that many
+    // columns more of pixels.
+    GR_MERGE_GAP = 16,
+};
+static_assert(GR_NUM_BANDS * GR_BAND_ROWS == GR_HEIGHT && GR_BAND_RECTS >= 1, "bands must tile the frame");
+static GrRect grBandRects[GR_NUM_BANDS][GR_BAND_RECTS];
+static int grBandCounts[GR_NUM_BANDS];
+static int grBandFirst = GR_NUM_BANDS, grBandEnd = 0; // the bands that hold any: [first, end)
+static bool grDamageIsWhole = false;
+// What the last composition recomposed: rectangles apart from one another, top to bottom.
+static GrRect grComposed[GR_MAX_RECTS];
+static int grNumComposed = 0;
 static Layer grShadowLayer = nullptr; // the differential test's literal frame
 static GrShadowReport grShadow;
 
@@ -58,7 +79,7 @@ static inline int grMax(int a, int b) {
 }
 
 // The common part; empty (0 wide and high) when there is none.
-static GrRect grIntersect(GrRect a, GrRect b) {
+static inline GrRect grIntersect(GrRect a, GrRect b) {
     if (grIsEmpty(a) || grIsEmpty(b)) return GrRect{ a.x, a.y, 0, 0 };
     int x1 = grMax(a.x, b.x), y1 = grMax(a.y, b.y);
     int x2 = grMin(a.x + a.w, b.x + b.w), y2 = grMin(a.y + a.h, b.y + b.h);
@@ -106,6 +127,7 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->isKeyed = isKeyed;
     layer->clip = GrRect{ 0, 0, width, height };
     layer->drawn = GrRect{ 0, 0, 0, 0 };
+    layer->cleared = GrRect{ 0, 0, 0, 0 };
     // An unkeyed layer holds all of itself: none of its pixels is transparent.
     layer->content = isKeyed ? GrRect{ 0, 0, 0, 0 } : layer->clip;
     layer->serial = grNextSerial++;
@@ -142,7 +164,9 @@ GrRect grLayerClip(Layer layer) {
     return layer->clip;
 }
 GrRect grLayerDrawn(Layer layer) {
-    return layer->drawn;
+    GrRect r = layer->drawn;
+    grUnite(&r, layer->cleared);
+    return r;
 }
 
 // }=====
@@ -213,27 +237,143 @@ static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, 
     for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
 }
 
+// The damage composition of the rectangles given, each inside the frame: of each layer only
+// what it holds, since a keyed layer's transparent rest changes nothing.
+static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rects, int numRects) {
+    Layer sources[GR_MAX_LAYERS + 2];
+    GrRect parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
+    int numSources = 0;
+    for (int i = -2; i < numLayers; i++) {
+        Layer layer = i == -2 ? grBackgroundLayer : i == -1 ? grSavedZonesLayer : layers[i];
+        if (layer == nullptr) continue;
+        GrRect part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
+        if (grIsEmpty(part)) continue;
+        sources[numSources] = layer;
+        parts[numSources++] = part;
+    }
+    for (int k = 0; k < numRects; k++) {
+        GrRect c = rects[k];
+        for (int i = 0; i < numSources; i++) {
+            GrRect r = grIntersect(c, parts[i]);
+            if (grIsEmpty(r)) continue;
+            Layer layer = sources[i];
+            uint32_t *to = grFrameLayer.pixels + (size_t)r.y * GR_WIDTH + r.x;
+            const uint32_t *from = layer->pixels + (size_t)r.y * layer->width + r.x;
+            if (layer->isKeyed)
+                pixCopyKeyed(to, GR_WIDTH, from, layer->width, r.w, r.h, GR_KEY);
+            else
+                pixCopy(to, GR_WIDTH, from, layer->width, r.w, r.h);
+        }
+        grMarkDrawn(&grFrameLayer, c);
+    }
+}
+
+static inline long grArea(GrRect r) {
+    return grIsEmpty(r) ? 0 : (long)r.w * r.h;
+}
+
+// Adds the piece p, inside band b, to the band's rectangles: merged with every one it comes near
+// in columns, and with the one it widens least when the band is full.
+static void grBandAdd(int b, GrRect p) {
+    GrRect *rects = grBandRects[b];
+    int &n = grBandCounts[b];
+    for (;;) {
+        int near = -1;
+        for (int i = 0; i < n && near < 0; i++)
+            if (rects[i].x <= p.x + p.w + GR_MERGE_GAP && p.x <= rects[i].x + rects[i].w + GR_MERGE_GAP)
+                near = i;
+        if (near < 0 && n < GR_BAND_RECTS) break;
+        if (near < 0) {
+            long leastGrowth = 0;
+            for (int i = 0; i < n; i++) {
+                GrRect u = rects[i];
+                grUnite(&u, p);
+                long growth = grArea(u) - grArea(rects[i]);
+                if (near < 0 || growth < leastGrowth) near = i, leastGrowth = growth;
+            }
+        }
+        // The widened piece may now come near others: it looks again.
+        grUnite(&p, rects[near]);
+        rects[near] = rects[--n];
+    }
+    rects[n++] = p;
+}
+
+static void grDamageAdd(GrRect r) {
+    r = grIntersect(r, grBounds(&grFrameLayer));
+    if (grIsEmpty(r) || grDamageIsWhole) return;
+    if (r.w == GR_WIDTH && r.h == GR_HEIGHT) {
+        grDamageIsWhole = true;
+        return;
+    }
+    int first = r.y / GR_BAND_ROWS, end = (r.y + r.h - 1) / GR_BAND_ROWS + 1;
+    for (int b = first; b < end; b++)
+        grBandAdd(b, grIntersect(r, GrRect{ 0, b * GR_BAND_ROWS, GR_WIDTH, GR_BAND_ROWS }));
+    grBandFirst = grMin(grBandFirst, first);
+    grBandEnd = grMax(grBandEnd, end);
+}
+
+// The bands' rectangles as the list to compose: a rectangle that ends where one of the same
+// columns starts in the next band grows down into it.
+static void grDamageToRects() {
+    grNumComposed = 0;
+    if (grDamageIsWhole) {
+        grComposed[grNumComposed++] = grBounds(&grFrameLayer);
+        return;
+    }
+    int open[GR_BAND_RECTS], numOpen = 0; // those reaching the bottom of the band above
+    for (int b = grBandFirst; b < grBandEnd; b++) {
+        int nextOpen[GR_BAND_RECTS], numNextOpen = 0;
+        int bandBottom = (b + 1) * GR_BAND_ROWS;
+        for (int i = 0; i < grBandCounts[b]; i++) {
+            GrRect q = grBandRects[b][i];
+            int to = -1;
+            for (int j = 0; j < numOpen && to < 0; j++) {
+                GrRect &o = grComposed[open[j]];
+                if (o.x == q.x && o.w == q.w && o.y + o.h == q.y) to = open[j];
+            }
+            if (to >= 0)
+                grComposed[to].h += q.h;
+            else {
+                to = grNumComposed++;
+                grComposed[to] = q;
+            }
+            if (q.y + q.h == bandBottom) nextOpen[numNextOpen++] = to;
+        }
+        for (int j = 0; j < numNextOpen; j++) open[j] = nextOpen[j];
+        numOpen = numNextOpen;
+    }
+}
+
 // What changed since the last composition: what was drawn or cleared in the layers composed and
 // on the frame, what freed layers held and, when the layers are others, what the old and the new
 // ones hold. Pixels outside it come out of a literal composition as they are: a keyed copy over
 // its own result changes nothing.
-static GrRect grDamage(const Layer *layers, int numLayers) {
-    GrRect d = grFreedContent;
-    grUnite(&d, grFrameTouched);
-    if (grBackgroundLayer != nullptr) grUnite(&d, grBackgroundLayer->drawn);
-    if (grSavedZonesLayer != nullptr) grUnite(&d, grSavedZonesLayer->drawn);
+static void grDamage(const Layer *layers, int numLayers) {
+    for (int b = grBandFirst; b < grBandEnd; b++) grBandCounts[b] = 0;
+    grBandFirst = GR_NUM_BANDS;
+    grBandEnd = 0;
+    grDamageIsWhole = grNumLastLayers < 0;
+    grDamageAdd(grFreedContent);
+    grDamageAdd(grFrameTouched);
+    const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
+    for (Layer layer : under)
+        if (layer != nullptr) {
+            grDamageAdd(layer->drawn);
+            grDamageAdd(layer->cleared);
+        }
     bool isSameList = numLayers == grNumLastLayers;
     for (int i = 0; i < numLayers; i++) {
-        grUnite(&d, layers[i]->drawn);
+        grDamageAdd(layers[i]->drawn);
+        grDamageAdd(layers[i]->cleared);
         if (isSameList && (layers[i] != grLastLayers[i] || layers[i]->serial != grLastSerials[i]))
             isSameList = false;
     }
-    if (grNumLastLayers < 0) return grBounds(&grFrameLayer);
     if (!isSameList) {
-        grUnite(&d, grLastContent);
-        for (int i = 0; i < numLayers; i++) grUnite(&d, layers[i]->content);
+        for (int i = 0; i < grNumLastLayers; i++) grDamageAdd(grLastContents[i]);
+        for (int i = 0; i < numLayers; i++) grDamageAdd(layers[i]->content);
     }
-    return grIntersect(d, grBounds(&grFrameLayer));
+    grDamageToRects();
 }
 
 static void grShadowCompare();
@@ -241,25 +381,39 @@ static void grShadowCompare();
 GrRect grComposeFrame(const Layer *layers, int numLayers) {
     if (numLayers > GR_MAX_LAYERS) fatalError("grComposeFrame(): too many layers");
     if (grShadowLayer != nullptr) grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer));
-    GrRect r = grCompositor == GR_COMPOSE_LITERAL ? grBounds(&grFrameLayer) : grDamage(layers, numLayers);
+    if (grCompositor == GR_COMPOSE_LITERAL) {
+        grComposed[0] = grBounds(&grFrameLayer);
+        grNumComposed = 1;
+    } else
+        grDamage(layers, numLayers);
     grComposing = true;
     grFrameLayer.drawn = GrRect{ 0, 0, 0, 0 };
-    if (!grIsEmpty(r)) grComposeRegion(&grFrameLayer, layers, numLayers, r);
+    if (grCompositor == GR_COMPOSE_LITERAL)
+        grComposeRegion(&grFrameLayer, layers, numLayers, grComposed[0]);
+    else
+        grComposeRects(layers, numLayers, grComposed, grNumComposed);
     grComposing = false;
-    if (grBackgroundLayer != nullptr) grBackgroundLayer->drawn = GrRect{ 0, 0, 0, 0 };
-    if (grSavedZonesLayer != nullptr) grSavedZonesLayer->drawn = GrRect{ 0, 0, 0, 0 };
-    grLastContent = GrRect{ 0, 0, 0, 0 };
+    GrRect r = { 0, 0, 0, 0 };
+    for (int i = 0; i < grNumComposed; i++) grUnite(&r, grComposed[i]);
+    const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
+    for (Layer layer : under)
+        if (layer != nullptr) layer->drawn = layer->cleared = GrRect{ 0, 0, 0, 0 };
     for (int i = 0; i < numLayers; i++) {
-        layers[i]->drawn = GrRect{ 0, 0, 0, 0 };
+        layers[i]->drawn = layers[i]->cleared = GrRect{ 0, 0, 0, 0 };
         grLastLayers[i] = layers[i];
         grLastSerials[i] = layers[i]->serial;
-        grUnite(&grLastContent, layers[i]->content);
+        grLastContents[i] = layers[i]->content;
     }
     grNumLastLayers = numLayers;
     grFreedContent = GrRect{ 0, 0, 0, 0 };
     grFrameTouched = GrRect{ 0, 0, 0, 0 };
     if (grShadowLayer != nullptr) grShadowCompare();
     return r;
+}
+
+int grComposedRects(const GrRect **rects) {
+    *rects = grComposed;
+    return grNumComposed;
 }
 
 GrCompositor grActiveCompositor() {
@@ -466,7 +620,7 @@ void grClearScreen(Layer layer) {
     if (layer->isKeyed) {
         GrRect c = layer->content;
         if (!grIsEmpty(c)) pixFill(layer->pixels, layer->width, c.x, c.y, c.w, c.h, GR_KEY);
-        grUnite(&layer->drawn, c);
+        grUnite(&layer->cleared, c);
         layer->content = GrRect{ 0, 0, 0, 0 };
     } else {
         pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);

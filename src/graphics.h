@@ -50,6 +50,11 @@ enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // the damage compositor recomposes only what changed since the last composition, the literal
 // one all of the frame.
 GrRect grComposeFrame(const Layer *layers, int numLayers);
+enum { GR_MAX_RECTS = 240 };
+// The rectangles the last composition recomposed, apart from one another and inside the frame,
+// top to bottom (at most GR_MAX_RECTS, none when nothing changed); grComposeFrame returned
+// their bounding box. Pixels outside them are as the composition before left them.
+int grComposedRects(const GrRect **rects);
 enum GrCompositor { GR_COMPOSE_DAMAGE, GR_COMPOSE_LITERAL };
 // Chosen by graphicsInit from the environment variable VELMORA_COMPOSITOR ("damage", the
 // default, or "literal"); grUseCompositor switches for tests and benchmarks, and makes the next

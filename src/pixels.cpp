@@ -1,4 +1,5 @@
-// pixels: copy loops over 32-bit pixel buffers, in plain C and in AVX2 and AVX-512 variants.
+// pixels: copy loops over 32-bit pixel buffers, in plain C, in AVX2 and AVX-512 variants and, on
+// the web, in WebAssembly's 128-bit SIMD.
 #include "pixels.h"
 
 #include <cstddef>
@@ -18,9 +19,18 @@
 #define PIX_X86 0
 #endif
 
+// WebAssembly has no run-time check for its SIMD: a build made with it (-msimd128) runs only
+// where the browser has it, and then always takes it.
+#if defined(__wasm_simd128__)
+#define PIX_WASM 1
+#include <wasm_simd128.h>
+#else
+#define PIX_WASM 0
+#endif
+
 static PixPath pixPath = PIX_NUM_PATHS; // PIX_NUM_PATHS: not chosen yet
 
-static const char *const pixPathNames[PIX_NUM_PATHS] = { "plain", "avx2", "avx512" };
+static const char *const pixPathNames[PIX_NUM_PATHS] = { "plain", "avx2", "avx512", "simd128" };
 
 // {===== plain C: the reference, and the path for any CPU
 
@@ -251,6 +261,99 @@ PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, c
 
 #endif // PIX_X86
 
+#if PIX_WASM
+
+// {===== WebAssembly SIMD128: 4 pixels a step, 16 in the long loops
+// The browser's compiler neither unrolls loops nor merges blocks, so the loops take four
+// vectors a step. As on AVX2, a row of at least 4 pixels ends with one whole block that
+// overlaps the block before it; rows below 4 pixels take the plain loops. Fills and copies take
+// the plain loops too: built with bulk memory (-mbulk-memory), their memcpy is one memory.copy,
+// which the browser runs two to three times as fast as a loop of vectors.
+
+// Draws the 4 pixels s at dst, clear marking those that are the key. Wholly transparent
+// blocks leave dst alone, wholly opaque ones skip the blend.
+static inline void pixKeyBlockSimd(uint32_t *dst, v128_t s, v128_t clear, v128_t rgb) {
+    uint32_t isClear = wasm_i32x4_bitmask(clear);
+    if (isClear == 0xF) return;
+    v128_t px = wasm_v128_and(s, rgb);
+    if (isClear != 0) px = wasm_v128_bitselect(wasm_v128_load(dst), px, clear);
+    wasm_v128_store(dst, px);
+}
+
+// 16 pixels of src at dst; the four blocks are src0 to src3 in dst's order. A layer is mostly
+// transparent: 16 pixels of the key cost one test.
+static inline void pixKeyBlocks16Simd(uint32_t *dst, v128_t s0, v128_t s1, v128_t s2, v128_t s3, v128_t key,
+                                      v128_t rgb) {
+    v128_t c0 = wasm_i32x4_eq(s0, key), c1 = wasm_i32x4_eq(s1, key);
+    v128_t c2 = wasm_i32x4_eq(s2, key), c3 = wasm_i32x4_eq(s3, key);
+    if (wasm_i32x4_all_true(wasm_v128_and(wasm_v128_and(c0, c1), wasm_v128_and(c2, c3)))) return;
+    pixKeyBlockSimd(dst, s0, c0, rgb);
+    pixKeyBlockSimd(dst + 4, s1, c1, rgb);
+    pixKeyBlockSimd(dst + 8, s2, c2, rgb);
+    pixKeyBlockSimd(dst + 12, s3, c3, rgb);
+}
+
+static void pixCopyKeyedSimd(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
+                             int h, uint32_t key) {
+    if (n < 4) {
+        pixCopyKeyedPlain(dst, dstPitch, src, srcPitch, n, h, key);
+        return;
+    }
+    v128_t k = wasm_i32x4_splat((int)key);
+    v128_t rgb = wasm_i32x4_splat((int)PIX_RGB_MASK);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        ptrdiff_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            pixKeyBlocks16Simd(dst + i, wasm_v128_load(src + i), wasm_v128_load(src + i + 4),
+                               wasm_v128_load(src + i + 8), wasm_v128_load(src + i + 12), k, rgb);
+        for (; i + 4 <= n; i += 4) {
+            v128_t s = wasm_v128_load(src + i);
+            pixKeyBlockSimd(dst + i, s, wasm_i32x4_eq(s, k), rgb);
+        }
+        if (i < n) {
+            v128_t s = wasm_v128_load(src + n - 4);
+            pixKeyBlockSimd(dst + n - 4, s, wasm_i32x4_eq(s, k), rgb);
+        }
+    }
+}
+
+// The 4 pixels at p, last first.
+static inline v128_t pixLoadReversedSimd(const uint32_t *p) {
+    v128_t s = wasm_v128_load(p);
+    return wasm_i32x4_shuffle(s, s, 3, 2, 1, 0);
+}
+
+// Block i of dst (pixels i to i + 3) takes source pixels w - 4 - i to w - 1 - i, reversed.
+static void pixCopyKeyedMirroredSimd(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w,
+                                     int h, uint32_t key) {
+    if (w < 4) {
+        pixCopyKeyedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, key);
+        return;
+    }
+    v128_t k = wasm_i32x4_splat((int)key);
+    v128_t rgb = wasm_i32x4_splat((int)PIX_RGB_MASK);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        int i = 0;
+        for (; i + 16 <= w; i += 16) {
+            const uint32_t *from = src + w - 16 - i;
+            pixKeyBlocks16Simd(dst + i, pixLoadReversedSimd(from + 12), pixLoadReversedSimd(from + 8),
+                               pixLoadReversedSimd(from + 4), pixLoadReversedSimd(from), k, rgb);
+        }
+        for (; i + 4 <= w; i += 4) {
+            v128_t s = pixLoadReversedSimd(src + w - 4 - i);
+            pixKeyBlockSimd(dst + i, s, wasm_i32x4_eq(s, k), rgb);
+        }
+        if (i < w) {
+            v128_t s = pixLoadReversedSimd(src);
+            pixKeyBlockSimd(dst + w - 4, s, wasm_i32x4_eq(s, k), rgb);
+        }
+    }
+}
+
+// }=====
+
+#endif // PIX_WASM
+
 // {===== the path
 
 bool pixHasPath(PixPath path) {
@@ -259,6 +362,9 @@ bool pixHasPath(PixPath path) {
 #if PIX_X86
     case PIX_PATH_AVX2: return __builtin_cpu_supports("avx2");
     case PIX_PATH_AVX512: return __builtin_cpu_supports("avx512f");
+#endif
+#if PIX_WASM
+    case PIX_PATH_SIMD128: return true;
 #endif
     default: return false;
     }
@@ -344,6 +450,9 @@ void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch
     case PIX_PATH_AVX512: pixCopyKeyedAvx512(dst, dstPitch, src, srcPitch, n, h, key); break;
     case PIX_PATH_AVX2: pixCopyKeyedAvx2(dst, dstPitch, src, srcPitch, n, h, key); break;
 #endif
+#if PIX_WASM
+    case PIX_PATH_SIMD128: pixCopyKeyedSimd(dst, dstPitch, src, srcPitch, n, h, key); break;
+#endif
     default: pixCopyKeyedPlain(dst, dstPitch, src, srcPitch, n, h, key); break;
     }
 }
@@ -355,6 +464,9 @@ void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int 
 #if PIX_X86
     case PIX_PATH_AVX512: pixCopyKeyedMirroredAvx512(dst, dstPitch, src, srcPitch, w, h, key); break;
     case PIX_PATH_AVX2: pixCopyKeyedMirroredAvx2(dst, dstPitch, src, srcPitch, w, h, key); break;
+#endif
+#if PIX_WASM
+    case PIX_PATH_SIMD128: pixCopyKeyedMirroredSimd(dst, dstPitch, src, srcPitch, w, h, key); break;
 #endif
     default: pixCopyKeyedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, key); break;
     }

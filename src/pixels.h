@@ -1,5 +1,6 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
-// copy), in plain C and in AVX2 and AVX-512 variants picked once by a CPU check.
+// copy), in plain C and in AVX2 and AVX-512 variants picked once by a CPU check; on the web, in
+// WebAssembly's 128-bit SIMD when the build has it (there, fills and copies are memory.copy).
 #pragma once
 
 #include <cstdint>
@@ -29,17 +30,18 @@ void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int 
                           uint32_t key);
 
 // The variants of the loops. Every path gives the same pixels; they differ only in speed.
-enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_NUM_PATHS };
+enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_PATH_SIMD128, PIX_NUM_PATHS };
 
-// Whether this build and this CPU can run the path.
+// Whether this build and this CPU can run the path: simd128 only in a WebAssembly build made
+// with it, the AVX paths only on x86.
 bool pixHasPath(PixPath path);
 // The path the loops take, chosen on the main thread where all drawing happens. On first use it
 // is the fastest one available, unless the environment variable VELMORA_PIXELS names another
-// ("plain", "avx2", "avx512"); a name that is unknown or not available here gives a warning on
+// ("plain", "avx2", "avx512", "simd128"); a name that is unknown or not available here gives a warning on
 // standard error and the fastest path.
 PixPath pixActivePath();
 // For tests, benchmarks and bug reports: makes the loops take this path from now on. Returns
 // false and changes nothing when the path is not available.
 bool pixUsePath(PixPath path);
-// "plain", "avx2" or "avx512".
+// "plain", "avx2", "avx512" or "simd128".
 const char *pixPathName(PixPath path);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "pixels.h"
 #include "utils.h"
 
 static_assert((int)PLATFORM_KEY_RETURN == (int)SDLK_RETURN && (int)PLATFORM_KEY_ESCAPE == (int)SDLK_ESCAPE &&
@@ -334,13 +335,25 @@ static int platformSourceOf(int d, int source, int scaled) {
     return (int)((int64_t)d * source / scaled);
 }
 
+// A surface whose pixels are 0x00RRGGBB words, as the frame's.
+static bool platformIsFrameFormat(const SDL_Surface *sfc) {
+    const SDL_PixelFormat *f = sfc->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF &&
+           f->Amask == 0 && sfc->pitch % 4 == 0;
+}
+
 // The own scaler writes 0x00RRGGBB words as they are; other formats, and pictures too large for
 // its column table, go through SDL's conversions.
 static bool platformCanScale(const SDL_Surface *sfc) {
-    const SDL_PixelFormat *f = sfc->format;
-    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF &&
-           f->Amask == 0 && platformPicture.w <= PLATFORM_MAX_SCALED &&
+    return platformIsFrameFormat(sfc) && platformPicture.w <= PLATFORM_MAX_SCALED &&
            platformPicture.h <= PLATFORM_MAX_SCALED;
+}
+
+// The part r of the frame into a surface of the frame's size and format, with the own copy loop:
+// SDL's copy blit stores past the cache, which costs more than the copy itself on a small part.
+static void platformCopyRows(SDL_Surface *sfc, const uint32_t *frame, SDL_Rect r) {
+    uint32_t *to = (uint32_t *)sfc->pixels + (size_t)r.y * (size_t)(sfc->pitch / 4) + r.x;
+    pixCopy(to, sfc->pitch / 4, frame + (size_t)r.y * PLATFORM_WIDTH + r.x, PLATFORM_WIDTH, r.w, r.h);
 }
 
 // Scales the frame pixels (x0, y0) to (x1, y1), end excluded, into the picture's place; returns
@@ -389,49 +402,100 @@ static void platformUseFrame(const uint32_t *frame) {
     platformFrame = frame;
 }
 
-void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+// Each rectangle sent to the screen costs about as much as this many more pixels (an X request
+// and the server's work on it).
+enum { PLATFORM_RECT_COST = 4096 };
+
+// Joins each rectangle, top to bottom, to the one before where their box costs less than
+// sending both; returns how many are left. The surface outside the parts written holds what the
+// screen shows already, so a larger rectangle shows the same.
+static int platformJoinRects(SDL_Rect *rects, int numRects) {
+    int n = 0;
+    for (int i = 0; i < numRects; i++) {
+        SDL_Rect r = rects[i];
+        if (n > 0) {
+            SDL_Rect &last = rects[n - 1], box;
+            SDL_UnionRect(&last, &r, &box);
+            if ((int64_t)box.w * box.h <=
+                (int64_t)last.w * last.h + (int64_t)r.w * r.h + PLATFORM_RECT_COST) {
+                last = box;
+                continue;
+            }
+        }
+        rects[n++] = r;
+    }
+    return n;
+}
+
+void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     platformUseFrame(frame);
-    // The part of the rectangle inside the frame.
-    int x0 = SDL_max(x, 0), y0 = SDL_max(y, 0);
-    int x1 = SDL_min(x + SDL_max(w, 0), (int)PLATFORM_WIDTH),
-        y1 = SDL_min(y + SDL_max(h, 0), (int)PLATFORM_HEIGHT);
     SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
-    bool isWhole =
-        platformNeedsWhole || (x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT);
-    if (isWhole) x0 = y0 = 0, x1 = PLATFORM_WIDTH, y1 = PLATFORM_HEIGHT;
-    if (x1 <= x0 || y1 <= y0) { // still one present a frame, of nothing
+    // The parts of the rectangles inside the frame, then the surface's rectangles written.
+    static SDL_Rect parts[PLATFORM_MAX_RECTS];
+    int numParts = 0;
+    bool isWhole = platformNeedsWhole || numRects > PLATFORM_MAX_RECTS;
+    for (int i = 0; i < numRects && !isWhole; i++) {
+        const PlatformRect &r = rects[i];
+        int x0 = SDL_max(r.x, 0), y0 = SDL_max(r.y, 0);
+        int x1 = SDL_min(r.x + SDL_max(r.w, 0), (int)PLATFORM_WIDTH),
+            y1 = SDL_min(r.y + SDL_max(r.h, 0), (int)PLATFORM_HEIGHT);
+        if (x1 <= x0 || y1 <= y0) continue;
+        isWhole = x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT;
+        parts[numParts++] = SDL_Rect{ x0, y0, x1 - x0, y1 - y0 };
+    }
+    if (isWhole) {
+        parts[0] = SDL_Rect{ 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+        numParts = 1;
+    }
+    if (numParts == 0) { // still one present a frame, of nothing
         SDL_UpdateWindowSurfaceRects(platformWindow, nullptr, 0);
         return;
     }
 
     if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
         // The window's own size: the frame as it is.
-        SDL_Rect part = { x0, y0, x1 - x0, y1 - y0 }, at = part;
-        SDL_BlitSurface(platformFrameSurface, &part, sfc, &at);
+        bool isOwnCopy = platformIsFrameFormat(sfc);
+        for (int i = 0; i < numParts; i++) {
+            SDL_Rect at = parts[i];
+            if (isOwnCopy)
+                platformCopyRows(sfc, frame, parts[i]);
+            else
+                SDL_BlitSurface(platformFrameSurface, &parts[i], sfc, &at);
+        }
         platformNeedsWhole = 0;
         if (isWhole)
             SDL_UpdateWindowSurface(platformWindow);
         else
-            SDL_UpdateWindowSurfaceRects(platformWindow, &part, 1);
+            SDL_UpdateWindowSurfaceRects(platformWindow, parts, platformJoinRects(parts, numParts));
         return;
     }
     // Borders only when the window changed; SDL's scaler for what the own one cannot draw.
     if (platformNeedsWhole) SDL_FillRect(sfc, nullptr, SDL_MapRGB(sfc->format, 0, 0, 0));
-    SDL_Rect written = platformPicture;
+    int numWritten = 0;
     if (!platformCanScale(sfc)) {
-        x0 = y0 = 0, x1 = PLATFORM_WIDTH, y1 = PLATFORM_HEIGHT;
-        SDL_BlitScaled(platformFrameSurface, nullptr, sfc, &written);
+        parts[0] = platformPicture;
+        numWritten = 1;
+        SDL_BlitScaled(platformFrameSurface, nullptr, sfc, &parts[0]);
     } else {
-        written = platformScale(sfc, frame, x0, y0, x1, y1);
+        for (int i = 0; i < numParts; i++) {
+            SDL_Rect p = parts[i];
+            SDL_Rect written = platformScale(sfc, frame, p.x, p.y, p.x + p.w, p.y + p.h);
+            if (written.w > 0 && written.h > 0) parts[numWritten++] = written;
+        }
     }
     // A whole frame goes out as the whole surface, as at the window's own size.
     if (isWhole)
         SDL_UpdateWindowSurface(platformWindow);
-    else if (written.w > 0 && written.h > 0)
-        SDL_UpdateWindowSurfaceRects(platformWindow, &written, 1);
+    else if (numWritten > 0)
+        SDL_UpdateWindowSurfaceRects(platformWindow, parts, platformJoinRects(parts, numWritten));
     platformNeedsWhole = 0;
+}
+
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    const PlatformRect r = { x, y, w, h };
+    platformPresentRects(frame, &r, 1);
 }
 
 void platformPresent(const uint32_t *frame) {

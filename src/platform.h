@@ -44,6 +44,15 @@ void platformPresent(const uint32_t *frame);
 // rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole
 // frame after a change of the window).
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
+// A rectangle of frame pixels.
+struct PlatformRect {
+    int x, y, w, h;
+};
+enum { PLATFORM_MAX_RECTS = 256 };
+// As platformPresentRect, for a frame that differs from the one presented before only in the
+// numRects rectangles given (apart from one another): one present of them all. More than
+// PLATFORM_MAX_RECTS go out as the whole frame; none still presents, nothing new.
+void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects);
 // Presents the last frame again (after a window event).
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.

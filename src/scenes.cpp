@@ -5,6 +5,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "platform.h"
 #include "utils.h"
 
 TtmSlot sceneSlots[SCENE_MAX_SLOTS];
@@ -93,8 +94,13 @@ void sceneShowFrame(Layer holiday, uint16_t ticks) {
     for (const SceneThread &t : sceneThreads)
         if (t.isRunning != SCENE_FREE) layers[numLayers++] = t.cursor.pen.layer;
     if (holiday != nullptr) layers[numLayers++] = holiday;
-    GrRect r = grComposeFrame(layers, numLayers);
-    eventsShowFrameRect(ticks, grFramePixels(), r.x, r.y, r.w, r.h);
+    grComposeFrame(layers, numLayers);
+    const GrRect *rects = nullptr;
+    int numRects = grComposedRects(&rects);
+    static PlatformRect parts[GR_MAX_RECTS]; // the composed rectangles, as the platform takes them
+    for (int i = 0; i < numRects && i < GR_MAX_RECTS; i++)
+        parts[i] = PlatformRect{ rects[i].x, rects[i].y, rects[i].w, rects[i].h };
+    eventsShowFrameRects(ticks, grFramePixels(), parts, numRects);
 }
 
 void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer) {

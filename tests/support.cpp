@@ -86,6 +86,18 @@ std::string packPath() {
     return VELMORA_PACK_BINARY;
 }
 
+std::string findProgram(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(std::string(path ? path : "") + ":/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 static double nowSeconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -299,6 +311,36 @@ uint32_t windowPixel(const SDL_Surface *sfc, int x, int y) {
     uint8_t r, g, b;
     SDL_GetRGB(rawPixel(sfc, x, y), sfc->format, &r, &g, &b);
     return (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+void ArchiveEnvironment::SetUp() {
+    dir = std::make_unique<TempDir>();
+    openArchive(make(), *dir);
+    ASSERT_TRUE(startMaximumSpeed());
+    if (ready) ready();
+}
+
+void ArchiveEnvironment::TearDown() {
+    closeArchive();
+    dir.reset();
+}
+
+ArchiveEnvironment *addArchiveEnvironment(std::function<writer::Archive()> make,
+                                          std::function<void()> ready) {
+    auto *environment = new ArchiveEnvironment(std::move(make), std::move(ready));
+    ::testing::AddGlobalTestEnvironment(environment);
+    return environment;
+}
+
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
+    return { w, h, packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
 }
 
 bool startMaximumSpeed() {

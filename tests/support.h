@@ -3,6 +3,8 @@
 // status, the window on SDL's dummy drivers and its pixels.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,9 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
 std::string velmoraPath();
 std::string packPath();
 
+// The first program of that name on PATH or in the usual system folders, or "".
+std::string findProgram(const std::string &name);
+
 // A forked copy of this test program that runs body with its standard output and error going
 // to files; it ends with status 0 when body returns, and a hang ends it with SIGALRM. Its heap
 // is the whole program's, not the code's under test alone, so the leak checker of sanitizer
@@ -91,6 +96,28 @@ void openWindow();
 void openArchive(const writer::Archive &archive, const TempDir &dir);
 void closeArchive();
 
+// A test program's archive, made and opened with the window at maximum speed before its first
+// test, then ready runs; closed after its last test.
+class ArchiveEnvironment : public ::testing::Environment {
+  public:
+    ArchiveEnvironment(std::function<writer::Archive()> makeArchive, std::function<void()> whenReady)
+        : make(std::move(makeArchive)), ready(std::move(whenReady)) {}
+    void SetUp() override;
+    void TearDown() override;
+    const std::string &folder() const { return dir->path(); } // where the archive is, from SetUp on
+
+  private:
+    std::function<writer::Archive()> make;
+    std::function<void()> ready;
+    std::unique_ptr<TempDir> dir;
+};
+// Registers the environment with the test program.
+ArchiveEnvironment *addArchiveEnvironment(std::function<writer::Archive()> make,
+                                          std::function<void()> ready = nullptr);
+
+// A picture of w x h pixels all of one colour.
+writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour);
+
 // A pixel of the window surface as the surface stores it, and as 0x00RRGGBB whatever the
 // surface's format.
 uint32_t rawPixel(const SDL_Surface *sfc, int x, int y);
@@ -101,6 +128,20 @@ struct Output {
     std::string out, err;
 };
 Output capture(const std::function<void()> &body, bool debug = true);
+
+// The lines of text, without their newlines; a last line without one counts too.
+std::vector<std::string> lines(const std::string &text);
+
+// Vectors joined end to end, and one repeated n times: how the tests build expected lists.
+template <typename T> std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+template <typename T> std::vector<T> repeated(int n, const std::vector<T> &v) {
+    std::vector<T> out;
+    for (int i = 0; i < n; i++) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
 
 // Turns maximum speed on, as the M hot key does, so that the play loops run without waiting.
 // Call after graphicsInit; returns whether it took.

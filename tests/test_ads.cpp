@@ -183,16 +183,8 @@ Ads ads(const std::vector<Op> &ops, const Bytes &tail = {}) {
     return a;
 }
 
-std::vector<Op> operator+(std::vector<Op> a, const std::vector<Op> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-template <typename T> std::vector<T> times(int n, const std::vector<T> &e) {
-    std::vector<T> out;
-    for (int i = 0; i < n; i++) out.insert(out.end(), e.begin(), e.end());
-    return out;
-}
+using support::operator+;
+using support::repeated;
 
 using Ev = std::vector<std::string>;
 
@@ -236,7 +228,7 @@ struct PlayCase {
 // the random draws it takes.
 const std::vector<PlayCase> &playCases() {
     static const std::vector<PlayCase> cases = [] {
-        const Ev refusals = times(32, Ev{ "ADD_SCENE 1 1 0 0", "(1,1)" + kRefused, "PLAY_SCENE" });
+        const Ev refusals = repeated(32, Ev{ "ADD_SCENE 1 1 0 0", "(1,1)" + kRefused, "PLAY_SCENE" });
         std::string missingTag;
         for (int i = 0; i < 32; i++) missingTag += "Warning : ADS tag #9 not found, returning offset 0000\n";
         std::vector<Op> eleven{ L(1) };
@@ -263,17 +255,17 @@ const std::vector<PlayCase> &playCases() {
             { { "NOTHREAD", ads({ L(1), kPlay, add(1, 1) }) }, Ev{ "PLAY_SCENE" } },
             // Count 3: the sequel runs only after the third play.
             { { "COUNT3", ads({ L(1), add(1, 1, 3), kPlay, lastPlayed(1, 1), add(1, 2), kPlay }) },
-              Ev{ "ADD_SCENE 1 1 3 0", "PLAY_SCENE" } + times(3, frame("#0", "0:1,1", 4)) +
+              Ev{ "ADD_SCENE 1 1 3 0", "PLAY_SCENE" } + repeated(3, frame("#0", "0:1,1", 4)) +
                   Ev{ "ADD_SCENE 1 2 0 0", "PLAY_SCENE" } + frame("#0", "0:1,2", 4) },
             // Count -100 with delay 4: 25 passes, then the sequel.
             { { "TIMED", ads({ L(1), add(1, 7, 65436), kPlay, lastPlayed(1, 7), add(1, 2), kPlay }) },
-              Ev{ "ADD_SCENE 1 7 65436 0", "PLAY_SCENE" } + times(25, frame("#0", "0:1,7", 4)) +
+              Ev{ "ADD_SCENE 1 7 65436 0", "PLAY_SCENE" } + repeated(25, frame("#0", "0:1,7", 4)) +
                   Ev{ "ADD_SCENE 1 2 0 0", "PLAY_SCENE" } + frame("#0", "0:1,2", 4) },
             // After END the chunk goes on and replays play out, but nothing is triggered.
             { { "END", ads({ L(1), add(1, 1, 2), kEnd, add(1, 20), kPlay, lastPlayed(1, 1), add(1, 3), kPlay,
                              lastPlayed(1, 20), add(1, 4), kPlay }) },
               Ev{ "ADD_SCENE 1 1 2 0", "END", "ADD_SCENE 1 20 0 0", "PLAY_SCENE" } +
-                  times(2, frame("#0 #1", "0:1,1 1:1,20", 4)) },
+                  repeated(2, frame("#0 #1", "0:1,1 1:1,20", 4)) },
             // IF_NOT_RUNNING on a running scene skips up to PLAY_SCENE; the block after it is a
             // chunk of that scene's end.
             { { "SKIPNR", ads({ L(1), add(1, 1), notRunning(1, 1), add(1, 2), kPlay, add(1, 3), kPlay }) },
@@ -424,12 +416,12 @@ const std::vector<PlayCase> &playCases() {
               { 0 } },
             // A GOSUB_TAG cycle stops at 32 levels.
             { { "GSUBLOOP", ads({ L(1), gosub(1), add(1, 1), kPlay }) },
-              times(33, Ev{ "GOSUB_TAG 1" }) + Ev{ "ADD_SCENE 1 1 0 0", "PLAY_SCENE" } + refusals +
+              repeated(33, Ev{ "GOSUB_TAG 1" }) + Ev{ "ADD_SCENE 1 1 0 0", "PLAY_SCENE" } + refusals +
                   frame("#0", "0:1,1", 4),
               "Warning : GOSUB_TAG 1 nested deeper than 32 levels, not run\n" },
             // A missing tag runs from offset 0, which leads back to the same GOSUB_TAG.
             { { "GSUBMISS", ads({ L(1), gosub(9), add(1, 1), kPlay }) },
-              Ev{ "GOSUB_TAG 9" } + times(32, Ev{ ":TAG 1", "GOSUB_TAG 9" }) +
+              Ev{ "GOSUB_TAG 9" } + repeated(32, Ev{ ":TAG 1", "GOSUB_TAG 9" }) +
                   Ev{ "ADD_SCENE 1 1 0 0", "PLAY_SCENE" } + refusals + frame("#0", "0:1,1", 4),
               missingTag + "Warning : GOSUB_TAG 9 nested deeper than 32 levels, not run\n" },
             // An eleventh scene is not started.
@@ -463,20 +455,21 @@ const std::vector<PlayCase> &playCases() {
               Ev{ "ADD_SCENE 1 1 0 0", "PLAY_SCENE" } + frame("#0", "0:1,1", 4) },
             // The first 100 chunks are kept.
             { { "CHUNK101", ads(std::vector<Op>{ L(1), add(1, 1), kPlay } +
-                                times(100, std::vector<Op>{ lastPlayed(1, 1), nop(0), kPlay }) +
+                                repeated(100, std::vector<Op>{ lastPlayed(1, 1), nop(0), kPlay }) +
                                 std::vector<Op>{ lastPlayed(1, 1), add(1, 3), kPlay, lastPlayed(1, 1),
                                                  add(1, 4), kPlay }) },
               Ev{ "ADD_SCENE 1 1 0 0", "PLAY_SCENE" } + frame("#0", "0:1,1", 4) +
-                  times(100, Ev{ "NOP", "PLAY_SCENE" }),
+                  repeated(100, Ev{ "NOP", "PLAY_SCENE" }),
               "Warning : more than 100 chunks in one ADS tag, the rest are ignored\n" },
             // The first 10 candidates of a block are kept, with one warning per block.
-            { { "RAND11", ads(std::vector<Op>{ L(1), kRandomStart } + times(10, std::vector<Op>{ nop(1) }) +
-                              std::vector<Op>{ add(1, 1, 0, 100), kRandomEnd, kRandomStart } +
-                              times(9, std::vector<Op>{ nop(1) }) +
-                              std::vector<Op>{ add(1, 2, 0, 1), add(1, 3, 0, 1), kRandomEnd, kPlay }) },
-              Ev{ "RANDOM_START" } + times(10, Ev{ "NOP" }) +
+            { { "RAND11",
+                ads(std::vector<Op>{ L(1), kRandomStart } + repeated(10, std::vector<Op>{ nop(1) }) +
+                    std::vector<Op>{ add(1, 1, 0, 100), kRandomEnd, kRandomStart } +
+                    repeated(9, std::vector<Op>{ nop(1) }) +
+                    std::vector<Op>{ add(1, 2, 0, 1), add(1, 3, 0, 1), kRandomEnd, kPlay }) },
+              Ev{ "RANDOM_START" } + repeated(10, Ev{ "NOP" }) +
                   Ev{ "ADD_SCENE 1 1 0 100", "RANDOM_END", "RANDOM: chose NOP", "RANDOM_START" } +
-                  times(9, Ev{ "NOP" }) +
+                  repeated(9, Ev{ "NOP" }) +
                   Ev{ "ADD_SCENE 1 2 0 1", "ADD_SCENE 1 3 0 1", "RANDOM_END", "RANDOM: chose ADD_SCENE 1 2",
                       "PLAY_SCENE" } +
                   frame("#0", "0:1,2", 4),
@@ -514,10 +507,10 @@ const std::vector<AdsDef> &otherDefs() {
                          kRandomEnd, add(1, 20), kPlay }) },
         { "BADRES", ads({ L(1), add(1, 1), kPlay }), { { 1, "NOPE.TTM" } } },
         { "GSUB2X", ads({ L(1), add(1, 1), gosub(1), gosub(1), kPlay }) },
-        { "GSUBFAN", ads(std::vector<Op>{ L(1), add(1, 1) } + times(16, std::vector<Op>{ gosub(2) }) +
-                         std::vector<Op>{ kPlay, L(2) } + times(16, std::vector<Op>{ gosub(3) }) +
-                         std::vector<Op>{ kPlay, L(3) } + times(16, std::vector<Op>{ gosub(4) }) +
-                         std::vector<Op>{ kPlay, L(4) } + times(16, std::vector<Op>{ gosub(5) }) +
+        { "GSUBFAN", ads(std::vector<Op>{ L(1), add(1, 1) } + repeated(16, std::vector<Op>{ gosub(2) }) +
+                         std::vector<Op>{ kPlay, L(2) } + repeated(16, std::vector<Op>{ gosub(3) }) +
+                         std::vector<Op>{ kPlay, L(3) } + repeated(16, std::vector<Op>{ gosub(4) }) +
+                         std::vector<Op>{ kPlay, L(4) } + repeated(16, std::vector<Op>{ gosub(5) }) +
                          std::vector<Op>{ kPlay, L(5), kPlay }) },
     };
     return defs;
@@ -526,12 +519,9 @@ const std::vector<AdsDef> &otherDefs() {
 
 // {===== the archive and the engine, set up once per process
 
-std::string gArchiveDir;
 int gNumResources = 0;
 
-writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
-    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
-}
+using support::solidImage;
 
 writer::Bytes sheet(int numSprites) {
     std::vector<writer::Image> images;
@@ -539,48 +529,35 @@ writer::Bytes sheet(int numSprites) {
     return writer::bmpResource(images);
 }
 
-class AdsEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        dir = new support::TempDir();
-        gArchiveDir = dir->path();
-        writer::Archive a;
-        int n = 0;
-        auto add = [&](const std::string &name, const Bytes &body) {
-            a.add(name, body);
-            n++;
-        };
-        add("TEST.PAL", writer::palResource(support::testPalette()));
-        // The island's pictures and sheets, tiny: only the play loop's timing is looked at here.
-        for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
-            add(name, writer::scrResource(solidImage(2, 2, 1)));
-        add("BACKGRND.BMP", sheet(42));
-        add("MRAFT.BMP", sheet(5));
-        add("HOLIDAY.BMP", sheet(4));
-        add("S.TTM", writer::ttmResource(sceneScript().w.bytes, sceneScript().tags));
-        add("U.TTM", writer::ttmResource(otherScript().w.bytes, otherScript().tags));
-        add("J.TTM", writer::ttmResource(straightScript().w.bytes, straightScript().tags));
-        auto addAds = [&](const AdsDef &d) {
-            std::vector<writer::Ref> tags = d.script.tags;
-            add(d.name + ".ADS", writer::adsResource(d.res, d.script.bytes, tags));
-        };
-        for (const PlayCase &c : playCases()) addAds(c.def);
-        for (const AdsDef &d : otherDefs()) addAds(d);
-        gNumResources = n;
-        support::openArchive(a, *dir);
-        ASSERT_TRUE(support::startMaximumSpeed());
-        islandSetUpBlack();
-    }
-    void TearDown() override {
-        support::closeArchive();
-        delete dir;
-    }
+writer::Archive adsArchive() {
+    writer::Archive a;
+    int n = 0;
+    auto add = [&](const std::string &name, const Bytes &body) {
+        a.add(name, body);
+        n++;
+    };
+    add("TEST.PAL", writer::palResource(support::testPalette()));
+    // The island's pictures and sheets, tiny: only the play loop's timing is looked at here.
+    for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
+        add(name, writer::scrResource(solidImage(2, 2, 1)));
+    add("BACKGRND.BMP", sheet(42));
+    add("MRAFT.BMP", sheet(5));
+    add("HOLIDAY.BMP", sheet(4));
+    add("S.TTM", writer::ttmResource(sceneScript().w.bytes, sceneScript().tags));
+    add("U.TTM", writer::ttmResource(otherScript().w.bytes, otherScript().tags));
+    add("J.TTM", writer::ttmResource(straightScript().w.bytes, straightScript().tags));
+    auto addAds = [&](const AdsDef &d) {
+        std::vector<writer::Ref> tags = d.script.tags;
+        add(d.name + ".ADS", writer::adsResource(d.res, d.script.bytes, tags));
+    };
+    for (const PlayCase &c : playCases()) addAds(c.def);
+    for (const AdsDef &d : otherDefs()) addAds(d);
+    gNumResources = n;
+    return a;
+}
 
-  private:
-    support::TempDir *dir = nullptr;
-};
-
-[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new AdsEnvironment);
+const support::ArchiveEnvironment *const kEnvironment =
+    support::addArchiveEnvironment(adsArchive, islandSetUpBlack);
 
 // }=====
 
@@ -636,12 +613,7 @@ bool startsWith(const std::string &s, const char *prefix) {
 Trace readTrace(const std::string &out) {
     Trace t;
     std::optional<Table> table;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t nl = out.find('\n', start);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(start, nl - start);
-        start = nl + 1;
+    for (const std::string &line : support::lines(out)) {
         int a, b, c;
         long l;
         if (table) {
@@ -1281,7 +1253,7 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
         words.insert(words.end(), { "seed", "7", "date", "2024-06-03-12:00" });
         if (island) words.push_back("island");
         words.insert(words.end(), { "ads", "TRACE.ADS", "1" });
-        support::RunResult r = support::runVelmora(gArchiveDir, words);
+        support::RunResult r = support::runVelmora(kEnvironment->folder(), words);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, loading + "Replay with: seed 7 date 2024-06-03-12:00\n" + traceText(island));
@@ -1289,14 +1261,15 @@ TEST(AdsMode, BinaryPlaysASceneHeadless) {
     }
     // Without debug nothing is printed; a tag of -1 is tag 65535, which is missing.
     support::RunResult r =
-        support::runVelmora(gArchiveDir, { "window", "nosound", "ads", "SEQUEL.ADS", "-1" });
+        support::runVelmora(kEnvironment->folder(), { "window", "nosound", "ads", "SEQUEL.ADS", "-1" });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
-    r = support::runVelmora(gArchiveDir, { "window", "nosound", "debug", "ads", "NOTHREAD.ADS", "-1" });
+    r = support::runVelmora(kEnvironment->folder(),
+                            { "window", "nosound", "debug", "ads", "NOTHREAD.ADS", "-1" });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Warning : ADS tag #65535 not found, starting from offset 0\n"), std::string::npos)
         << r.out;
-    r = support::runVelmora(gArchiveDir, { "window", "nosound", "ads", "NOPE.ADS", "1" });
+    r = support::runVelmora(kEnvironment->folder(), { "window", "nosound", "ads", "NOPE.ADS", "1" });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\n\n Fatal error : ADS resource NOPE.ADS not found.\n\n");
 }

@@ -185,6 +185,104 @@ TEST_F(DamageVsLiteral, RandomScenesComposeTheSamePixelsEveryFrame) {
     }
 }
 
+// Where rectangles of damage gather: many small pieces in many layers, near one another and
+// near the edges of bands of rows, so that pieces merge, bands fill, and rectangles grow
+// down from band to band.
+void expectRectsApartInsideTheFrame(long frame) {
+    const GrRect *rects = nullptr;
+    int n = grComposedRects(&rects);
+    ASSERT_LE(n, (int)GR_MAX_RECTS);
+    for (int i = 0; i < n; i++) {
+        const GrRect &a = rects[i];
+        ASSERT_TRUE(a.w > 0 && a.h > 0 && a.x >= 0 && a.y >= 0 && a.x + a.w <= 640 && a.y + a.h <= 480)
+            << "frame " << frame << ": rectangle " << i;
+        for (int j = 0; j < i; j++) {
+            const GrRect &b = rects[j];
+            bool isApart = a.x >= b.x + b.w || b.x >= a.x + a.w || a.y >= b.y + b.h || b.y >= a.y + a.h;
+            ASSERT_TRUE(isApart) << "frame " << frame << ": rectangles " << j << " and " << i << " overlap";
+        }
+    }
+}
+
+TEST_F(DamageVsLiteral, ManySmallPiecesComposeTheSamePixelsEveryFrame) {
+    static const unsigned seeds[] = { 11, 12, 13, 14 };
+    for (unsigned seed : seeds) {
+        rng.seed(seed);
+        newSprites();
+        newPicture(640, 480, false);
+        for (int k = 0; k < kThreads; k++) {
+            grFreeLayer(layers[k]); // the seed before's
+            layers[k] = grNewLayer();
+            isShown[k] = true;
+        }
+        grShadowBegin();
+        for (int frame = 0; frame < 400; frame++) {
+            for (int k = 0; k < kThreads; k++) {
+                if (draw(3) == 0) grClearScreen(layers[k]);
+                // Around a spot of its own: pieces a few columns apart, on band edges.
+                int cx = draw(40) * 16 - 8 + draw(3) - 1, cy = draw(60) * 8 + draw(3) - 1;
+                GrPen pen = { layers[k], 0, 0 };
+                for (int i = draw(4); i > 0; i--) {
+                    int16_t x = (int16_t)(cx + draw(48) - 16), y = (int16_t)(cy + draw(24) - 12);
+                    switch (draw(3)) {
+                    case 0: grDrawPixel(&pen, x, y, (uint8_t)draw(16)); break;
+                    case 1:
+                        grDrawRect(&pen, x, y, (uint16_t)(draw(20) + 1), (uint16_t)(draw(20) + 1),
+                                   (uint8_t)draw(16));
+                        break;
+                    default: grDrawSprite(&pen, sprites[draw(kSprites)], x, y); break;
+                    }
+                }
+            }
+            if (draw(4) == 0) { // the waves, here and there on the background
+                GrPen bg = { grBackground(), 0, 0 };
+                for (int i = draw(6); i > 0; i--)
+                    grDrawRect(&bg, (int16_t)draw(640), (int16_t)draw(480), (uint16_t)(draw(12) + 1),
+                               (uint16_t)(draw(12) + 1), (uint8_t)draw(16));
+            }
+            if (draw(20) == 0) isShown[draw(kThreads)] ^= true;
+            compose();
+            expectRectsApartInsideTheFrame(frame);
+        }
+        GrShadowReport r = grShadowEnd();
+        EXPECT_EQ(r.firstBad, -1) << "seed " << seed << ": " << describe(r);
+        EXPECT_EQ(r.numFrames, 400);
+    }
+}
+
+// Sprites far apart cost their own pixels, not the box around them all.
+TEST_F(DamageVsLiteral, FarApartChangesAreComposedApart) {
+    rng.seed(3);
+    newPicture(640, 480, false);
+    for (int k = 0; k < 2; k++) {
+        layers[k] = grNewLayer();
+        isShown[k] = true;
+    }
+    compose();
+    std::vector<uint8_t> indices(20 * 10, 9);
+    GrSprite *sprite = grNewSprite(indices.data(), 20, 10);
+    GrPen first = { layers[0], 0, 0 }, second = { layers[1], 0, 0 };
+    grDrawSprite(&first, sprite, 4, 3);
+    grDrawSprite(&second, sprite, 600, 460);
+    compose();
+    auto expectSprites = [](int count, const char *what) {
+        const GrRect *rects = nullptr;
+        int n = grComposedRects(&rects);
+        long area = 0;
+        for (int i = 0; i < n; i++) area += (long)rects[i].w * rects[i].h;
+        EXPECT_EQ(n, count) << what;
+        EXPECT_EQ(area, count * 20 * 10) << what;
+    };
+    expectSprites(2, "two layers");
+    // A sprite that jumps across its layer (where it was and where it is now), and one cleared.
+    grClearScreen(layers[1]);
+    grDrawSprite(&second, sprite, 300, 0);
+    grClearScreen(layers[0]);
+    compose();
+    expectSprites(3, "a jump and a clear");
+    grFreeSprite(sprite);
+}
+
 // The oracle itself catches a frame that differs.
 TEST_F(DamageVsLiteral, AChangeNotTakenIntoAccountIsCaught) {
     rng.seed(1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -150,6 +151,12 @@ void expectTree(const Tree &actual, const Tree &expected) {
 
 // Runs the dump in the sub-directory run/ of a fresh directory, so that anything written
 // beside or above the run directory shows in the tree too.
+struct ListingCase {
+    std::string what;
+    Bytes script;
+    std::string body;
+};
+
 class Dump : public ::testing::Test {
   protected:
     Dump() : runDir(temp.file("run")) { fs::create_directory(runDir); }
@@ -177,6 +184,32 @@ class Dump : public ::testing::Test {
     }
 
     Tree tree() const { return readTree(temp.path()); }
+
+    // Dumps one script of each kind a case, named after the letter and its number, and checks
+    // that every listing is the case's.
+    void expectListings(const std::vector<ListingCase> &cases, char letter, const std::string &kind,
+                        const std::function<Bytes(const Bytes &)> &resource,
+                        const std::function<std::string(const std::string &)> &listing) {
+        std::string ending = std::string(".").append(kind);
+        writer::Archive a;
+        std::string out = loading((int)cases.size());
+        for (size_t i = 0; i < cases.size(); i++) {
+            std::string name = numbered(letter, i, ending.c_str());
+            a.add(name, resource(cases[i].script));
+            out.append("---- Dumping ").append(kind).append(" : ").append(name).append("  \n");
+        }
+        support::RunResult r = dump(a);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        for (size_t i = 0; i < cases.size(); i++) {
+            std::string file = numbered(letter, i, (ending + ".txt").c_str());
+            EXPECT_EQ(temp.read(std::string("run/dump/").append(kind).append("/").append(file)),
+                      listing(cases[i].body))
+                << cases[i].what;
+        }
+    }
 
     support::TempDir temp;
     std::string runDir;
@@ -395,12 +428,6 @@ TEST_F(Dump, PicturesOddWidthsAndShortPixels) {
     expectTree(tree(), expectedTree(a, dumped));
 }
 
-struct ListingCase {
-    std::string what;
-    Bytes script;
-    std::string body;
-};
-
 struct OpCase {
     uint16_t word;
     std::vector<uint16_t> args;
@@ -507,22 +534,9 @@ TEST_F(Dump, TtmListing) {
     };
     cases.insert(cases.end(), strings.begin(), strings.end());
 
-    writer::Archive a;
-    std::string out = loading((int)cases.size());
-    for (size_t i = 0; i < cases.size(); i++) {
-        std::string name = numbered('T', i, ".TTM");
-        a.add(name, writer::ttmResource(cases[i].script, {}));
-        out += "---- Dumping TTM : " + name + "  \n";
-    }
-    support::RunResult r = dump(a);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "");
-    for (size_t i = 0; i < cases.size(); i++) {
-        EXPECT_EQ(temp.read("run/dump/TTM/" + numbered('T', i, ".TTM.txt")), ttmListing("", cases[i].body))
-            << cases[i].what;
-    }
+    expectListings(
+        cases, 'T', "TTM", [](const Bytes &script) { return writer::ttmResource(script, {}); },
+        [](const std::string &body) { return ttmListing("", body); });
 }
 
 TEST_F(Dump, AdsListing) {
@@ -565,23 +579,9 @@ TEST_F(Dump, AdsListing) {
     };
     cases.insert(cases.end(), more.begin(), more.end());
 
-    writer::Archive a;
-    std::string out = loading((int)cases.size());
-    for (size_t i = 0; i < cases.size(); i++) {
-        std::string name = numbered('A', i, ".ADS");
-        a.add(name, writer::adsResource({}, cases[i].script, {}));
-        out += "---- Dumping ADS : " + name + "  \n";
-    }
-    support::RunResult r = dump(a);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "");
-    for (size_t i = 0; i < cases.size(); i++) {
-        EXPECT_EQ(temp.read("run/dump/ADS/" + numbered('A', i, ".ADS.txt")),
-                  adsListing("", "", cases[i].body))
-            << cases[i].what;
-    }
+    expectListings(
+        cases, 'A', "ADS", [](const Bytes &script) { return writer::adsResource({}, script, {}); },
+        [](const std::string &body) { return adsListing("", "", body); });
 }
 
 // A name that is not a plain file name is never used in a path: the resource is skipped with

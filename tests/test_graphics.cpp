@@ -27,6 +27,7 @@
 #include "resource.h"
 #include "scenes.h"
 #include "support.h"
+#include "xhost.h"
 #include "ttm.h"
 
 using writer::Bytes;
@@ -1147,54 +1148,7 @@ TEST(WindowDeathTest, CursorIsVisibleExactlyWhenWindowed) {
 
 // ===== a real window
 
-// The first program of that name on PATH, or "".
-std::string findProgram(const char *name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
-// An X server of 640 x 480 on a free display, stopped when the object goes away.
-class VirtualScreen {
-  public:
-    explicit VirtualScreen(const std::string &xvfb) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int devNull = open("/dev/null", O_RDWR);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                  "tcp", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes the display number it took once it accepts connections.
-        std::string number;
-        pollfd p = { fds[0], POLLIN, 0 };
-        char c;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display = ":" + number;
-    }
-    ~VirtualScreen() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string display; // empty when the server did not start
-
-  private:
-    pid_t pid = -1;
-};
+using support::findProgram;
 
 // Ends the death test's child without the exit handlers (the leak check of the sanitizer
 // build would judge the X libraries' memory).
@@ -1259,13 +1213,12 @@ class VirtualScreen {
 }
 
 TEST(RealWindowDeathTest, FirstFrameShowsTheBackground) {
-    std::string xvfb = findProgram("Xvfb");
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    VirtualScreen screen(xvfb);
-    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    xhost::Xvfb server(640, 480);
+    ASSERT_TRUE(server.running()) << server.error();
     std::string import = findProgram("import");
     std::string shot = archiveDir->file("shot.rgb");
-    EXPECT_EXIT(showFirstFrame(screen.display, import, shot), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(showFirstFrame(server.display(), import, shot), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <X11/X.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +21,7 @@
 #include "play.h"
 #include "support.h"
 #include "ttmcode.h"
-#include "xhost.h"
+#include "xhost_checks.h"
 
 // In a sanitizer build, the leak checker leaves out what SDL's start left in the D-Bus library
 // (unloaded by the end): the system's memory, not the platform's.
@@ -36,10 +34,6 @@ namespace {
 
 using namespace xhost;
 using writer::Bytes;
-
-#define SKIP_WITHOUT(program)                                                                                \
-    if (findProgram(program).empty())                                                                        \
-    GTEST_SKIP() << program " is not installed (tools/install-deps.sh --tests)"
 
 // ===== the fixture: a still frame of fine detail
 
@@ -114,45 +108,13 @@ struct StillFolder {
     }
 };
 
-std::string shotPath(const char *what, const Image &image, const char *folder = "/tmp") {
-    char path[512];
-    snprintf(path, sizeof(path), "%s/velmora-hack-%d-%s-%dx%d.ppm", folder, (int)getpid(), what, image.width,
-             image.height);
-    image.savePpm(path);
-    return path;
-}
-
-// With VELMORA_HACK_SHOTS naming a folder, every screen a check passed on is kept there too,
-// for a look at what the tests saw.
-void keepShot(const char *what, const Image &image) {
-    const char *folder = getenv("VELMORA_HACK_SHOTS");
-    if (folder != nullptr && folder[0] != 0) shotPath(what, image, folder);
-}
-
-// Polls what the window (or the root) shows until it is the picture in where, up to 20 s; on
-// failure the last screen is kept as a PPM file under /tmp.
-::testing::AssertionResult showsPicture(Client &client, WindowId window, const Rect &where,
-                                        const Picture &picture,
-                                        const std::function<void()> &between = nullptr) {
-    Image image;
-    PictureCheck check;
-    bool grabbed = false;
-    bool ok = waitFor(
-        [&] {
-            if (between) between();
-            grabbed = client.grab(window, &image);
-            check = grabbed ? checkPicture(image, where, picture) : PictureCheck{};
-            return grabbed && check.ok();
-        },
-        20, 0.02);
-    if (ok) keepShot("picture", image);
-    if (ok) return ::testing::AssertionSuccess();
-    if (!grabbed) return ::testing::AssertionFailure() << "the window cannot be read";
-    return ::testing::AssertionFailure()
-           << image.width << " x " << image.height << ": " << check.wrongInside << " picture pixels and "
-           << check.wrongOutside << " border pixels wrong, first " << check.firstWrong << " ("
-           << shotPath("picture", image) << ")";
-}
+// The still frame as velmora must show it, its folder, and a screen of that size.
+struct StillPicture {
+    Picture still = framePicture(nativeStillFrame());
+};
+struct StillScreen : StillPicture, StillFolder, Screen {
+    StillScreen(int width, int height) : Screen(width, height) {}
+};
 
 // The island of the story, whose frames the test cannot know: black all around where, and
 // inside a picture that reaches each of its four edges and is hardly ever black.
@@ -212,26 +174,6 @@ bool keepsChanging(Client &client, WindowId window) {
     return waitFor([&] { return client.grab(window, &now) && now.pixels != first.pixels; }, 20, 0.1);
 }
 
-std::string hexId(WindowId window, bool upper = false) {
-    char text[32];
-    snprintf(text, sizeof(text), upper ? "0x%lX" : "0x%lx", window);
-    return text;
-}
-
-// Where the picture goes in a window of that size.
-Rect fitted(int width, int height) {
-    int w = 640, h = 480;
-    if (width >= 1280 && height >= 960) {
-        int factor = std::min(width / 640, height / 480);
-        w = 640 * factor, h = 480 * factor;
-    } else if (width * 3 <= height * 4) {
-        w = width, h = width * 3 / 4;
-    } else {
-        w = height * 4 / 3, h = height;
-    }
-    return { (width - w) / 2, (height - h) / 2, w, h };
-}
-
 // The same suppression for velmora started by the test: a file readable by the hosts' user, for
 // as long as the test runs.
 struct LeakSuppressions {
@@ -258,70 +200,31 @@ std::string leakOptions() {
     return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
 }
 
-// The environment of velmora started by the test: no driver of the caller's, no sound device.
-std::vector<std::string> hackEnvironment(const std::string &windowVariable) {
+// The environment of velmora started by the test: no driver of the caller's, no sound device,
+// and no window handed over unless windowVariable says which ("" leaves the variable out).
+std::vector<std::string> hackEnvironment(const std::string &windowVariable = "XSCREENSAVER_WINDOW") {
     std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
-    env.push_back(windowVariable.empty() ? std::string("XSCREENSAVER_WINDOW") : windowVariable);
+    if (!windowVariable.empty()) env.push_back(windowVariable);
     return env;
+}
+
+// velmora with the words given, then those that play the still frame.
+std::vector<std::string> stillCommand(std::vector<std::string> words = {}) {
+    words.insert(words.begin(), support::velmoraPath());
+    words.insert(words.end(), kStillWords.begin(), kStillWords.end());
+    return words;
 }
 
 // ===== a window made by the test, handed over to the real velmora
 
-struct Handover {
-    const char *how;
-    const char *word; // nullptr: through XSCREENSAVER_WINDOW; else the command line's word
-    bool hex;
-    int endSignal;
-};
-
-// The picture follows the window through three sizes (its own, twice as large with room to
-// spare, smaller), the hack keeps a hack's manners, and the signal ends it with status 0.
+// The picture follows the window through three sizes, the hack keeps a hack's manners, and
+// the signal ends it with status 0.
 void followTwoResizesThenEnd(const Handover &handover) {
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Xvfb server(1400, 1100);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    const struct {
-        int width, height;
-        Rect picture;
-    } sizes[] = {
-        { 640, 480, { 0, 0, 640, 480 } },
-        { 1300, 1000, { 10, 20, 1280, 960 } },
-        { 500, 300, { 50, 0, 400, 300 } },
-    };
-    WindowId window = client.createWindow(sizes[0].width, sizes[0].height);
-    std::string id = handover.hex ? hexId(window, true) : std::to_string(window);
-    std::vector<std::string> argv = { support::velmoraPath() };
-    std::vector<std::string> env = hackEnvironment(handover.word ? "" : "XSCREENSAVER_WINDOW=" + id);
-    if (handover.word != nullptr) argv.insert(argv.end(), { handover.word, id });
-    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
-    Process hack(argv, server.display(), env);
-    ASSERT_TRUE(hack.started());
-
-    for (const auto &size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        if (size.width != sizes[0].width) client.resizeWindow(window, size.width, size.height);
-        EXPECT_TRUE(showsPicture(client, window, size.picture, framePicture(native))) << hack.output();
-    }
-    EXPECT_EQ(client.topLevelWindows(), std::vector<WindowId>{ window }) << "a window of its own";
-    EXPECT_TRUE(client.inputIsFree());
-    long masks = client.allEventMasks(window);
-    EXPECT_NE(masks & StructureNotifyMask, 0) << "nobody follows the window's size";
-    EXPECT_EQ(
-        masks & (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask), 0)
-        << std::hex << masks;
-
-    double sent = nowSeconds();
-    hack.signal(handover.endSignal);
-    EXPECT_EQ(hack.wait(10), 0) << hack.output();
-    double took = nowSeconds() - sent;
-    printf("[ measure  ] %s: signal %d ended velmora after %.1f ms\n", handover.how, handover.endSignal,
-           took * 1e3);
-    EXPECT_LT(took, 2.0) << "far beyond the 0.2 s a host grants";
-    EXPECT_EQ(hack.output(), "") << "a hack says nothing";
-    EXPECT_TRUE(client.windowExists(window)) << "the host's window must outlive the hack";
+    StillScreen screen(1400, 1100);
+    ASSERT_TRUE(screen.ready());
+    xhost::followTwoResizesThenEnd(screen.client(), screen.display(), handover,
+                                   { support::velmoraPath(), kStillWords, hackEnvironment(""), true },
+                                   screen.still);
 }
 
 TEST(HandedOverWindow, ThroughTheVariableInHexThePictureFollowsTwoResizesAndSigtermEndsIt) {
@@ -351,17 +254,12 @@ TEST(HandedOverWindow, ThroughDashDashWindowIdInHex) {
 
 TEST(HandedOverWindow, VelmoraEndsQuietlyWhenTheWindowGoes) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Xvfb server(800, 600);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
+    StillScreen screen(800, 600);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
     WindowId window = client.createWindow(800, 500);
-    std::vector<std::string> argv = { support::velmoraPath() };
-    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
-    Process hack(argv, server.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
-    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, framePicture(native))) << hack.output();
+    Process hack(stillCommand(), screen.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
+    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, screen.still)) << hack.output();
     client.destroyWindow(window);
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
     EXPECT_EQ(hack.output(), "");
@@ -376,11 +274,11 @@ struct BadId {
 
 TEST(BadWindowId, EndsWithAMessageNamingTheValue) {
     SKIP_WITHOUT("Xvfb");
-    Xvfb server(640, 480);
-    ASSERT_TRUE(server.running()) << server.error();
+    Screen screen(640, 480);
+    ASSERT_TRUE(screen.ready());
     support::TempDir dir;
     stillArchive().write(dir.path());
-    std::string noWindow = "names no window on the X display \"" + server.display() + "\"";
+    std::string noWindow = "names no window on the X display \"" + screen.display() + "\"";
     const BadId rows[] = {
         { "0x1", nullptr }, // a number, but no window of the server's
         { "zz", "is not a window id" },
@@ -400,7 +298,7 @@ TEST(BadWindowId, EndsWithAMessageNamingTheValue) {
         std::string message = row.message ? row.message : noWindow;
         support::RunResult r = support::runVelmora(
             dir.path(), kStillWords,
-            { "DISPLAY=" + server.display(), std::string("XSCREENSAVER_WINDOW=") + row.value });
+            { "DISPLAY=" + screen.display(), std::string("XSCREENSAVER_WINDOW=") + row.value });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("\n\n Fatal error : XSCREENSAVER_WINDOW \"") + row.value + "\" " +
                              message + "\n\n");
@@ -410,8 +308,8 @@ TEST(BadWindowId, EndsWithAMessageNamingTheValue) {
 
 TEST(BadWindowId, AfterMinusWindowIdEndsWithAMessageNamingTheValue) {
     SKIP_WITHOUT("Xvfb");
-    Xvfb server(640, 480);
-    ASSERT_TRUE(server.running()) << server.error();
+    Screen screen(640, 480);
+    ASSERT_TRUE(screen.ready());
     support::TempDir dir;
     stillArchive().write(dir.path());
     const BadId rows[] = {
@@ -425,7 +323,7 @@ TEST(BadWindowId, AfterMinusWindowIdEndsWithAMessageNamingTheValue) {
         words.insert(words.end(), kStillWords.begin(), kStillWords.end());
         // The word outranks the variable, even a good one.
         support::RunResult r = support::runVelmora(
-            dir.path(), words, { "DISPLAY=" + server.display(), "XSCREENSAVER_WINDOW=" + std::string("zz") });
+            dir.path(), words, { "DISPLAY=" + screen.display(), "XSCREENSAVER_WINDOW=" + std::string("zz") });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(
             r.err.rfind(std::string("\n\n Fatal error : -window-id \"") + row.value + "\" " + row.message, 0),
@@ -438,16 +336,11 @@ TEST(BadWindowId, AfterMinusWindowIdEndsWithAMessageNamingTheValue) {
 
 TEST(FullScreen, OnAFullHdScreenThePictureIsTwiceAsLargeCentred) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Xvfb server(1920, 1080);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    std::vector<std::string> argv = { support::velmoraPath() };
-    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
-    Process velmora(argv, server.display(), hackEnvironment(""));
-    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
+    StillScreen screen(1920, 1080);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process velmora(stillCommand(), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still))
         << velmora.output();
     // Its own window, as large as the screen: the desktop's size, no change of mode.
     std::vector<WindowId> own = client.topLevelWindows();
@@ -458,17 +351,11 @@ TEST(FullScreen, OnAFullHdScreenThePictureIsTwiceAsLargeCentred) {
 
 TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
-    Xvfb server(1920, 1080);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    std::vector<std::string> argv = { support::velmoraPath(), "--root" };
-    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
-    Process hack(argv, server.display(), hackEnvironment(""));
-    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, framePicture(native)))
-        << hack.output();
+    StillScreen screen(1920, 1080);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process hack(stillCommand({ "--root" }), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still)) << hack.output();
     EXPECT_EQ(client.topLevelWindows(), std::vector<WindowId>{});
     hack.signal(SIGTERM);
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
@@ -476,16 +363,11 @@ TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
 
 TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     SKIP_WITHOUT("Xvfb");
-    const std::vector<uint32_t> &native = nativeStillFrame();
-    StillFolder folder;
     // Room for the largest size around the window's place, the middle of the screen.
-    Xvfb server(2400, 1800);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    std::vector<std::string> argv = { support::velmoraPath(), "window" };
-    argv.insert(argv.end(), kStillWords.begin(), kStillWords.end());
-    Process velmora(argv, server.display(), hackEnvironment(""));
+    StillScreen screen(2400, 1800);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process velmora(stillCommand({ "window" }), screen.display(), hackEnvironment());
     std::vector<WindowId> own;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -500,7 +382,7 @@ TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         client.resizeWindow(own[0], size.width, size.height);
-        EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), framePicture(native)))
+        EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), screen.still))
             << velmora.output();
     }
 }
@@ -522,17 +404,12 @@ std::string installVelmora(Host &host) {
 }
 
 TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithNoObituary) {
-    SKIP_WITHOUT("Xvfb");
-    SKIP_WITHOUT("xscreensaver");
-    SKIP_WITHOUT("xscreensaver-command");
-    Xvfb server(1280, 720);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    Xscreensaver saver(server.display());
-    std::string velmora = installVelmora(saver);
-    ASSERT_FALSE(velmora.empty());
-    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
+    SKIP_WITHOUT("Xvfb", "xscreensaver", "xscreensaver-command");
+    Screen screen(1280, 720);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Xscreensaver saver(screen.display());
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
 
     ASSERT_TRUE(saver.command("-activate"));
     pid_t pid = saver.waitForHack(20);
@@ -554,38 +431,27 @@ TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithN
 }
 
 TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
-    SKIP_WITHOUT("Xvfb");
-    SKIP_WITHOUT("xscreensaver");
-    SKIP_WITHOUT("xscreensaver-settings");
-    Xvfb server(1024, 768);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    Xscreensaver saver(server.display());
-    std::string velmora = installVelmora(saver);
-    ASSERT_FALSE(velmora.empty());
-    ASSERT_TRUE(saver.start(velmora, { "SDL_AUDIODRIVER=dummy", leakOptions() })) << saver.log();
+    SKIP_WITHOUT("Xvfb", "xscreensaver", "xscreensaver-settings");
+    Screen screen(1024, 768);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Xscreensaver saver(screen.display());
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
     ASSERT_TRUE(saver.openSettings());
     pid_t pid = saver.waitForHack(60);
     ASSERT_GT(pid, 0) << saver.log();
-    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry, id;
-    while (std::getline(environ, entry, '\0'))
-        if (entry.rfind("XSCREENSAVER_WINDOW=", 0) == 0) id = entry.substr(20);
-    WindowId preview = strtoul(id.c_str(), nullptr, 16);
+    WindowId preview = strtoul(environmentOf(pid, "XSCREENSAVER_WINDOW").c_str(), nullptr, 16);
     Rect size = client.windowRect(preview);
     ASSERT_TRUE(size.w > 0 && size.w < 640 && size.h < 480) << size.w << " x " << size.h;
     EXPECT_TRUE(showsIsland(client, preview, fitted(size.w, size.h))) << saver.log();
 }
 
 TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
-    SKIP_WITHOUT("Xvfb");
-    SKIP_WITHOUT("xsecurelock");
-    Xvfb server(1600, 900);
-    ASSERT_TRUE(server.running()) << server.error();
-    Client client(server.display());
-    ASSERT_TRUE(client.connected());
-    Xsecurelock lock(server.display());
+    SKIP_WITHOUT("Xvfb", "xsecurelock");
+    Screen screen(1600, 900);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Xsecurelock lock(screen.display());
     std::string velmora = installVelmora(lock);
     ASSERT_FALSE(velmora.empty());
     // xsecurelock starts its saver elsewhere than HOME, where the island is: the saver module
@@ -611,19 +477,19 @@ TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
 // opened on it in this process.
 class Hosted : public ::testing::Test {
   protected:
-    Xvfb server{ 2000, 1500 };
-    std::unique_ptr<Client> client;
+    // Connected before the platform starts: the harness's client sets the process's X error
+    // handler.
+    Screen screen{ 2000, 1500 };
+    Client *client = nullptr;
     WindowId window = 0;
     std::vector<uint32_t> frame = std::vector<uint32_t>(640 * 480);
 
     void SetUp() override {
         if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.running()) << server.error();
-        // Before the platform's: the harness's client sets the process's X error handler.
-        client = std::make_unique<Client>(server.display());
-        ASSERT_TRUE(client->connected());
+        ASSERT_TRUE(screen.ready());
+        client = &screen.client();
         window = client->createWindow(640, 480);
-        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("DISPLAY", screen.display().c_str(), 1);
         setenv("XSCREENSAVER_WINDOW", hexId(window).c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         platformInit();
@@ -680,29 +546,48 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
     }
 }
 
-TEST_F(Hosted, APresentOfOneRectangleChangesOnlyItsPart) {
+TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
     const struct {
         int width, height;
         Rect picture;
-        Rect changed; // in frame pixels
+        std::vector<Rect> changed; // in frame pixels
     } rows[] = {
-        { 640, 480, { 0, 0, 640, 480 }, { 100, 50, 200, 120 } },
-        { 1920, 1440, { 0, 0, 1920, 1440 }, { 1, 2, 3, 4 } },
-        { 1000, 700, { 33, 0, 933, 700 }, { 300, 200, 339, 279 } }, // to the frame's corner
-        { 500, 300, { 50, 0, 400, 300 }, { 0, 0, 640, 1 } },        // one row
-        { 800, 600, { 0, 0, 800, 600 }, { -20, -20, 60, 700 } },    // partly outside the frame
+        { 640, 480, { 0, 0, 640, 480 }, { { 100, 50, 200, 120 } } },
+        { 1920, 1440, { 0, 0, 1920, 1440 }, { { 1, 2, 3, 4 } } },
+        { 1000, 700, { 33, 0, 933, 700 }, { { 300, 200, 339, 279 } } }, // to the frame's corner
+        { 500, 300, { 50, 0, 400, 300 }, { { 0, 0, 640, 1 } } },        // one row
+        { 800, 600, { 0, 0, 800, 600 }, { { -20, -20, 60, 700 } } },    // partly outside the frame
+        // Several apart, side by side and one above the other, with an empty one and one
+        // wholly outside the frame among them. Each row is of another size than the one before:
+        // the change makes the platform show the whole test picture first.
+        { 640,
+          480,
+          { 0, 0, 640, 480 },
+          { { 0, 0, 16, 8 }, { 16, 0, 5, 8 }, { 600, 470, 40, 10 }, { 5, 5, 0, 9 } } },
+        { 1280, 960, { 0, 0, 1280, 960 }, { { 10, 10, 30, 20 }, { 400, 10, 30, 20 }, { 10, 400, 630, 80 } } },
+        { 640, 480, { 0, 0, 640, 480 }, { { 300, 8, 40, 8 }, { 300, 16, 40, 30 }, { 700, 10, 5, 5 } } },
+        { 1000, 700, { 33, 0, 933, 700 }, { { 7, 3, 11, 13 }, { 18, 3, 9, 13 }, { 101, 16, 33, 17 } } },
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
+                     std::to_string(row.changed.size()) + " rectangles");
         fill(testPattern);
         ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
-        // The whole frame changes, but only the rectangle is said to.
+        // The whole frame changes, but only the rectangles are said to.
         fill(otherPattern);
-        platformPresentRect(frame.data(), row.changed.x, row.changed.y, row.changed.w, row.changed.h);
-        Rect c = row.changed;
+        const std::vector<Rect> &c = row.changed;
+        if (c.size() == 1)
+            platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
+        else {
+            std::vector<PlatformRect> parts;
+            for (const Rect &r : c) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+            platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+        }
         Picture mixed = { 640, 480, [c](int x, int y) {
-                             bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-                             return in ? otherPattern(x, y) : testPattern(x, y);
+                             for (const Rect &r : c)
+                                 if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
+                                     return otherPattern(x, y);
+                             return testPattern(x, y);
                          } };
         Image image;
         ASSERT_TRUE(client->grab(window, &image));

@@ -22,17 +22,7 @@ std::string fatal(const std::string &message) {
     return "\n\n Fatal error : " + message + "\n\n";
 }
 
-// The first program of that name on PATH, or "".
-std::string findProgram(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+using support::findProgram;
 
 // The variables the data folder comes from are all unset, then those given are set.
 support::RunResult runWithDataEnv(const std::string &dir, const std::string &program,
@@ -51,12 +41,7 @@ support::RunResult runWithDataEnv(const std::string &dir, const std::string &pro
     return support::runProgram(dir, argv, {}, timeoutSeconds);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
+using support::lines;
 
 bool isRegularFile(const std::string &path) {
     struct stat st;

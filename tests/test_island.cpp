@@ -195,42 +195,29 @@ enum : uint16_t { T_TAG = 0x1111, T_UPDATE = 0x0FF0, T_PURGE = 0x0110, T_DRAW_RE
 // The scene of tag 1 paints a white rectangle under every decoration's place.
 constexpr int kRectX = 100, kRectY = 140, kRectW = 400, kRectH = 180;
 
-class IslandEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        dir = new support::TempDir();
-        writer::Archive a;
-        a.add("TEST.PAL", writer::palResource(support::testPalette()));
-        a.add("OCEAN00.SCR", pictureBody(kOcean[0]));
-        a.add("OCEAN01.SCR", pictureBody(kOcean[1]));
-        a.add("OCEAN02.SCR", pictureBody(kOcean[2]));
-        a.add("NIGHT.SCR", pictureBody(kNight));
-        a.add("BACKGRND.BMP", sheetBody(kBackground));
-        a.add("MRAFT.BMP", sheetBody(kRaft));
-        a.add("HOLIDAY.BMP", sheetBody(kHoliday));
-        ByteWriter ttm;
-        ttm.words({ T_TAG, 1, T_DRAW_RECT, kRectX, kRectY, kRectW, kRectH, T_PURGE, T_UPDATE });
-        ttm.words(
-            { T_TAG, 2, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_PURGE, T_UPDATE });
-        a.add("ONE.TTM", writer::ttmResource(ttm.bytes, { { 1, "rect" }, { 2, "seven frames" } }));
-        for (uint16_t tag : { 1, 2 }) {
-            Bytes script = ByteWriter().words({ 1, 0x2005, 1, tag, 0, 0, 0x1510 }).bytes;
-            a.add(tag == 1 ? "RECT.ADS" : "LONG.ADS",
-                  writer::adsResource({ { 1, "ONE.TTM" } }, script, { { 1, "" } }));
-        }
-        support::openArchive(a, *dir);
-        ASSERT_TRUE(support::startMaximumSpeed());
+writer::Archive islandArchive() {
+    writer::Archive a;
+    a.add("TEST.PAL", writer::palResource(support::testPalette()));
+    a.add("OCEAN00.SCR", pictureBody(kOcean[0]));
+    a.add("OCEAN01.SCR", pictureBody(kOcean[1]));
+    a.add("OCEAN02.SCR", pictureBody(kOcean[2]));
+    a.add("NIGHT.SCR", pictureBody(kNight));
+    a.add("BACKGRND.BMP", sheetBody(kBackground));
+    a.add("MRAFT.BMP", sheetBody(kRaft));
+    a.add("HOLIDAY.BMP", sheetBody(kHoliday));
+    ByteWriter ttm;
+    ttm.words({ T_TAG, 1, T_DRAW_RECT, kRectX, kRectY, kRectW, kRectH, T_PURGE, T_UPDATE });
+    ttm.words({ T_TAG, 2, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_UPDATE, T_PURGE, T_UPDATE });
+    a.add("ONE.TTM", writer::ttmResource(ttm.bytes, { { 1, "rect" }, { 2, "seven frames" } }));
+    for (uint16_t tag : { 1, 2 }) {
+        Bytes script = ByteWriter().words({ 1, 0x2005, 1, tag, 0, 0, 0x1510 }).bytes;
+        a.add(tag == 1 ? "RECT.ADS" : "LONG.ADS",
+              writer::adsResource({ { 1, "ONE.TTM" } }, script, { { 1, "" } }));
     }
-    void TearDown() override {
-        support::closeArchive();
-        delete dir;
-    }
+    return a;
+}
 
-  private:
-    support::TempDir *dir = nullptr;
-};
-
-[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new IslandEnvironment);
+[[maybe_unused]] const auto *const kEnvironment = support::addArchiveEnvironment(islandArchive);
 
 using support::capture;
 using support::Output;
@@ -258,12 +245,7 @@ Canvas initIsland(const IslandState &s, int ocean) {
 // thread table shows the background thread.
 std::vector<std::string> passes(const std::string &out) {
     std::vector<std::string> v;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t nl = out.find('\n', start);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(start, nl - start);
-        start = nl + 1;
+    for (const std::string &line : support::lines(out)) {
         int n;
         // Appended: "#" + a temporary string meets a false -Wrestrict of GCC 12 at -O3.
         if (sscanf(line.c_str(), "    ------> Thread #%d", &n) == 1)

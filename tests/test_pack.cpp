@@ -41,6 +41,18 @@ RunResult pack(const std::string &cwd, const std::vector<std::string> &args) {
     return support::runProgram(cwd, argv);
 }
 
+// Packs the source folder from into the folder to, made first, both under work; then dumps
+// what it wrote.
+::testing::AssertionResult packedAndDumped(const TempDir &work, const std::string &from,
+                                           const std::string &to) {
+    fs::create_directories(work.file(to));
+    RunResult packed = pack(work.path(), { from, to });
+    if (packed.status != 0) return ::testing::AssertionFailure() << "packing failed: " << packed.err;
+    RunResult dumped = support::runVelmora(work.file(to), { "dump" });
+    if (dumped.status != 0) return ::testing::AssertionFailure() << "the dump failed: " << dumped.err;
+    return ::testing::AssertionSuccess();
+}
+
 const char palette16[] = "# sixteen colours\n"
                          "0 0 0\n0 0 42\n0 42 0\n0 42 42\n42 0 0\n42 0 42\n42 21 0\n42 42 42\n"
                          "21 21 21\n21 21 63\n21 63 21\n21 63 63\n63 21 21\n63 21 63\n63 63 21\n63 63 63\n";
@@ -136,10 +148,7 @@ TEST(PackRoundTrip, DumpOfPackedSourcesGivesThemBackAndPackingTheDumpAgainChange
     EXPECT_EQ(readTree(work.file("out/dump")), dumpedSources(work.file("src")));
 
     // The dump is itself a valid source folder: pack it, dump again, compare.
-    fs::create_directories(work.file("again"));
-    RunResult repacked = pack(work.path(), { "out/dump", "again" });
-    ASSERT_EQ(repacked.status, 0) << repacked.err;
-    ASSERT_EQ(support::runVelmora(work.file("again"), { "dump" }).status, 0);
+    ASSERT_TRUE(packedAndDumped(work, "out/dump", "again"));
     EXPECT_EQ(readTree(work.file("again/dump")), readTree(work.file("out/dump")));
 }
 
@@ -171,10 +180,7 @@ TEST(PackRoundTrip, ArchiveOfEveryKindAndOpcodeSurvivesDumpPackDump) {
     archive.write(work.file("a"));
 
     ASSERT_EQ(support::runVelmora(work.file("a"), { "dump" }).status, 0);
-    fs::create_directories(work.file("b"));
-    RunResult packed = pack(work.path(), { "a/dump", "b" });
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    ASSERT_EQ(support::runVelmora(work.file("b"), { "dump" }).status, 0);
+    ASSERT_TRUE(packedAndDumped(work, "a/dump", "b"));
     EXPECT_EQ(readTree(work.file("b/dump")), readTree(work.file("a/dump")));
 }
 
@@ -192,10 +198,7 @@ TEST(PackSources, AuthorConveniencesBuildTheSameBytecode) {
               " ======== TTM script ========\n\f\n"
               "SET_DELAY 0x10\nTIMER -1 3\nSAVE_BACKGROUND BACK\nOPCODE 0x1234 7 8 9 10\n"
               "OPCODE 0x567F NAME\n\r\r\nLOAD_IMAGE\tX.BMP\nUPDATE\n");
-    fs::create_directories(work.file("out"));
-    RunResult packed = pack(work.path(), { "src", "out" });
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    ASSERT_EQ(support::runVelmora(work.file("out"), { "dump" }).status, 0);
+    ASSERT_TRUE(packedAndDumped(work, "src", "out"));
     EXPECT_EQ(work.read("out/dump/TTM/T.TTM.txt"),
               "\n ======== Tags list ========\n\n\n ======== TTM script ========\n"
               "SET_DELAY 16\nTIMER 65535 3\nSAVE_BACKGROUND \nLOAD_IMAGE X.BMP\nUPDATE\n");
@@ -556,16 +559,6 @@ TEST(PackLimits, TheLargestSourcesThePlayerTakesPackAndLoadWithoutAWord) {
 
 namespace {
 
-// The path of a program on PATH, or "" when there is none.
-std::string findOnPath(const std::string &program) {
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    return "";
-}
-
 // The palette16 colours of a row of keys 0 to f, as a binary PPM.
 std::string ppm(const std::vector<std::string> &rows) {
     static const uint8_t rgb[16][3] = { { 0, 0, 0 },      { 0, 0, 168 },     { 0, 168, 0 },
@@ -600,10 +593,7 @@ TEST(PackSources, PicturesAsImageToolsWriteThem) {
                                                   "/* pixels */\n"
                                                   "\" .XoO \",\n"
                                                   "\"oooXX.\"\n};\n");
-    fs::create_directories(work.file("out"));
-    RunResult packed = pack(work.path(), { "src", "out" });
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    ASSERT_EQ(support::runVelmora(work.file("out"), { "dump" }).status, 0);
+    ASSERT_TRUE(packedAndDumped(work, "src", "out"));
     EXPECT_EQ(work.read("out/dump/BMP/G.BMP.000.xpm"), xpm(6, { "08e510", "555ee8" }));
 
     // None needs a palette colour shown as the transparent one.
@@ -616,7 +606,7 @@ TEST(PackSources, PicturesAsImageToolsWriteThem) {
 }
 
 TEST(PackSources, WhatImageMagickWritesPacks) {
-    std::string convert = findOnPath("convert");
+    std::string convert = support::findProgram("convert");
     if (convert.empty())
         GTEST_SKIP() << "ImageMagick's convert is not installed (tools/install-deps.sh --tests)";
     TempDir work;
@@ -638,10 +628,7 @@ TEST(PackSources, WhatImageMagickWritesPacks) {
     ASSERT_NO_FATAL_FAILURE(run({ "sprite.png", "src/BMP/S.BMP.000.xpm" }));
     writeText(work.file("src/PAL/P.PAL.txt"), palette16);
 
-    fs::create_directories(work.file("out"));
-    RunResult packed = pack(work.path(), { "src", "out" });
-    ASSERT_EQ(packed.status, 0) << packed.err << work.read("src/SCR/P.SCR.xpm");
-    ASSERT_EQ(support::runVelmora(work.file("out"), { "dump" }).status, 0);
+    ASSERT_TRUE(packedAndDumped(work, "src", "out")) << work.read("src/SCR/P.SCR.xpm");
     EXPECT_EQ(work.read("out/dump/SCR/P.SCR.xpm"), xpm(6, rows)) << work.read("src/SCR/P.SCR.xpm");
     EXPECT_EQ(work.read("out/dump/SCR/P16.SCR.xpm"), xpm(6, rows)) << work.read("src/SCR/P16.SCR.xpm");
     EXPECT_EQ(work.read("out/dump/BMP/S.BMP.000.xpm"), xpm(6, rows)) << work.read("src/BMP/S.BMP.000.xpm");

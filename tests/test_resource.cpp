@@ -171,6 +171,20 @@ Bytes mapWithOffsets(const std::vector<uint32_t> &offsets) {
 }
 
 // A resource header: the 13-byte name field (as given, padded with zeros) and its value.
+// A script resource's first record, VER: with the version "4.09".
+ByteWriter versionRecord() {
+    ByteWriter w;
+    w.tag("VER:").u32(5).raw(text("4.09")).u8(0);
+    return w;
+}
+
+// A TTM resource's first records: the version, and PAG: with no pages.
+ByteWriter ttmStart() {
+    ByteWriter w = versionRecord();
+    w.tag("PAG:").u32(2).u16(0);
+    return w;
+}
+
 Bytes header(const std::string &field) {
     Bytes b(13, 0);
     memcpy(b.data(), field.data(), std::min<size_t>(13, field.size()));
@@ -543,11 +557,7 @@ TEST(Loader, BmpImagesFollowEachOther) {
 TEST(Loader, ListEdges) {
     std::string thirtyNine(39, 'n'), forty(40, 'f');
     // RES list: count 0. TAG list: a 39-character text, a 40-byte text without zero, one more.
-    Bytes body = ByteWriter()
-                     .tag("VER:")
-                     .u32(5)
-                     .raw(text("4.09"))
-                     .u8(0)
+    Bytes body = versionRecord()
                      .tag("ADS:")
                      .u32(0)
                      .tag("RES:")
@@ -633,14 +643,7 @@ TEST(Loader, LzwBlockWhoseOutputFillsFirst) {
     // stream is just at the end of the block, and the next tag follows.
     Bytes codes = writer::encodeLzw({ 'A', 'B' });
     ASSERT_EQ(codes.size(), 3u);
-    Bytes body = ByteWriter()
-                     .tag("VER:")
-                     .u32(5)
-                     .raw(text("4.09"))
-                     .u8(0)
-                     .tag("PAG:")
-                     .u32(2)
-                     .u16(0)
+    Bytes body = ttmStart()
                      .tag("TT3:")
                      .raw(block(5 + 3, 2, 1, codes))
                      .tag("TTI:")
@@ -865,17 +868,7 @@ TEST(Fatal, AFailedLoadKeepsOnlyTheWholeRecordsBeforeIt) {
         a.add(name, body);
         return a;
     };
-    Bytes badRle = ByteWriter()
-                       .tag("VER:")
-                       .u32(5)
-                       .raw(text("4.09"))
-                       .u8(0)
-                       .tag("PAG:")
-                       .u32(2)
-                       .u16(0)
-                       .tag("TT3:")
-                       .raw(block(5 + 3, 1, 3, { 0x83, 0x41, 0x00 }))
-                       .bytes;
+    Bytes badRle = ttmStart().tag("TT3:").raw(block(5 + 3, 1, 3, { 0x83, 0x41, 0x00 })).bytes;
     Bytes cutTtm = ttmBody();
     cutTtm.resize(cutTtm.size() - 3);
     writer::Archive full;

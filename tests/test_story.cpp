@@ -140,9 +140,7 @@ using writer::ByteWriter;
 constexpr uint8_t kSceneColour = 13;
 constexpr int kSceneX = 300, kSceneY = 10;
 
-writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
-    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
-}
+using support::solidImage;
 
 Bytes sheet(int numSprites, uint16_t w = 2, uint16_t h = 1, uint8_t colour = 7) {
     std::vector<writer::Image> images;
@@ -189,33 +187,22 @@ void addStoryResources(writer::Archive &a) {
 // The fade colour must differ from the layers' transparent colour, or the disc would not show.
 constexpr uint8_t kFadeColour = 5;
 
-class StoryEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        // The parent never touches a state file: only children, each with its own HOME.
-        setenv("HOME", "/nonexistent-velmora-home", 1);
-        dir = new support::TempDir();
-        writer::Archive a;
-        auto palette = support::testPalette();
-        palette[kFadeColour] = { 50, 10, 30 };
-        a.add("TEST.PAL", writer::palResource(palette));
-        addStoryResources(a);
-        support::openArchive(a, *dir);
-        srand(5);
-        ASSERT_TRUE(support::startMaximumSpeed());
-    }
-    void TearDown() override {
-        support::closeArchive();
-        delete dir;
-    }
+// The story's archive, made once the clock and HOME are the test's.
+writer::Archive storyArchive() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // The parent never touches a state file: only children, each with its own HOME.
+    setenv("HOME", "/nonexistent-velmora-home", 1);
+    writer::Archive a;
+    auto palette = support::testPalette();
+    palette[kFadeColour] = { 50, 10, 30 };
+    a.add("TEST.PAL", writer::palResource(palette));
+    addStoryResources(a);
+    return a;
+}
 
-  private:
-    support::TempDir *dir = nullptr;
-};
-
-[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new StoryEnvironment);
+[[maybe_unused]] const auto *const kEnvironment =
+    support::addArchiveEnvironment(storyArchive, [] { srand(5); });
 
 // }=====
 
@@ -1169,16 +1156,8 @@ void watchSceneSprite() {
 
 using Ev = std::vector<std::string>;
 
-Ev operator+(Ev a, const Ev &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-template <typename T> std::vector<T> repeated(int n, const std::vector<T> &v) {
-    std::vector<T> out;
-    for (int i = 0; i < n; i++) out.insert(out.end(), v.begin(), v.end());
-    return out;
-}
+using support::operator+;
+using support::repeated;
 
 // A scene played, its sprite seen at x; a walk, the sprite gone from its first frame.
 Ev scene(const std::string &name, int x) {

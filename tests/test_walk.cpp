@@ -155,9 +155,7 @@ constexpr uint8_t kTree12 = 10, kTree13 = 12;
 constexpr int kTree12X = 365, kTree12Y = 122, kTree12W = 100, kTree12H = 110;
 constexpr int kTree13X = 442, kTree13Y = 148, kTree13W = 30, kTree13H = 4;
 
-writer::Image solidImage(uint16_t w, uint16_t h, uint8_t colour) {
-    return { w, h, support::packPixels(std::vector<uint8_t>((size_t)w * h, colour)) };
-}
+using support::solidImage;
 
 writer::Bytes sheet(int numSprites) {
     std::vector<writer::Image> images;
@@ -165,38 +163,26 @@ writer::Bytes sheet(int numSprites) {
     return writer::bmpResource(images);
 }
 
-class WalkEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        dir = new support::TempDir();
-        writer::Archive a;
-        a.add("TEST.PAL", writer::palResource(support::testPalette()));
-        for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
-            a.add(name, writer::scrResource(solidImage(2, 2, 8)));
-        std::vector<writer::Image> background;
-        for (int i = 0; i < 42; i++) background.push_back(solidImage(2, 1, 7));
-        background[12] = solidImage(kTree12W, kTree12H, kTree12);
-        background[13] = solidImage(kTree13W, kTree13H, kTree13);
-        a.add("BACKGRND.BMP", writer::bmpResource(background));
-        a.add("MRAFT.BMP", sheet(5));
-        a.add("HOLIDAY.BMP", sheet(4));
-        std::vector<writer::Image> walking;
-        for (int i = 0; i < 33; i++) walking.push_back({ 2, 1, support::packPixels({ kLeft, kRight }) });
-        a.add("TAVIWALK.BMP", writer::bmpResource(walking));
-        support::openArchive(a, *dir);
-        srand(7);
-        ASSERT_TRUE(support::startMaximumSpeed());
-    }
-    void TearDown() override {
-        support::closeArchive();
-        delete dir;
-    }
+writer::Archive walkArchive() {
+    writer::Archive a;
+    a.add("TEST.PAL", writer::palResource(support::testPalette()));
+    for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
+        a.add(name, writer::scrResource(solidImage(2, 2, 8)));
+    std::vector<writer::Image> background;
+    for (int i = 0; i < 42; i++) background.push_back(solidImage(2, 1, 7));
+    background[12] = solidImage(kTree12W, kTree12H, kTree12);
+    background[13] = solidImage(kTree13W, kTree13H, kTree13);
+    a.add("BACKGRND.BMP", writer::bmpResource(background));
+    a.add("MRAFT.BMP", sheet(5));
+    a.add("HOLIDAY.BMP", sheet(4));
+    std::vector<writer::Image> walking;
+    for (int i = 0; i < 33; i++) walking.push_back({ 2, 1, support::packPixels({ kLeft, kRight }) });
+    a.add("TAVIWALK.BMP", writer::bmpResource(walking));
+    return a;
+}
 
-  private:
-    support::TempDir *dir = nullptr;
-};
-
-[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new WalkEnvironment);
+[[maybe_unused]] const auto *const kEnvironment =
+    support::addArchiveEnvironment(walkArchive, [] { srand(7); });
 
 // }=====
 

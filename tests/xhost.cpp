@@ -1,9 +1,12 @@
 // An X host for tests.
 #include "xhost.h"
 
+#include "support.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -174,15 +177,7 @@ void stopChild(pid_t pid, double grace) {
 } // namespace
 
 std::string findProgram(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(std::string(path ? path : "") + ":/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;
-        std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
+    return support::findProgram(name);
 }
 
 double nowSeconds() {

@@ -15,7 +15,8 @@ namespace xhost {
 
 using WindowId = unsigned long; // an X window id (Xlib's Window)
 
-// The first program of that name on PATH or in the usual system folders, or "".
+// The first program of that name on PATH or in the usual system folders, or "" (as the other
+// tests find theirs).
 std::string findProgram(const std::string &name);
 
 // Polls condition every step seconds until it holds or seconds have passed; says whether it held.

@@ -1,14 +1,14 @@
 // The web platform's JavaScript half (an emscripten library): each function of web_platform.h
 // passes its call to the page object that page.js gives every program it starts.
 mergeInto(LibraryManager.library, {
-  // Shows a frame of canvas pixels (red, green, blue, alpha), then gives the browser a turn if
-  // the program has not waited for a while, so that the page stays alive. Rewinding after that
-  // turn comes back here: the frame is shown only once.
+  // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then
+  // gives the browser a turn if the program has not waited for a while, so that the page stays
+  // alive. Rewinding after that turn comes back here: the frame is shown only once.
   webShowFrame__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop', '$callUserCallback'],
-  webShowFrame: function (pixels, width, height) {
+  webShowFrame: function (pixels, width, height, x, y, w, h) {
     var page = Module['velmoraPage'];
     if (Asyncify.state !== Asyncify.State.Rewinding) {
-      page.present(HEAPU8, pixels, width, height);
+      page.present(HEAPU8, pixels, width, height, x, y, w, h);
       if (!page.isTurnDue()) return;
     }
     return Asyncify.handleSleep(function (wakeUp) {
@@ -22,6 +22,10 @@ mergeInto(LibraryManager.library, {
 
   webNow: function () {
     return Module['velmoraPage'].now();
+  },
+
+  webTicks: function () {
+    return Module['velmoraPage'].ticks();
   },
 
   // An import that ASYNCIFY unwinds the program's stack around: the page calls back when the

@@ -74,10 +74,38 @@ function layout() {
 window.addEventListener('resize', layout);
 layout();
 
-// The frame comes in the canvas's own byte order, straight from the program's memory.
-function showFrame(heap, pixels, width, height) {
+// The frames come in the canvas's own byte order, in the program's memory; each differs from
+// the one before only in its part (x, y, w, h). The browser shows the canvas, and scripts read
+// it, only when the program gives it a turn: the parts of the frames shown since the last turn
+// are put on the canvas once, as one rectangle, when the program waits or ends. The image over
+// the program's memory is made again only when that memory grows (its buffer is then another).
+let frameImage = null;
+let unput = null; // the frame's memory and the rectangle not put on the canvas yet
+
+function showFrame(heap, pixels, width, height, x, y, w, h) {
+  if (w <= 0 || h <= 0) return;
+  if (unput === null || unput.pixels !== pixels) {
+    unput = { heap, pixels, width, height, x0: x, y0: y, x1: x + w, y1: y + h };
+    return;
+  }
+  unput.heap = heap;
+  unput.x0 = Math.min(unput.x0, x);
+  unput.y0 = Math.min(unput.y0, y);
+  unput.x1 = Math.max(unput.x1, x + w);
+  unput.y1 = Math.max(unput.y1, y + h);
+}
+
+function putFrame() {
+  if (unput === null) return;
   const started = performance.now();
-  context.putImageData(new ImageData(new Uint8ClampedArray(heap.buffer, pixels, width * height * 4), width, height), 0, 0);
+  const { heap, pixels, width, height } = unput;
+  const data = frameImage === null ? null : frameImage.data;
+  if (data === null || data.buffer !== heap.buffer || data.byteOffset !== pixels || frameImage.width !== width ||
+      frameImage.height !== height) {
+    frameImage = new ImageData(new Uint8ClampedArray(heap.buffer, pixels, width * height * 4), width, height);
+  }
+  context.putImageData(frameImage, 0, 0, unput.x0, unput.y0, unput.x1 - unput.x0, unput.y1 - unput.y0);
+  unput = null;
   velmora.presentMs += performance.now() - started;
 }
 
@@ -245,7 +273,11 @@ function compileProgram() {
 // memory and file system; the run before it is stopped first and never wakes up again.
 function startProgram(files) {
   if (running !== null) stopProgram(running);
-  const run = { keys: [], FS: null, isStopped: false, isHeld: false, lastTurn: performance.now(), saver: null };
+  unput = null; // the new program's first frame is whole
+  const run = {
+    keys: [], FS: null, isStopped: false, isHeld: false, saver: null,
+    lastTurn: Date.now(), clockWall: Date.now(), clockMs: 0, // the turns' and the program's clocks
+  };
   running = run;
   const started = performance.now();
   Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
@@ -256,9 +288,9 @@ function startProgram(files) {
   showCanvas();
 
   const page = {
-    present(heap, pixels, width, height) {
+    present(heap, pixels, width, height, x, y, w, h) {
       if (run.isStopped) return;
-      showFrame(heap, pixels, width, height);
+      showFrame(heap, pixels, width, height, x, y, w, h);
       velmora.frames++;
       if (holdFrame > 0 && velmora.frames >= holdFrame && !run.isHeld) {
         run.isHeld = true;
@@ -266,11 +298,25 @@ function startProgram(files) {
       }
     },
     now: () => performance.now() - started,
-    isTurnDue: () => performance.now() - run.lastTurn >= TURN_EVERY_MS || run.isHeld,
+    // performance.now() costs five times Date.now() here, and the program asks for the time
+    // several times a frame: its clock adds up the wall clock's steps forward.
+    ticks() {
+      const wall = Date.now();
+      if (wall > run.clockWall) run.clockMs += wall - run.clockWall;
+      run.clockWall = wall;
+      return run.clockMs;
+    },
+    // Asked at every frame: Date.now() costs a fifth of performance.now(), and a clock set back
+    // gives a turn at once.
+    isTurnDue: () => {
+      const elapsed = Date.now() - run.lastTurn;
+      return elapsed >= TURN_EVERY_MS || elapsed < 0 || run.isHeld;
+    },
     sleep(ms, wakeUp) {
+      if (!run.isStopped) putFrame();
       const resume = () => {
         if (run.isStopped || run.isHeld) return; // a held or stopped program sleeps for ever
-        run.lastTurn = performance.now();
+        run.lastTurn = Date.now();
         wakeUp();
       };
       if (ms > 0) {
@@ -337,6 +383,7 @@ function stopProgram(run) {
 // the story when the user ended it, else what it printed (the benchmark's figures).
 function endProgram(run, status) {
   if (run.isStopped) return;
+  putFrame();
   stopProgram(run);
   velmora.exitStatus = status;
   velmora.status = status === 0 || status === EXIT_BY_USER ? 'ended' : 'failed';

@@ -34,7 +34,7 @@ void platformToggleFullScreen() {
 }
 
 uint32_t platformTicks() {
-    return (uint32_t)(uint64_t)webNow();
+    return (uint32_t)(uint64_t)webTicks();
 }
 
 void platformSleep(uint32_t ms) {
@@ -54,6 +54,24 @@ void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
 }
-void platformPresentRect(const uint32_t *frame, int, int, int, int) {
-    platformPresent(frame);
+// The canvas keeps the frame before: only the rectangle changes on it. The canvas is always
+// 640 x 480; the page scales it.
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    webPresentRect(frame, x, y, w, h);
+}
+// One present a frame: the page counts and shows each present as a frame of its own. It takes
+// the box around the rectangles.
+void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+    bool isAny = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < numRects; i++) {
+        const PlatformRect &r = rects[i];
+        if (r.w <= 0 || r.h <= 0) continue;
+        x0 = isAny && x0 < r.x ? x0 : r.x;
+        y0 = isAny && y0 < r.y ? y0 : r.y;
+        x1 = isAny && x1 > r.x + r.w ? x1 : r.x + r.w;
+        y1 = isAny && y1 > r.y + r.h ? y1 : r.y + r.h;
+        isAny = true;
+    }
+    platformPresentRect(frame, x0, y0, x1 - x0, y1 - y0);
 }

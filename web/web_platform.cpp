@@ -4,21 +4,70 @@
 
 #include "web_platform.h"
 
-// JavaScript (library_velmora.js): shows width x height canvas pixels.
-extern "C" void webShowFrame(const uint32_t *pixels, int width, int height);
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
+// JavaScript (library_velmora.js): shows the part (x, y, w, h) of width x height canvas pixels.
+extern "C" void webShowFrame(const uint32_t *pixels, int width, int height, int x, int y, int w, int h);
 
 static uint32_t webCanvasPixels[WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT];
+static bool webHasWholeFrame = false; // the canvas pixels hold a whole frame
 
 int main(int argc, char **argv) {
     exit(webProgramMain(argc, argv));
 }
 
+static inline uint32_t webCanvasPixel(uint32_t p) {
+    return 0xFF000000u | (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+}
+
+#if defined(__wasm_simd128__)
+static inline void webConvertBlock(uint32_t *to, const uint32_t *from) {
+    v128_t p = wasm_v128_load(from);
+    p = wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    wasm_v128_store(to, wasm_v128_or(p, wasm_i32x4_splat((int)0xFF000000u)));
+}
+#endif
+
 // The canvas takes bytes red, green, blue, alpha: blue and red change places and alpha is made
-// opaque. Done here rather than in JavaScript, where the same loop costs twice as much.
-void webPresent(const uint32_t *pixels) {
-    for (int i = 0; i < WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT; i++) {
-        uint32_t p = pixels[i];
-        webCanvasPixels[i] = 0xFF000000u | (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+// opaque. Done here rather than in JavaScript, where the same loop costs twice as much. Kept
+// out of webPresentRect, whose waits would instrument the loop too.
+__attribute__((noinline)) static void webConvertRect(const uint32_t *pixels, int x0, int y0, int x1, int y1) {
+    for (int row = y0; row < y1; row++) {
+        uint32_t *to = webCanvasPixels + row * WEB_FRAME_WIDTH;
+        const uint32_t *from = pixels + row * WEB_FRAME_WIDTH;
+        int i = x0;
+#if defined(__wasm_simd128__)
+        // 16 pixels a step: the browser's compiler does not unroll loops.
+        for (; i + 16 <= x1; i += 16) {
+            webConvertBlock(to + i, from + i);
+            webConvertBlock(to + i + 4, from + i + 4);
+            webConvertBlock(to + i + 8, from + i + 8);
+            webConvertBlock(to + i + 12, from + i + 12);
+        }
+        for (; i + 4 <= x1; i += 4) webConvertBlock(to + i, from + i);
+#endif
+        for (; i < x1; i++) to[i] = webCanvasPixel(from[i]);
     }
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+}
+
+static int webClamp(int64_t v, int low, int high) {
+    return v < low ? low : v > high ? high : (int)v;
+}
+
+void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {
+    // The part of the rectangle inside the frame.
+    int x0 = webClamp(x, 0, WEB_FRAME_WIDTH), y0 = webClamp(y, 0, WEB_FRAME_HEIGHT);
+    int x1 = webClamp((int64_t)x + (w > 0 ? w : 0), x0, WEB_FRAME_WIDTH);
+    int y1 = webClamp((int64_t)y + (h > 0 ? h : 0), y0, WEB_FRAME_HEIGHT);
+    if (!webHasWholeFrame) x0 = y0 = 0, x1 = WEB_FRAME_WIDTH, y1 = WEB_FRAME_HEIGHT;
+    webHasWholeFrame = true;
+    if (x1 <= x0 || y1 <= y0) x0 = x1 = y0 = y1 = 0;
+    webConvertRect(pixels, x0, y0, x1, y1);
+    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, x0, y0, x1 - x0, y1 - y0);
+}
+
+void webPresent(const uint32_t *pixels) {
+    webPresentRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
 }

@@ -29,11 +29,20 @@ int webProgramMain(int argc, char **argv);
 // composed frame, after the frame's wait. When the program has not waited for a while (at
 // maximum speed it never waits), it also gives the browser a turn, as webSleep(0) does.
 void webPresent(const uint32_t *pixels);
+// As webPresent, for a frame that differs from the one presented before only in the rectangle
+// (x, y, w, h): converts and shows that part alone (the whole frame until one was shown). An
+// empty rectangle still counts as a frame.
+void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
 
 extern "C" {
 
 // Milliseconds since the page made this program, monotonic, with sub-millisecond steps.
 double webNow();
+
+// Whole milliseconds since the page made this program, never going back, at a fifth of
+// webNow's cost: the wall clock's steps, with any step back taken for none. For the clock that
+// the program reads several times a frame.
+double webTicks();
 
 // Waits ms milliseconds while the browser goes on: the program's stack is unwound and rewound
 // around the wait (ASYNCIFY), so every caller up to main must be compiled by emcc with the

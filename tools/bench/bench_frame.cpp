@@ -1,12 +1,18 @@
 // The cost of one composed frame for 1, 4 and 8 thread layers, against copying one
 // 640 x 480 x 4 buffer with memcpy (the floor of one full layer), and the engine's own cost
-// of one pass of ten running threads (everything but the compositing and the wait). Runs
-// headless; prints figures.
+// of one pass of ten running threads (everything but the compositing and the wait). Both
+// compositors run side by side; a table of their frames per second (medians of the runs) and
+// the ratio ends the output. Runs headless on SDL's dummy driver, or with --display :N in a
+// 640 x 480 window on that X display:
+//   bench_frame [--display :N] [benchmark options]   (5 runs each, taking turns, unless
+//                                                     --benchmark_repetitions says otherwise)
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,9 +63,15 @@ void writeArchive(const std::string &dir) {
     archive.write(dir);
 }
 
+const char *displayName = nullptr; // --display: an X display instead of the dummy driver
+
 struct Setup {
     Setup() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (displayName != nullptr) {
+            setenv("DISPLAY", displayName, 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+        } else
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
         char dir[] = "/tmp/velmora-bench-XXXXXX";
         if (mkdtemp(dir) == nullptr) abort();
         writeArchive(dir);
@@ -144,6 +156,26 @@ void BM_BenchModeFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_BenchModeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
 
+// The bench mode's drawing alone, each of n layers cleared and given its boat, with no frame
+// composed: the part of the frame above that both compositors pay alike.
+void BM_BenchModeDrawing(benchmark::State &state) {
+    setup();
+    static bool isReady = false;
+    if (!isReady) benchInit(&sceneSlots[2]);
+    isReady = true;
+    int n = (int)state.range(0);
+    TtmCursor cursors[SCENE_MAX_THREADS];
+    for (int k = 0; k < n; k++) {
+        cursors[k] = sceneThreads[k].cursor;
+        cursors[k].ttmSlot = &sceneSlots[2];
+        cursors[k].selectedBmpSlot = 0;
+    }
+    for (auto _ : state)
+        for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
+    state.counters["layers"] = (double)n;
+}
+BENCHMARK(BM_BenchModeDrawing)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {
     setup();
@@ -161,6 +193,71 @@ void BM_EnginePassTenThreads(benchmark::State &state) {
 }
 BENCHMARK(BM_EnginePassTenThreads)->Unit(benchmark::kMicrosecond);
 
+// The console's output, and the median real time of each benchmark kept for the table.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> medianSeconds;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            if (run.aggregate_name == "median" && !run.error_occurred)
+                medianSeconds[run.run_name.str()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void printTable(const MedianReporter &reporter, const char *benchmarkName, const char *title) {
+    static const int sizes[] = { 1, 4, 8 };
+    bool isHeaderDone = false;
+    for (int n : sizes) {
+        std::string name = benchmarkName;
+        name += '/';
+        name += std::to_string(n);
+        auto damage = reporter.medianSeconds.find(name + "/0"),
+             literal = reporter.medianSeconds.find(name + "/1");
+        if (damage == reporter.medianSeconds.end() || literal == reporter.medianSeconds.end()) continue;
+        if (!isHeaderDone)
+            printf("\n%s, frames per second (medians):\n%8s %14s %14s %8s\n", title, "layers", "literal",
+                   "damage", "ratio");
+        isHeaderDone = true;
+        printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / literal->second, 1 / damage->second,
+               literal->second / damage->second);
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    std::vector<char *> args;
+    bool hasRepetitions = false;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
+            displayName = argv[++i];
+            continue;
+        }
+        if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasRepetitions = true;
+        args.push_back(argv[i]);
+    }
+    // By default the runs of both compositors take turns, so that a busy moment of the machine
+    // falls on both alike.
+    static char fiveRuns[] = "--benchmark_repetitions=5";
+    static char mediansOnly[] = "--benchmark_report_aggregates_only=true";
+    static char takeTurns[] = "--benchmark_enable_random_interleaving=true";
+    if (!hasRepetitions) {
+        args.push_back(fiveRuns);
+        args.push_back(mediansOnly);
+        args.push_back(takeTurns);
+    }
+    int numArgs = (int)args.size();
+    args.push_back(nullptr);
+    benchmark::Initialize(&numArgs, args.data());
+    if (benchmark::ReportUnrecognizedArguments(numArgs, args.data())) return 1;
+    printf("video: %s\n", displayName != nullptr ? displayName : "SDL's dummy driver");
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTable(reporter, "BM_BenchModeFrame", "The bench mode's frame (one moving boat a layer)");
+    printTable(reporter, "BM_ComposeFrame", "A frame where nothing changes");
+    benchmark::Shutdown();
+    return 0;
+}

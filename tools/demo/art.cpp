@@ -89,6 +89,11 @@ void capsule(Canvas &c, P a, P b, double r, uint8_t colour) {
         }
 }
 
+void inkCapsule(Canvas &c, P a, P b, double r, uint8_t colour) {
+    capsule(c, a, b, r + 1, INK);
+    capsule(c, a, b, r, colour);
+}
+
 void line(Canvas &c, P a, P b, uint8_t colour) {
     int n = (int)std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
     for (int i = 0; i <= n; i++) {

@@ -57,6 +57,8 @@ void fillEllipse(Canvas &c, double cx, double cy, double rx, double ry, uint8_t 
 void fillPolygon(Canvas &c, const std::vector<P> &points, uint8_t colour);
 // A line with round ends, of radius r.
 void capsule(Canvas &c, P a, P b, double r, uint8_t colour);
+// The same with an ink rim one pixel wide around it.
+void inkCapsule(Canvas &c, P a, P b, double r, uint8_t colour);
 void line(Canvas &c, P a, P b, uint8_t colour);
 // A quadratic curve through a, bent toward control, of radius r at a tapering to r2 at b.
 void curve(Canvas &c, P a, P control, P b, double r, double r2, uint8_t colour);

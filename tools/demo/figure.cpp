@@ -79,11 +79,6 @@ void leg(const V &hip, const Limb &l, double side, const Rig &rig, V *knee, V *a
     *ankle = *knee + d2 * SHIN;
 }
 
-void inked(Canvas &c, P a, P b, double r, uint8_t colour) {
-    capsule(c, a, b, r + 1, INK);
-    capsule(c, a, b, r, colour);
-}
-
 } // namespace
 
 Pose standing(double facing) {
@@ -154,10 +149,10 @@ static void buildFigure(Canvas &c, const Pose &pose, const Look &look, double fx
                              V toe = ankle + rig.f * 4.5 + rig.u * 0.5;
                              uint8_t skin = isFar ? look.skinFar : look.skin,
                                      cloth = isFar ? look.trousersFar : look.trousers;
-                             inked(cv, rig.project(ankle), rig.project(toe), 2.1 * s, skin);
-                             inked(cv, rig.project(mid), rig.project(ankle), 2.3 * s, skin);
-                             inked(cv, rig.project(hip), rig.project(knee), 3.3 * s, cloth);
-                             inked(cv, rig.project(knee), rig.project(mid), 3.0 * s, cloth);
+                             inkCapsule(cv, rig.project(ankle), rig.project(toe), 2.1 * s, skin);
+                             inkCapsule(cv, rig.project(mid), rig.project(ankle), 2.3 * s, skin);
+                             inkCapsule(cv, rig.project(hip), rig.project(knee), 3.3 * s, cloth);
+                             inkCapsule(cv, rig.project(knee), rig.project(mid), 3.0 * s, cloth);
                          } });
     };
     addLeg(hipR, kneeR, ankleR);
@@ -168,11 +163,11 @@ static void buildFigure(Canvas &c, const Pose &pose, const Look &look, double fx
         bool isFar = far(z - pelvis.z);
         parts.push_back({ z + 0.05, [=, &rig](Canvas &cv) {
                              uint8_t skin = isFar ? look.skinFar : look.skin;
-                             inked(cv, rig.project(elbow), rig.project(wrist), 2.1 * s, skin);
+                             inkCapsule(cv, rig.project(elbow), rig.project(wrist), 2.1 * s, skin);
                              P hand = rig.project(wrist);
                              fillEllipse(cv, hand.x, hand.y, 3.3 * s, 3.3 * s, INK);
                              fillEllipse(cv, hand.x, hand.y, 2.4 * s, 2.4 * s, skin);
-                             inked(cv, rig.project(shoulder), rig.project(elbow), 2.6 * s, look.shirt);
+                             inkCapsule(cv, rig.project(shoulder), rig.project(elbow), 2.6 * s, look.shirt);
                          } });
     };
     addArm(shoulderR, elbowR, wristR);
@@ -314,13 +309,13 @@ static void buildFigure(Canvas &c, const Pose &pose, const Look &look, double fx
                  fillEllipse(cv, top.x, top.y - 0.5, 8.5 * s, 5 * s, look.shirt);
                  P peak = rig.project(head + rig.u * 2.5 + headF * 9);
                  if ((peak.x - top.x) * (peak.x - top.x) > 1 || visible(head + headF * 9))
-                     inked(cv, top, peak, 1.6 * s, look.shirt);
+                     inkCapsule(cv, top, peak, 1.6 * s, look.shirt);
              } else if (look.hat == Hat::SCARF) {
                  P top = rig.project(head + rig.u * 3.5);
                  fillEllipse(cv, top.x, top.y, 9.5 * s, 6.5 * s, INK);
                  fillEllipse(cv, top.x, top.y - 0.5, 8.6 * s, 5.5 * s, RED);
                  P knot = rig.project(head + rig.u * -1 - headF * 8);
-                 inked(cv, knot, { knot.x, knot.y + 5 * s }, 1.4 * s, RED);
+                 inkCapsule(cv, knot, { knot.x, knot.y + 5 * s }, 1.4 * s, RED);
              }
          } });
 

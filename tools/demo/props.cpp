@@ -1,6 +1,7 @@
 // velmora-demo: the scenes' props (PROPS.BMP) and their visitors, boats and off-island
 // pictures (EXTRAS.BMP). The scripts draw them by their number in these lists.
 #include <cmath>
+#include <string>
 
 #include "figure.h"
 
@@ -17,15 +18,19 @@ void prop(const char *name, const Canvas &c) {
     sheet.push_back(c);
 }
 
+// The frames of one prop, 0 to count - 1, named stem1, stem2 and so on.
+void frames(const char *stem, int count, Canvas (*draw)(int)) {
+    for (int i = 0; i < count; i++) {
+        std::string name = stem;
+        name += std::to_string(i + 1);
+        prop(name.c_str(), draw(i));
+    }
+}
+
 // A disc with an ink rim.
 void ball(Canvas &c, double x, double y, double r, uint8_t colour) {
     fillEllipse(c, x, y, r + 1, r + 1, INK);
     fillEllipse(c, x, y, r, r, colour);
-}
-
-void inkCapsule(Canvas &c, P a, P b, double r, uint8_t colour) {
-    capsule(c, a, b, r + 1, INK);
-    capsule(c, a, b, r, colour);
 }
 
 Canvas coconut() {
@@ -517,25 +522,25 @@ Canvas ukulele() {
 
 // {===== extras: visitors, boats and the pictures of the scenes off the island
 
-Look penPal() {
+// A visitor's clothes; hair, skin and size are the islander's.
+Look dressed(uint8_t shirt, uint8_t stripe, uint8_t trousers, uint8_t trousersFar, Hat hat) {
     Look l;
-    l.shirt = WHITE;
-    l.stripe = SKY;
-    l.trousers = SEA;
-    l.trousersFar = DEEP;
-    l.hat = Hat::SCARF;
+    l.shirt = shirt;
+    l.stripe = stripe;
+    l.trousers = trousers;
+    l.trousersFar = trousersFar;
+    l.hat = hat;
+    return l;
+}
+
+Look penPal() {
+    Look l = dressed(WHITE, SKY, SEA, DEEP, Hat::SCARF);
     l.hasSkirt = true;
     return l;
 }
 
 Look fisherman() {
-    Look l;
-    l.shirt = GOLD;
-    l.stripe = GOLD;
-    l.trousers = WOOD;
-    l.trousersFar = WOOD;
-    l.hat = Hat::CAP;
-    return l;
+    return dressed(GOLD, GOLD, WOOD, WOOD, Hat::CAP);
 }
 
 // A rowing boat with a fisherman at the oars.
@@ -743,19 +748,14 @@ void makeProps(const std::string &dir) {
     prop("QUESTION", mark(true));
     prop("DROP", drop());
     for (int s = 0; s < 4; s++) prop("CASTLE", sandcastle(s));
-    prop("CRAB1", crab(0));
-    prop("CRAB2", crab(1));
-    prop("GULL1", gull(0));
-    prop("GULL2", gull(1));
-    prop("GULL3", gull(2));
+    frames("CRAB", 2, crab);
+    frames("GULL", 3, gull);
     prop("GULL_SIT", gullSitting());
     prop("BUTTERFLY1", butterfly(true));
     prop("BUTTERFLY2", butterfly(false));
     prop("KITE", kite());
-    prop("WORM1", worm(0));
-    prop("WORM2", worm(1));
-    prop("BOTTLE_FLOAT1", bottleFloating(0));
-    prop("BOTTLE_FLOAT2", bottleFloating(1));
+    frames("WORM", 2, worm);
+    frames("BOTTLE_FLOAT", 2, bottleFloating);
     prop("BOTTLE_FLY", bottleFlying());
     prop("PARCEL", parcel(false));
     prop("PARCEL_OPEN", parcel(true));
@@ -764,26 +764,20 @@ void makeProps(const std::string &dir) {
     prop("FISH1", fish(false));
     prop("FISH2", fish(true));
     prop("BOOT", boot());
-    prop("BIGFISH1", bigFish(0));
-    prop("BIGFISH2", bigFish(1));
+    frames("BIGFISH", 2, bigFish);
     for (int f = 0; f < 3; f++) prop("SPLASH", splash(f));
-    prop("RIPPLE1", ripple(0));
-    prop("RIPPLE2", ripple(1));
+    frames("RIPPLE", 2, ripple);
     prop("BOBBER", bobber());
-    prop("PELICAN1", pelican(0));
-    prop("PELICAN2", pelican(1));
+    frames("PELICAN", 2, pelican);
     prop("PELICAN_SIT", pelicanStanding());
     prop("ENVELOPE", envelope());
-    prop("TURTLE1", turtle(0));
-    prop("TURTLE2", turtle(1));
+    frames("TURTLE", 2, turtle);
     for (int f = 0; f < 3; f++) prop("DOLPHIN", dolphin(f));
     prop("SHIP_FAR", farShip());
     prop("LOG", logs(1));
     prop("LOGPILE", logs(3));
-    prop("SAND1", sandBits(0));
-    prop("SAND2", sandBits(1));
-    prop("FLY1", fly(0));
-    prop("FLY2", fly(1));
+    frames("SAND", 2, sandBits);
+    frames("FLY", 2, fly);
     prop("DROPS", waterDrops());
     prop("PLANK", plank());
     prop("ROPE", ropeCoil());
@@ -792,11 +786,9 @@ void makeProps(const std::string &dir) {
     writeSheet(dir + "/BMP", "PROPS.BMP", sheet);
 
     sheet.clear();
-    prop("ROWBOAT1", rowBoat(0));
-    prop("ROWBOAT2", rowBoat(1));
+    frames("ROWBOAT", 2, rowBoat);
     prop("STEAMER", steamer());
-    prop("PENPAL_BOAT1", penPalBoat(0));
-    prop("PENPAL_BOAT2", penPalBoat(1));
+    frames("PENPAL_BOAT", 2, penPalBoat);
     prop("PENPAL", penPalFigure(0));
     prop("PENPAL_WAVE", penPalFigure(1));
     prop("PENPAL_READ", penPalFigure(2));
@@ -808,8 +800,7 @@ void makeProps(const std::string &dir) {
     prop("BEAM_RIGHT", beam(true));
     for (int s = 0; s < 3; s++) prop("FIREWORK_RED", firework(s, RED));
     for (int s = 0; s < 3; s++) prop("FIREWORK_GOLD", firework(s, GOLD));
-    prop("FLAME1", candleFlame(0));
-    prop("FLAME2", candleFlame(1));
+    frames("FLAME", 2, candleFlame);
     prop("FRIENDS", twoFriends());
     writeSheet(dir + "/BMP", "EXTRAS.BMP", sheet);
 }

@@ -333,38 +333,27 @@ Canvas palmTrunk() {
 void frond(Canvas &c, P base, double angle, double length, double droop) {
     P tip{ base.x + cos(angle) * length, base.y + sin(angle) * length * 0.55 + droop };
     P mid{ base.x + cos(angle) * length * 0.5, base.y + sin(angle) * length * 0.3 - length * 0.18 };
-    // Leaflets along the rib, then the rib.
-    const int steps = 14;
-    for (int i = 2; i <= steps; i++) {
-        double t = (double)i / steps, u = 1 - t;
-        P p{ u * u * base.x + 2 * u * t * mid.x + t * t * tip.x,
-             u * u * base.y + 2 * u * t * mid.y + t * t * tip.y };
-        double len = 9 * sin(t * M_PI) + 2;
-        double dirX = 2 * u * (mid.x - base.x) + 2 * t * (tip.x - mid.x);
-        double dirY = 2 * u * (mid.y - base.y) + 2 * t * (tip.y - mid.y);
-        double n = std::hypot(dirX, dirY);
-        dirX /= n, dirY /= n;
-        for (int side = -1; side <= 1; side += 2) {
-            P end{ p.x - dirY * side * len * 0.55 + dirX * len * 0.5,
-                   p.y + dirX * side * len * 0.55 + len * 0.6 };
-            capsule(c, p, end, 1.6, INK);
+    // Leaflets along the rib, all of them in ink first and then in green, then the rib.
+    auto leaflets = [&](double r, bool isInk) {
+        const int steps = 14;
+        for (int i = 2; i <= steps; i++) {
+            double t = (double)i / steps, u = 1 - t;
+            P p{ u * u * base.x + 2 * u * t * mid.x + t * t * tip.x,
+                 u * u * base.y + 2 * u * t * mid.y + t * t * tip.y };
+            double len = 9 * sin(t * M_PI) + 2;
+            double dirX = 2 * u * (mid.x - base.x) + 2 * t * (tip.x - mid.x);
+            double dirY = 2 * u * (mid.y - base.y) + 2 * t * (tip.y - mid.y);
+            double n = std::hypot(dirX, dirY);
+            dirX /= n, dirY /= n;
+            for (int side = -1; side <= 1; side += 2) {
+                P end{ p.x - dirY * side * len * 0.55 + dirX * len * 0.5,
+                       p.y + dirX * side * len * 0.55 + len * 0.6 };
+                capsule(c, p, end, r, isInk ? INK : side < 0 ? GRASS : LEAF);
+            }
         }
-    }
-    for (int i = 2; i <= steps; i++) {
-        double t = (double)i / steps, u = 1 - t;
-        P p{ u * u * base.x + 2 * u * t * mid.x + t * t * tip.x,
-             u * u * base.y + 2 * u * t * mid.y + t * t * tip.y };
-        double len = 9 * sin(t * M_PI) + 2;
-        double dirX = 2 * u * (mid.x - base.x) + 2 * t * (tip.x - mid.x);
-        double dirY = 2 * u * (mid.y - base.y) + 2 * t * (tip.y - mid.y);
-        double n = std::hypot(dirX, dirY);
-        dirX /= n, dirY /= n;
-        for (int side = -1; side <= 1; side += 2) {
-            P end{ p.x - dirY * side * len * 0.55 + dirX * len * 0.5,
-                   p.y + dirX * side * len * 0.55 + len * 0.6 };
-            capsule(c, p, end, 0.7, side < 0 ? GRASS : LEAF);
-        }
-    }
+    };
+    leaflets(1.6, true);
+    leaflets(0.7, false);
     curve(c, base, mid, tip, 1.3, 0.6, LEAF);
 }
 

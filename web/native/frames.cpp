@@ -82,3 +82,6 @@ int platformIsHosted() {
 void platformPresentRect(const uint32_t *frame, int, int, int, int) {
     platformPresent(frame);
 }
+void platformPresentRects(const uint32_t *frame, const PlatformRect *, int) {
+    platformPresent(frame);
+}

@@ -2,7 +2,9 @@
 // loads. Runs the same words natively (in the page's island folder) and on the page (?args=...), in
 // turns, prints what each printed, then each figure side by side with the page's cost over the
 // desktop's: the stand-in's "bench: WHAT median M best B ms per frame", the engine's
-// "N-layers test --> F fps" (1000 / F ms per frame, composed and presented). It prints
+// "N-layers test --> F fps" (1000 / F ms per frame, composed and presented: on the page the
+// changed part converted to the canvas's byte order, and put on the canvas once per turn of
+// the browser, which the page's last line sums up). It prints
 // figures; it asserts nothing. The native program is the page's, built natively
 // (velmora-frames for the engine, which presents nowhere, or velmora-standin).
 //
@@ -44,7 +46,7 @@ async function onPage() {
   }
   await context.close();
   if (state.status !== 'ended') throw new Error('the page failed: ' + state.stderr.join('\n'));
-  return { lines: state.stdout, bytes, requests: loads.length };
+  return { lines: state.stdout, bytes, requests: loads.length, frames: state.frames, putMs: state.presentMs };
 }
 
 function figures(lines) {
@@ -85,6 +87,7 @@ try {
 console.log(`words: ${words.join(' ')}, ${extra.turns} turns`);
 console.log('native, last turn:\n  ' + lastNative.join('\n  '));
 console.log('page, last turn:\n  ' + lastWeb.lines.join('\n  '));
+console.log(`  of which putting ${lastWeb.frames} frames on the canvas: ${lastWeb.putMs.toFixed(1)} ms`);
 console.log('per frame, the best of the turns (ms)   native median / best     page median / best     page / native');
 for (const [what, w] of web) {
   const n = native.get(what);

@@ -90,6 +90,9 @@ const FRAME_CASES = {
     { query: 'args=ttm%20ACTIVITY.TTM', frame: 120 },
     { query: 'seed=1&date=2026-12-24-20:00', frame: 150 }, // the story: its island, a holiday
     { query: 'seed=7&date=2026-07-01-07:30', frame: 400 }, // at night, on in the first scene
+    // With no waits: hundreds of frames between two turns of the browser, whose changed parts
+    // reach the canvas together.
+    { query: 'args=bench', frame: 1000 },
   ],
 }[options.program];
 
