@@ -4,11 +4,10 @@
 // failure, is whole (names and list texts end within their fields, every array and block holds
 // what its count says), every picture unpacks to the pixels its bytes hold, and releasing the
 // tables frees everything (the leak checker sees the rest).
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "archive_input.h"
 #include "fuzz.h"
 #include "oracles.h"
 #include "resource.h"
@@ -18,22 +17,6 @@ namespace {
 
 // Pictures larger than this are not unpacked: the check would only be slower.
 const uint64_t FUZZ_MAX_PIXELS = 1u << 22;
-
-// A map that lists one offset twice loads the same bytes twice, and each copy may claim a
-// block thousands of times larger than the archive: such inputs would only measure memory.
-bool fuzzHasDistinctOffsets(const uint8_t *map, uint32_t size) {
-    uint32_t at = 6;
-    for (uint32_t n = 0; at < size && n < RES_NAME_SIZE; n++)
-        if (map[at++] == 0) break;
-    if (size < 2 || at > size - 2) return true;
-    uint32_t count = map[at] | map[at + 1] << 8;
-    at += 2;
-    std::vector<uint32_t> offsets;
-    for (uint32_t i = 0; i < count && size - at >= 8; i++, at += 8)
-        offsets.push_back(fuzzUint32(map + at + 4));
-    std::sort(offsets.begin(), offsets.end());
-    return std::adjacent_find(offsets.begin(), offsets.end()) == offsets.end();
-}
 
 // The messages the loader fails with, as printf formats; tag messages are checked apart.
 const char *const archiveMessages[] = {
@@ -165,37 +148,22 @@ void fuzzCheckTables() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4 || size > UINT32_MAX) return 0;
-    uint32_t mapSize = fuzzUint32(data);
-    uint32_t rest = (uint32_t)(size - 4);
-    if (mapSize > rest) mapSize = rest;
-    uint32_t archiveSize = rest - mapSize;
-    if (!fuzzHasDistinctOffsets(data + 4, mapSize)) return 0;
-    uint8_t *map = fuzzCopy(data + 4, mapSize);
-    uint8_t *archive = fuzzCopy(data + 4 + mapSize, archiveSize);
+    FuzzArchiveInput input;
+    if (!fuzzSplitArchiveInput(data, size, &input)) return 0;
 
-    debugMode = 0;
     Reader r;
-    readerInit(&r, map, mapSize, "RESOURCE.MAP");
-    bool isParsed = parseMapImage(&r);
-    FUZZ_CHECK(isParsed != r.hasFailed, "the map parse and its reader disagree");
-    if (!isParsed) {
+    int numParsed = fuzzParseArchiveInput(&input, &r);
+    if (numParsed == 0)
         FUZZ_CHECK(strcmp(r.error, "truncated file: RESOURCE.MAP\n") == 0, "map message \"%s\"", r.error);
-    } else {
-        char archiveName[RES_NAME_SIZE + 1];
-        snprintf(archiveName, sizeof(archiveName), "%s", resArchiveName());
+    if (numParsed > 0)
         FUZZ_CHECK(strlen(resArchiveName()) < RES_NAME_SIZE + 1, "the archive's name is too long");
-        readerInit(&r, archive, archiveSize, resArchiveName());
-        isParsed = parseArchiveImage(&r);
-        FUZZ_CHECK(isParsed != r.hasFailed, "the archive parse and its reader disagree");
-        FUZZ_CHECK(isParsed || fuzzIsArchiveMessage(r.error, archiveName), "archive message \"%s\"", r.error);
-    }
+    if (numParsed == 1)
+        FUZZ_CHECK(fuzzIsArchiveMessage(r.error, resArchiveName()), "archive message \"%s\"", r.error);
     fuzzCheckTables();
 
     resReleaseResources();
     FUZZ_CHECK(numAdsResources + numBmpResources + numPalResources + numScrResources + numTtmResources == 0,
                "the tables are not empty after the release");
-    free(map);
-    free(archive);
+    fuzzFreeArchiveInput(&input);
     return 0;
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "fuzz.h"
-#include "oracles.h"
+#include "models.h"
 #include "uncompress.h"
 #include "utils.h"
 

@@ -1,8 +1,9 @@
 // velmora-fuzz-seeds: writes the seed corpora of the fuzz targets, from the archive writer and
 // from the demo island's archive, sources and sounds: velmora-fuzz-seeds DEMO_DIR OUT_DIR fills
 // OUT_DIR/archive, OUT_DIR/rle, OUT_DIR/lzw, the folders of velmora-pack's readers and
-// OUT_DIR/sound (tools/fuzz.sh --seeds runs it into fuzz/corpus); the demo's sources are the
-// folder demo-src beside DEMO_DIR, as the build makes them. Every file is small, so that the
+// OUT_DIR/sound and OUT_DIR/wav, OUT_DIR/dump, and the scripts of OUT_DIR/ttm and OUT_DIR/ads,
+// the demo's decoded by the engine's loader (tools/fuzz.sh --seeds runs it into fuzz/corpus); the demo's
+// sources are the folder demo-src beside DEMO_DIR, as the build makes them. Every file is small, so that the
 // corpora stay a few hundred KB and every run of a target stays fast.
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "adscode.h"
+#include "resource.h"
+#include "ttmcode.h"
+#include "utils.h"
 #include "writer.h"
 
 using writer::Bytes;
@@ -139,7 +144,9 @@ std::vector<DemoBlock> demoBlocks(const DemoResource &r) {
     return blocks;
 }
 
-void archiveSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive) {
+// withEachDemoResource: also every demo resource in an archive of its own.
+void archiveSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive,
+                  bool withEachDemoResource = true) {
     // Each kind alone and all five together, with both methods.
     for (writer::Method m : { writer::METHOD_RLE, writer::METHOD_LZW }) {
         std::string suffix = m == writer::METHOD_RLE ? "-rle" : "-lzw";
@@ -225,9 +232,11 @@ void archiveSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &dem
     size_t numFew = 0;
     for (const DemoResource &r : demo) {
         if (r.bytes.size() + 40 > MAX_SEED) continue;
-        writer::Archive a;
-        a.add(r.name, Bytes(r.bytes.begin() + 17, r.bytes.end()));
-        writeSeed(dir, "demo-" + r.name, archiveInput(a));
+        if (withEachDemoResource) {
+            writer::Archive a;
+            a.add(r.name, Bytes(r.bytes.begin() + 17, r.bytes.end()));
+            writeSeed(dir, "demo-" + r.name, archiveInput(a));
+        }
         if (numFew < 6 && r.bytes.size() < 2000) {
             firstFew.add(r.name, Bytes(r.bytes.begin() + 17, r.bytes.end()));
             numFew++;
@@ -469,6 +478,129 @@ void soundSeeds(const std::string &dir, const std::string &demoDir) {
     writeSeed(dir, "no-riff-header", Bytes(bare.begin() + 8, bare.end()));
 }
 
+// The dump's own cases beside the archive's: names that are no plain file names, pictures of
+// an odd width or short of pixel bytes, a name twice, pictures without a palette.
+void dumpSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive) {
+    archiveSeeds(dir, demoMap, demoArchive, false);
+    writer::Image even{ 8, 2, pattern(8, 12, 16) }, odd{ 5, 2, pattern(5, 13, 16) }, empty{ 0, 0, {} };
+    Bytes script = ByteWriter().words({ 0x1111, 1, 0x0FF0 }).bytes;
+    writer::Archive names;
+    names.add("P.PAL", writer::palResource(palette()));
+    names.add("../U.SCR", writer::scrResource(even));
+    names.add("A\\B.BMP", writer::bmpResource({ even }));
+    names.add("T\x01.TTM", writer::ttmResource(script, {}));
+    names.add("S.SCR", writer::scrResource(even));
+    names.add("S.SCR", writer::scrResource(empty));
+    writeSeed(dir, "names", archiveInput(names));
+    writer::Archive sizes;
+    sizes.add("P.PAL", writer::palResource(palette()));
+    sizes.add("O.SCR", writer::scrResource(odd));
+    sizes.add("E.SCR", writer::scrResource(empty));
+    sizes.add("B.BMP", writer::bmpResource({ even, empty, odd, even }));
+    // The second image claims 16 x 16 pixels and holds the bytes of 8 x 2.
+    sizes.add("C.BMP", writer::bmpResource({ even, { 16, 16, pattern(8, 14, 16) } }));
+    writeSeed(dir, "sizes", archiveInput(sizes));
+    writer::Archive noPalette;
+    noPalette.add("S.SCR", writer::scrResource(even));
+    writeSeed(dir, "no-palette", archiveInput(noPalette));
+}
+
+// The demo's scripts as the engine loads them: name and bytecode, the smaller ones.
+std::vector<std::pair<std::string, Bytes>> demoScripts(Bytes map, Bytes archive, const char *ending) {
+    std::vector<std::pair<std::string, Bytes>> scripts;
+    Reader r;
+    readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
+    if (!parseMapImage(&r)) throw std::runtime_error(std::string("the demo's map: ") + r.error);
+    readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
+    if (!parseArchiveImage(&r)) throw std::runtime_error(std::string("the demo's archive: ") + r.error);
+    bool isAds = std::string(ending) == "ADS";
+    int count = isAds ? numAdsResources : numTtmResources;
+    for (int i = 0; i < count; i++) {
+        const char *name = isAds ? adsResources[i]->name : ttmResources[i]->name;
+        const uint8_t *data = isAds ? adsResources[i]->data : ttmResources[i]->data;
+        uint32_t size = isAds ? adsResources[i]->dataSize : ttmResources[i]->dataSize;
+        if (size <= MAX_SEED) scripts.push_back({ name, Bytes(data, data + size) });
+    }
+    resReleaseResources();
+    return scripts;
+}
+
+// A TTM script that draws with every primitive and loads the stage's pictures and sheets
+// (the names of fuzz/stage.h), each tag a frame.
+Bytes stageScript(const std::string &screen, const std::string &sheet) {
+    ByteWriter w;
+    w.words({ TTM_TAG, 1, TTM_SET_DELAY, 6, TTM_SET_COLORS, 3, 9 });
+    w.words({ TTM_LOAD_SCREEN }).ttmString(screen);
+    w.words({ TTM_SET_BMP_SLOT, 1 });
+    w.words({ TTM_LOAD_IMAGE }).ttmString(sheet);
+    w.words({ TTM_DRAW_SPRITE, 10, 20, 0, 1, TTM_DRAW_SPRITE_FLIP, 630, 470, 3, 1, TTM_UPDATE });
+    w.words({ TTM_TAG, 2, TTM_SET_CLIP_ZONE, 20, 20, 600, 400, TTM_DRAW_RECT, 0, 0, 700, 500 });
+    w.words(
+        { TTM_DRAW_LINE, 0xFFF0, 5, 650, 490, TTM_DRAW_PIXEL, 639, 479, TTM_DRAW_CIRCLE, 100, 100, 60, 40 });
+    w.words({ TTM_COPY_ZONE_TO_BG, 630, 10, 40, 30, TTM_UPDATE });
+    w.words({ TTM_TAG, 3, TTM_TIMER, 3, 8, TTM_CLEAR_SCREEN, 0, TTM_RESTORE_ZONE, TTM_GOTO_TAG, 2, TTM_PURGE,
+              TTM_UPDATE });
+    return w.bytes;
+}
+
+// Inputs of the ttm target: numTags, flags, offset, then the script.
+Bytes ttmInput(uint8_t numTags, uint8_t flags, int8_t dx, int8_t dy, const Bytes &script) {
+    return ByteWriter().u8(numTags).u8(flags).u8((uint8_t)dx).u8((uint8_t)dy).raw(script).bytes;
+}
+
+void ttmSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive) {
+    for (const auto &[name, script] : demoScripts(demoMap, demoArchive, "TTM"))
+        writeSeed(dir, "demo-" + name, ttmInput(4, 2, 0, 0, script));
+    struct {
+        const char *name, *screen, *sheet;
+        uint8_t flags;
+        int8_t dx, dy;
+    } cases[] = {
+        { "stage", "S.SCR", "A.BMP", 0, 0, 0 },          { "stage-timed-jumps", "F.SCR", "A.BMP", 3, 2, -3 },
+        { "odd-screen", "D.SCR", "M.BMP", 2, 100, 60 },  { "odd-sheet", "T.SCR", "O.BMP", 0, 0, 0 },
+        { "unknown-screen", "X.SCR", "A.BMP", 0, 0, 0 }, { "unknown-sheet", "S.SCR", "Q.BMP", 1, -8, 0 },
+    };
+    for (const auto &c : cases)
+        writeSeed(dir, c.name, ttmInput(2, c.flags, c.dx, c.dy, stageScript(c.screen, c.sheet)));
+}
+
+// Inputs of the ads target: the requested tag, numTags, the TTM script's size, the TTM
+// script, then the ADS script.
+Bytes adsInput(uint16_t tag, uint8_t numTags, const Bytes &ttm, const Bytes &ads) {
+    return ByteWriter().u16(tag).u8(numTags).u16((uint16_t)ttm.size()).raw(ttm).raw(ads).bytes;
+}
+
+void adsSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &demoArchive) {
+    // Tags 1 to 4 each a frame or two; 5 jumps back for ever.
+    Bytes scenes =
+        ByteWriter()
+            .words({ TTM_TAG, 1, TTM_SET_DELAY, 4, TTM_DRAW_RECT, 10, 10, 20, 20, TTM_UPDATE })
+            .words({ TTM_TAG, 2, TTM_DRAW_LINE, 0, 0, 100, 50, TTM_UPDATE, TTM_DRAW_PIXEL, 3, 3, TTM_UPDATE })
+            .words({ TTM_TAG, 3, TTM_TIMER, 8, 8, TTM_PURGE, TTM_UPDATE })
+            .words({ TTM_TAG, 4, TTM_CLEAR_SCREEN, 0, TTM_UPDATE })
+            .words({ TTM_TAG, 5, TTM_DRAW_PIXEL, 9, 9, TTM_GOTO_TAG, 5, TTM_UPDATE })
+            .bytes;
+    for (const auto &[name, script] : demoScripts(demoMap, demoArchive, "ADS"))
+        writeSeed(dir, "demo-" + name, adsInput(1, 4, scenes, script));
+    Bytes chain =
+        ByteWriter()
+            .words({ 1, ADS_ADD_SCENE, 1, 1, 0, 1, ADS_ADD_SCENE, 2, 2, 2, 1, ADS_PLAY_SCENE })
+            .words(
+                { ADS_IF_LASTPLAYED, 1, 1, ADS_OR, ADS_IF_LASTPLAYED, 2, 2, ADS_ADD_SCENE, 1, 3, 0xFFF0, 1 })
+            .words({ ADS_PLAY_SCENE, ADS_IF_LASTPLAYED, 1, 3, ADS_RANDOM_START, ADS_ADD_SCENE, 1, 4, 0, 2 })
+            .words({ ADS_STOP_SCENE, 1, 1, 1, ADS_NOP, 3, ADS_RANDOM_END, ADS_PLAY_SCENE })
+            .words({ ADS_IF_LASTPLAYED, 1, 4, ADS_IF_NOT_RUNNING, 2, 2, ADS_ADD_SCENE, 2, 5, 3, 1,
+                     ADS_PLAY_SCENE })
+            .words({ 2, ADS_IF_LASTPLAYED_LOCAL, 1, 1, ADS_ADD_SCENE_LOCAL, 0, 1, 2, 0, 0, ADS_GOSUB_TAG, 3 })
+            .words({ ADS_IF_IS_RUNNING, 1, 2, ADS_STOP_SCENE, 1, 2, 0, ADS_PLAY_SCENE })
+            .words({ 3, ADS_ADD_SCENE, 0, 1, 0, 1, ADS_ADD_SCENE, 12, 1, 0, 1, ADS_GOSUB_TAG, 3, ADS_END })
+            .bytes;
+    writeSeed(dir, "chain", adsInput(1, 3, scenes, chain));
+    writeSeed(dir, "local", adsInput(2, 3, scenes, chain));
+    writeSeed(dir, "gosub", adsInput(3, 2, scenes, chain));
+    writeSeed(dir, "stage-pictures", adsInput(1, 3, stageScript("S.SCR", "A.BMP"), chain));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -479,13 +611,18 @@ int main(int argc, char **argv) {
     try {
         std::string demo = argv[1], out = argv[2];
         Bytes map = readFile(demo + "/RESOURCE.MAP"), archive = readFile(demo + "/RESOURCE.001");
-        for (const char *sub : { "", "/archive", "/rle", "/lzw", "/pack_listing", "/pack_xpm",
-                                 "/pack_palette", "/pack_manifest", "/sound" })
+        for (const char *sub :
+             { "", "/archive", "/rle", "/lzw", "/pack_listing", "/pack_xpm", "/pack_palette",
+               "/pack_manifest", "/sound", "/wav", "/dump", "/ttm", "/ads" })
             mkdir((out + sub).c_str(), 0755);
         archiveSeeds(out + "/archive", map, archive);
         decoderSeeds(out + "/rle", out + "/lzw", map, archive);
         packSeeds(out, demo + "/../demo-src");
         soundSeeds(out + "/sound", demo);
+        soundSeeds(out + "/wav", demo);
+        dumpSeeds(out + "/dump", map, archive);
+        ttmSeeds(out + "/ttm", map, archive);
+        adsSeeds(out + "/ads", map, archive);
         printf("%d seeds, %zu bytes\n", numWritten, bytesWritten);
     } catch (const std::exception &e) {
         fprintf(stderr, "velmora-fuzz-seeds: %s\n", e.what());

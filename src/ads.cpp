@@ -335,4 +335,29 @@ void adsPlayTriggeredChunks(const uint8_t *data, uint32_t dataSize, uint16_t slo
             adsPlayChunk(data, dataSize, adsChunks[i].chunkOffset);
 }
 
+void adsEndOfWait(const uint8_t *data, uint32_t dataSize, int index) {
+    if ((unsigned)index >= std::size(sceneThreads)) return;
+    SceneThread *t = &sceneThreads[index];
+    TtmCursor *c = &t->cursor;
+    if (t->isRunning == SCENE_FREE) return;
+    if (c->nextGotoOffset != 0) {
+        c->offset = c->nextGotoOffset;
+        c->nextGotoOffset = 0;
+    }
+    if (t->sceneTimer > 0) {
+        t->sceneTimer = (int16_t)(t->sceneTimer - c->delay);
+        if (t->sceneTimer <= 0) t->isRunning = SCENE_ENDED;
+    }
+    if (t->isRunning != SCENE_ENDED) return;
+    if (t->sceneIterations != 0) {
+        t->sceneIterations--;
+        t->isRunning = SCENE_RUNNING;
+        c->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
+    } else {
+        uint16_t slot = t->sceneSlot, sceneTag = t->sceneTag;
+        sceneStop(index);
+        if (adsStopRequested == 0) adsPlayTriggeredChunks(data, dataSize, slot, sceneTag);
+    }
+}
+
 // }=====

@@ -27,3 +27,8 @@ void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset);
 // The chunks that the end of scene (slot, tag) triggers: the pending local chunk if there is
 // one (and then nothing else), otherwise every recorded chunk of that scene, in script order.
 void adsPlayTriggeredChunks(const uint8_t *data, uint32_t dataSize, uint16_t slot, uint16_t tag);
+// The end of the wait of thread index, whose timer ran out: its recorded jump is taken, a timed
+// scene's timer counts its delay down, and a scene that ended is replayed from its tag, or
+// stopped, and then (unless END ran) the chunks its end triggers run. Does nothing for a free
+// thread. The play loop calls it for each thread in turn after every wait.
+void adsEndOfWait(const uint8_t *data, uint32_t dataSize, int index);

@@ -18,20 +18,35 @@ const char dumpTtmDir[] = "TTM/";
 
 enum { DUMP_PATH_SIZE = 2048 };
 
-static void safe_mkdir(const char *path) {
+// Every failure of the dump is one of these: the program ends with its message.
+static bool dumpMakeDir(const char *path, Reader *failure) {
     struct stat st;
-    if (stat(path, &st) == 0) fatalError("directory %s already exists", path);
-    if (mkdir(path, 0755) != 0) fatalError("couldn't create directory %s", path);
+    if (stat(path, &st) == 0) return readerFail(failure, "directory %s already exists", path);
+    if (mkdir(path, 0755) != 0) return readerFail(failure, "couldn't create directory %s", path);
+    return true;
 }
 
-void createDumpDirs() {
+static bool dumpTryCreateDirs(Reader *failure) {
     char path[DUMP_PATH_SIZE];
-    safe_mkdir(dumpDir);
+    if (!dumpMakeDir(dumpDir, failure)) return false;
     static const char *const subDirs[] = { dumpAdsDir, dumpBmpDir, dumpScrDir, dumpTtmDir };
     for (const char *sub : subDirs) {
         snprintf(path, sizeof(path), "%s/%s", dumpDir, sub);
-        safe_mkdir(path);
+        if (!dumpMakeDir(path, failure)) return false;
     }
+    return true;
+}
+
+void createDumpDirs() {
+    Reader failure;
+    readerInit(&failure, nullptr, 0, dumpDir);
+    if (!dumpTryCreateDirs(&failure)) readerFatal(&failure);
+}
+
+static FILE *dumpOpen(const char *path, Reader *failure) {
+    FILE *f = fopen(path, "w");
+    if (f == nullptr) readerFail(failure, "unable to open file %s in mode '%s'", path, "w");
+    return f;
 }
 
 // Names come from the archive: only a plain file name may become part of a path, so that no
@@ -49,10 +64,11 @@ static bool dumpCheckName(const char *name) {
     return false;
 }
 
-static void dumpXpm(const char *path, uint16_t width, uint16_t height, const uint8_t *pixels,
-                    const PalResource *pal) {
+static bool dumpXpm(const char *path, uint16_t width, uint16_t height, const uint8_t *pixels,
+                    const PalResource *pal, Reader *failure) {
     static const char hexDigits[] = "0123456789abcdef";
-    FILE *f = safe_fopen(path, "w");
+    FILE *f = dumpOpen(path, failure);
+    if (f == nullptr) return false;
     fputs("/* XPM */\n", f);
     fputs("static char * mellvane[] = {\n", f);
     fprintf(f, "\"%d %d 16 1\",\n", width, height);
@@ -75,35 +91,36 @@ static void dumpXpm(const char *path, uint16_t width, uint16_t height, const uin
     }
     if (height == 0) fputs("}\n", f); // close the picture even without a row
     fclose(f);
+    return true;
 }
 
-static void dumpScr(const ScrResource *scr, const PalResource *pal) {
+static bool dumpScr(const ScrResource *scr, const PalResource *pal, Reader *failure) {
     printf("---- Dumping SCR : %s  \n", scr->name);
-    if (!dumpCheckName(scr->name)) return;
+    if (!dumpCheckName(scr->name)) return true;
     if (scr->width % 2 != 0) {
         puts("Error : can't manage odd widths");
-        return;
+        return true;
     }
     if (resImageBytes(scr->width, scr->height) > scr->dataSize) {
         warningMsg("Warning : SCR resource %s holds fewer pixel bytes than its size needs, not dumped",
                    scr->name);
-        return;
+        return true;
     }
     char path[DUMP_PATH_SIZE];
     snprintf(path, sizeof(path), "%s/%s/%s.xpm", dumpDir, dumpScrDir, scr->name);
-    dumpXpm(path, scr->width, scr->height, scr->data, pal);
+    return dumpXpm(path, scr->width, scr->height, scr->data, pal, failure);
 }
 
-static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
+static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Reader *failure) {
     printf("---- Dumping BMP : %s (%d images) \n", bmp->name, bmp->numImages);
-    if (!dumpCheckName(bmp->name)) return;
+    if (!dumpCheckName(bmp->name)) return true;
     uint64_t position = 0;
     for (int i = 0; i < bmp->numImages; i++) {
         uint16_t width = bmp->widths[i];
         uint16_t height = bmp->heights[i];
         if (width % 2 != 0) {
             puts("Error : can't manage odd widths");
-            return;
+            return true;
         }
         uint64_t numBytes = resImageBytes(width, height);
         if (position + numBytes > bmp->dataSize) {
@@ -111,25 +128,27 @@ static void dumpBmp(const BmpResource *bmp, const PalResource *pal) {
                 "Warning : BMP resource %s holds fewer pixel bytes than its images need, image %03d and "
                 "later not dumped",
                 bmp->name, i);
-            return;
+            return true;
         }
         char path[DUMP_PATH_SIZE];
         snprintf(path, sizeof(path), "%s/%s/%s.%03d.xpm", dumpDir, dumpBmpDir, bmp->name, i);
-        dumpXpm(path, width, height, bmp->data + position, pal);
+        if (!dumpXpm(path, width, height, bmp->data + position, pal, failure)) return false;
         position += numBytes;
     }
+    return true;
 }
 
 static void dumpList(FILE *f, const ResourceRef *list, int count) {
     for (int i = 0; i < count; i++) fprintf(f, "%d : %s\n", list[i].id, list[i].name);
 }
 
-static void dumpAds(const AdsResource *ads) {
+static bool dumpAds(const AdsResource *ads, Reader *failure) {
     printf("---- Dumping ADS : %s  \n", ads->name);
-    if (!dumpCheckName(ads->name)) return;
+    if (!dumpCheckName(ads->name)) return true;
     char path[DUMP_PATH_SIZE];
     snprintf(path, sizeof(path), "%s/%s/%s.txt", dumpDir, dumpAdsDir, ads->name);
-    FILE *f = safe_fopen(path, "w");
+    FILE *f = dumpOpen(path, failure);
+    if (f == nullptr) return false;
     fputs("\n ======== Resources list ========\n\n", f);
     dumpList(f, ads->resources, ads->numResources);
     fputs("\n\n ======== Tags list ========\n\n", f);
@@ -148,6 +167,7 @@ static void dumpAds(const AdsResource *ads) {
         fputc('\n', f);
     }
     fclose(f);
+    return true;
 }
 
 static void dumpTtmInstruction(FILE *f, const TtmInstruction *ins) {
@@ -165,12 +185,13 @@ static void dumpTtmInstruction(FILE *f, const TtmInstruction *ins) {
     fputc('\n', f);
 }
 
-static void dumpTtm(const TtmResource *ttm) {
+static bool dumpTtm(const TtmResource *ttm, Reader *failure) {
     printf("---- Dumping TTM : %s  \n", ttm->name);
-    if (!dumpCheckName(ttm->name)) return;
+    if (!dumpCheckName(ttm->name)) return true;
     char path[DUMP_PATH_SIZE];
     snprintf(path, sizeof(path), "%s/%s/%s.txt", dumpDir, dumpTtmDir, ttm->name);
-    FILE *f = safe_fopen(path, "w");
+    FILE *f = dumpOpen(path, failure);
+    if (f == nullptr) return false;
     fputs("\n ======== Tags list ========\n", f);
     dumpList(f, ttm->tags, ttm->numTags);
     fputs("\n\n ======== TTM script ========\n", f);
@@ -180,15 +201,27 @@ static void dumpTtm(const TtmResource *ttm) {
     while (ttmNextInstruction(ttm->data, ttm->dataSize, &offset, &ins))
         if (ins.op != nullptr) dumpTtmInstruction(f, &ins);
     fclose(f);
+    return true;
+}
+
+bool dumpTryAllResources(Reader *failure) {
+    const PalResource *pal = numPalResources > 0 ? palResources[0] : nullptr;
+    if (pal == nullptr && (numScrResources > 0 || numBmpResources > 0))
+        return readerFail(failure, "the archive holds pictures but no PAL resource");
+    if (!dumpTryCreateDirs(failure)) return false;
+    for (int i = 0; i < numScrResources; i++)
+        if (!dumpScr(scrResources[i], pal, failure)) return false;
+    for (int i = 0; i < numBmpResources; i++)
+        if (!dumpBmp(bmpResources[i], pal, failure)) return false;
+    for (int i = 0; i < numAdsResources; i++)
+        if (!dumpAds(adsResources[i], failure)) return false;
+    for (int i = 0; i < numTtmResources; i++)
+        if (!dumpTtm(ttmResources[i], failure)) return false;
+    return true;
 }
 
 void dumpAllResources() {
-    const PalResource *pal = numPalResources > 0 ? palResources[0] : nullptr;
-    if (pal == nullptr && (numScrResources > 0 || numBmpResources > 0))
-        fatalError("the archive holds pictures but no PAL resource");
-    createDumpDirs();
-    for (int i = 0; i < numScrResources; i++) dumpScr(scrResources[i], pal);
-    for (int i = 0; i < numBmpResources; i++) dumpBmp(bmpResources[i], pal);
-    for (int i = 0; i < numAdsResources; i++) dumpAds(adsResources[i]);
-    for (int i = 0; i < numTtmResources; i++) dumpTtm(ttmResources[i]);
+    Reader failure;
+    readerInit(&failure, nullptr, 0, dumpDir);
+    if (!dumpTryAllResources(&failure)) readerFatal(&failure);
 }

@@ -54,29 +54,9 @@ uint16_t playAds(const char *name, uint16_t tag) {
             if (t.isRunning != SCENE_FREE) t.cursor.timer = (uint16_t)(t.cursor.timer - wait);
         debugMsg(" ******* WAIT: %d ticks *******\n", wait);
 
-        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
-            SceneThread *t = &sceneThreads[k];
-            TtmCursor *c = &t->cursor;
-            if (t->isRunning == SCENE_FREE || c->timer != 0) continue;
-            if (c->nextGotoOffset != 0) {
-                c->offset = c->nextGotoOffset;
-                c->nextGotoOffset = 0;
-            }
-            if (t->sceneTimer > 0) {
-                t->sceneTimer = (int16_t)(t->sceneTimer - c->delay);
-                if (t->sceneTimer <= 0) t->isRunning = SCENE_ENDED;
-            }
-            if (t->isRunning != SCENE_ENDED) continue;
-            if (t->sceneIterations != 0) {
-                t->sceneIterations--;
-                t->isRunning = SCENE_RUNNING;
-                c->offset = ttmFindTag(&sceneSlots[t->sceneSlot], t->sceneTag);
-            } else {
-                uint16_t slot = t->sceneSlot, sceneTag = t->sceneTag;
-                sceneStop(k);
-                if (adsStopRequested == 0) adsPlayTriggeredChunks(ads->data, ads->dataSize, slot, sceneTag);
-            }
-        }
+        for (int k = 0; k < SCENE_MAX_THREADS; k++)
+            if (sceneThreads[k].isRunning != SCENE_FREE && sceneThreads[k].cursor.timer == 0)
+                adsEndOfWait(ads->data, ads->dataSize, k);
     }
 
     for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);

@@ -376,10 +376,27 @@ void resUnpackBmp(const BmpResource *bmp, uint16_t image, uint8_t *dest) {
 }
 
 // One lookup for every kind: the first record of the table that carries the name.
-template <typename T> static T *resFind(T *const *table, int count, const char *name, const char *kind) {
+template <typename T> static T *resSearch(T *const *table, int count, const char *name) {
     for (int i = 0; i < count; i++)
         if (strcmp(table[i]->name, name) == 0) return table[i];
-    fatalError("%s resource %s not found.", kind, name);
+    return nullptr;
+}
+
+// A name from the command line may be longer than a failure's message holds: the find ends the
+// program itself.
+#define RES_NOT_FOUND "%s resource %s not found."
+
+template <typename T> static T *resFind(T *const *table, int count, const char *name, const char *kind) {
+    T *record = resSearch(table, count, name);
+    if (record == nullptr) fatalError(RES_NOT_FOUND, kind, name);
+    return record;
+}
+
+template <typename T>
+static T *resLookup(T *const *table, int count, const char *name, const char *kind, Reader *failure) {
+    T *record = resSearch(table, count, name);
+    if (record == nullptr) readerFail(failure, RES_NOT_FOUND, kind, name);
+    return record;
 }
 
 AdsResource *findAdsResource(const char *name) {
@@ -393,4 +410,11 @@ ScrResource *findScrResource(const char *name) {
 }
 TtmResource *findTtmResource(const char *name) {
     return resFind(ttmResources, numTtmResources, name, "TTM");
+}
+
+BmpResource *lookupBmpResource(const char *name, Reader *failure) {
+    return resLookup(bmpResources, numBmpResources, name, "BMP", failure);
+}
+ScrResource *lookupScrResource(const char *name, Reader *failure) {
+    return resLookup(scrResources, numScrResources, name, "SCR", failure);
 }

@@ -96,6 +96,10 @@ AdsResource *findAdsResource(const char *name);
 BmpResource *findBmpResource(const char *name);
 ScrResource *findScrResource(const char *name);
 TtmResource *findTtmResource(const char *name);
+// The same lookups for the pictures a script names, without the end of the program: nullptr,
+// with the failure holding the message the find ends the program with.
+BmpResource *lookupBmpResource(const char *name, Reader *failure);
+ScrResource *lookupScrResource(const char *name, Reader *failure);
 
 // Bytes of packed pixels an image of width w and height h takes: w x h / 2.
 inline uint64_t resImageBytes(uint16_t width, uint16_t height) {

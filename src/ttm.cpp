@@ -88,8 +88,10 @@ static uint8_t *ttmNewIndices(uint16_t width, uint16_t height) {
     return (uint8_t *)safe_malloc((uint32_t)numPixels);
 }
 
-void ttmLoadScreen(const char *name) {
-    ScrResource *scr = findScrResource(name);
+// LOAD_SCREEN: false, with the failure's message, when the picture is unknown.
+static bool ttmTryLoadScreen(const char *name, Reader *failure) {
+    ScrResource *scr = lookupScrResource(name, failure);
+    if (scr == nullptr) return false;
     // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
     bool fits = scr->width <= GR_WIDTH && scr->height <= GR_HEIGHT;
     uint8_t *indices = nullptr;
@@ -99,31 +101,50 @@ void ttmLoadScreen(const char *name) {
     }
     grLoadScreen(indices, scr->width, scr->height);
     free(indices);
+    return true;
 }
 
-// Its messages keep the name they have always had, grLoadBmp().
-void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
+void ttmLoadScreen(const char *name) {
+    Reader failure;
+    readerInit(&failure, nullptr, 0, name);
+    if (!ttmTryLoadScreen(name, &failure)) readerFatal(&failure);
+}
+
+// LOAD_IMAGE: false, with the failure's message and the bank left empty, when the sheet is
+// unknown or holds an image of an odd width. Its messages keep the name they have always had,
+// grLoadBmp().
+static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Reader *failure) {
     if (bankNo >= TTM_NUM_BANKS) {
         warningMsg("Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
-        return;
+        return true;
     }
     if (slot->numSprites[bankNo] != 0) ttmReleaseBmp(slot, bankNo);
-    BmpResource *bmp = findBmpResource(name);
+    BmpResource *bmp = lookupBmpResource(name, failure);
+    if (bmp == nullptr) return false;
     int numImages = bmp->numImages;
     if (numImages > TTM_MAX_SPRITES) {
         warningMsg("Warning : grLoadBmp(): %s holds %d images, only the first %d are kept", bmp->name,
                    numImages, TTM_MAX_SPRITES);
         numImages = TTM_MAX_SPRITES;
     }
-    slot->numSprites[bankNo] = numImages;
+    // Checked before any sprite is made, so that a failure leaves nothing half loaded.
+    for (int i = 0; i < numImages; i++)
+        if (bmp->widths[i] % 2 != 0) return readerFail(failure, "grLoadBmp(): can't manage odd widths");
     for (int i = 0; i < numImages; i++) {
         uint16_t width = bmp->widths[i], height = bmp->heights[i];
-        if (width % 2 != 0) fatalError("grLoadBmp(): can't manage odd widths");
         uint8_t *indices = ttmNewIndices(width, height);
         resUnpackBmp(bmp, (uint16_t)i, indices);
         slot->sprites[bankNo][i] = grNewSprite(indices, width, height);
         free(indices);
     }
+    slot->numSprites[bankNo] = numImages;
+    return true;
+}
+
+void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
+    Reader failure;
+    readerInit(&failure, nullptr, 0, name);
+    if (!ttmTryLoadBmp(slot, bankNo, name, &failure)) readerFatal(&failure);
 }
 
 void ttmReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
@@ -178,16 +199,16 @@ static void ttmDebugLine(const TtmInstruction *ins) {
     debugMsg("%s", line);
 }
 
-bool ttmPlay(TtmCursor *cursor, bool isTimed) {
+bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEndedOut, Reader *failure) {
     cursor->pen.dx = ttmDx;
     cursor->pen.dy = ttmDy;
     TtmSlot *slot = cursor->ttmSlot;
     uint32_t dataSize = slot->dataSize;
     uint32_t offset = cursor->offset;
     const GrPen *pen = &cursor->pen;
-    bool hasEnded = false;
+    bool hasEnded = false, isFailed = false;
 
-    for (;;) {
+    while (!isFailed) {
         TtmInstruction ins;
         if (!ttmNextInstruction(slot->data, dataSize, &offset, &ins)) {
             // Nothing valid left to read (the end, or an instruction cut off by it): the scene
@@ -238,8 +259,12 @@ bool ttmPlay(TtmCursor *cursor, bool isTimed) {
             break;
         case TTM_CLEAR_SCREEN: grClearScreen(pen->layer); break;
         case TTM_PLAY_SAMPLE: soundPlay(a[0]); break;
-        case TTM_LOAD_SCREEN: ttmLoadScreen(ins.text); break;
-        case TTM_LOAD_IMAGE: ttmLoadBmp(slot, cursor->selectedBmpSlot, ins.text); break;
+        case TTM_LOAD_SCREEN:
+            if (!ttmTryLoadScreen(ins.text, failure)) isFailed = true;
+            break;
+        case TTM_LOAD_IMAGE:
+            if (!ttmTryLoadBmp(slot, cursor->selectedBmpSlot, ins.text, failure)) isFailed = true;
+            break;
         default: break; // SAVE_ZONE, SAVE_IMAGE1: no effect; debug only, silent, or unknown
         }
 
@@ -250,6 +275,15 @@ bool ttmPlay(TtmCursor *cursor, bool isTimed) {
         if (ins.word == TTM_UPDATE) break; // the frame is complete
     }
     cursor->offset = offset;
+    *hasEndedOut = hasEnded;
+    return !isFailed;
+}
+
+bool ttmPlay(TtmCursor *cursor, bool isTimed) {
+    Reader failure;
+    readerInit(&failure, nullptr, 0, "");
+    bool hasEnded = false;
+    if (!ttmTryPlay(cursor, isTimed, &hasEnded, &failure)) readerFatal(&failure);
     return hasEnded;
 }
 

@@ -48,7 +48,8 @@ bool wavRead(const uint8_t *file, size_t size, WavSample *sample, const char **r
         size_t room = size - offset - 8, chunkSize = wavLe32(file + offset + 4);
         if (chunkSize > room) chunkSize = room;
         const uint8_t *body = file + offset + 8;
-        if (memcmp(file + offset, "fmt ", 4) == 0) {
+        // The first format chunk counts, as SDL's loader ignores any other.
+        if (memcmp(file + offset, "fmt ", 4) == 0 && fmt == nullptr) {
             if (data != nullptr) return wavFail(reason, "fmt chunk after data chunk in WAVE file");
             fmt = body;
             fmtSize = chunkSize;
@@ -63,9 +64,20 @@ bool wavRead(const uint8_t *file, size_t size, WavSample *sample, const char **r
     if (fmtSize < WAV_FMT_SIZE) return wavFail(reason, "Missing or truncated fmt chunk");
     uint32_t tag = wavLe16(fmt), channels = wavLe16(fmt + 2), rate = wavLe32(fmt + 4);
     uint32_t blockAlign = wavLe16(fmt + 12), bits = wavLe16(fmt + 14);
-    if (tag == WAV_FORMAT_EXTENSIBLE && fmtSize >= WAV_EXTENSIBLE_SIZE) tag = wavLe16(fmt + 24);
+    // The sub-format is a GUID whose first two bytes are the tag; a GUID of another family names
+    // no format SDL knows.
+    static const uint8_t guidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    if (tag == WAV_FORMAT_EXTENSIBLE) {
+        // The extension's own size (cbSize) must count its 22 bytes too.
+        if (fmtSize < WAV_EXTENSIBLE_SIZE || wavLe16(fmt + 16) < WAV_EXTENSIBLE_SIZE - WAV_FMT_SIZE - 2)
+            return wavFail(reason, "Extensible WAVE header too small");
+        if (memcmp(fmt + 26, guidTail, 14) == 0) tag = wavLe16(fmt + 24);
+    }
     if (tag != WAV_FORMAT_PCM) return wavFail(reason, "Unsupported WAVE format: only PCM plays on the page");
     if (channels == 0) return wavFail(reason, "Invalid number of channels");
+    // SDL keeps the count in a byte.
+    if (channels > 255) return wavFail(reason, "Number of channels exceeds limit of 255");
     if (rate == 0 || rate > INT32_MAX) return wavFail(reason, "Invalid sample rate");
     if (bits != 8 && bits != 16) return wavFail(reason, "Only 8 and 16-bit PCM play on the page");
     if (blockAlign == 0) return wavFail(reason, "Invalid block alignment");

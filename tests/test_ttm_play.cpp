@@ -825,6 +825,34 @@ TEST_F(TtmPlay, MissingOrUnusablePicturesEndTheProgram) {
     }
 }
 
+// The same failures without the end of the program, as the fuzz targets take them: the pass
+// stops after the instruction that failed, with the message the program ends with, and the
+// bank a sheet was loaded into is left empty, its earlier sprites freed and no new one made.
+TEST_F(TtmPlay, PassThatCannotLoadAPictureFailsWithTheMessageOfTheEnd) {
+    const Bytes sprites = cat({ op(TTM_SET_BMP_SLOT, { 1 }), op(TTM_LOAD_IMAGE, "SPR.BMP") });
+    struct Case {
+        Bytes code;
+        const char *message;
+    } cases[] = {
+        { op(TTM_LOAD_SCREEN, "NOPE.SCR"), "SCR resource NOPE.SCR not found." },
+        { cat({ sprites, op(TTM_LOAD_IMAGE, "NOPE.BMP") }), "BMP resource NOPE.BMP not found." },
+        { cat({ sprites, op(TTM_LOAD_IMAGE, "ODD.BMP") }), "grLoadBmp(): can't manage odd widths" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Slot slot(cat({ c.code, op(TTM_DRAW_PIXEL, { 1, 1 }), kUpdate }));
+        Thread thread(slot.get());
+        Reader failure;
+        readerInit(&failure, nullptr, 0, "");
+        bool hasEnded = true;
+        EXPECT_FALSE(ttmTryPlay(&thread.t.cursor, false, &hasEnded, &failure));
+        EXPECT_STREQ(failure.error, c.message);
+        EXPECT_EQ(thread.t.cursor.offset, (uint32_t)c.code.size());
+        EXPECT_TRUE(drawn(thread.t.cursor.pen.layer).empty());
+        EXPECT_EQ(slot.get()->numSprites[1], 0);
+    }
+}
+
 // }=====
 
 // {===== the ttm mode

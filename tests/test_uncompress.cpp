@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "models.h"
 #include "support.h"
 #include "uncompress.h"
 #include "utils.h"
@@ -162,140 +163,17 @@ Bytes packCodes(std::initializer_list<uint32_t> list) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Models of the two decoders, transcribed step by step from their rules (getBits bit by bit,
-// the dictionary as plain arrays), with the project's choices for what the rules leave open:
-// an RLE run, copy or read past the output or the block ends with the RLE error; an LZW walk
-// into an entry this block never wrote, or one that does not end, ends with the LZW error;
-// output bytes LZW does not produce are 0.
+// The models of the two decoders (fuzz/models.h), which the fuzz targets check the decoders
+// with too. Every stream here holds its whole block.
 
-struct Outcome {
-    const char *error = nullptr; // the fatal message, or none
-    Bytes out;
-    long position = -1;
-    uint64_t produced = 0; // bytes the codes produced, before any zero fill
-};
+using model::Outcome;
 
 Outcome rleModel(const Bytes &in, uint32_t c, uint32_t u) {
-    Outcome r;
-    auto fail = [&] {
-        r.error = rleError;
-        return r;
-    };
-    uint32_t inOffset = 0;
-    auto next = [&](uint8_t *b) {
-        if (inOffset >= c) return false;
-        *b = in[inOffset++];
-        return true;
-    };
-    while (r.out.size() < u) {
-        uint8_t b;
-        if (!next(&b)) return fail();
-        if (b >= 128) {
-            uint8_t v;
-            if (!next(&v)) return fail();
-            if (b - 128u > u - r.out.size()) return fail();
-            r.out.insert(r.out.end(), b - 128u, v);
-        } else {
-            if (b > u - r.out.size()) return fail();
-            for (int i = 0; i < b; i++) {
-                uint8_t v;
-                if (!next(&v)) return fail();
-                r.out.push_back(v);
-            }
-        }
-    }
-    if (inOffset != c) return fail();
-    r.position = inOffset;
-    r.produced = r.out.size();
-    return r;
+    return model::rle(in.data(), (uint32_t)in.size(), c, u);
 }
 
 Outcome lzwModel(const Bytes &in, uint32_t c, uint64_t u) {
-    Outcome r;
-    if (u == 0) {
-        r.error = lzwZeroError;
-        return r;
-    }
-    uint32_t inOffset = 0;
-    uint8_t current = 0;
-    int nextbit = 0;
-    auto getByte = [&]() -> uint8_t { return inOffset >= c ? 0 : in[inOffset++]; };
-    auto getBit = [&]() -> uint32_t {
-        uint32_t bit = (current >> nextbit) & 1;
-        if (++nextbit > 7) {
-            current = getByte();
-            nextbit = 0;
-        }
-        return bit;
-    };
-    auto getBits = [&](uint32_t n) {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; i++) v |= getBit() << i;
-        return v;
-    };
-    std::vector<int> prefix(4096, -1); // -1: not written by this block
-    std::vector<uint8_t> suffix(4096, 0);
-    uint32_t width = 9, freeCode = 257, bitCount = 0;
-
-    current = getByte();
-    uint32_t previous = getBits(9);
-    uint8_t lastFirst = (uint8_t)previous;
-    r.out.push_back((uint8_t)previous);
-    while (inOffset < c) {
-        uint32_t code = getBits(width);
-        bitCount += width;
-        if (code == 256) {
-            uint32_t group = 8 * width;
-            for (uint32_t skip = (group - bitCount % group) % group; skip > 0; skip--) getBit();
-            width = 9;
-            freeCode = 256;
-            bitCount = 0;
-            continue;
-        }
-        Bytes stack;
-        uint32_t walk = code;
-        if (code >= freeCode) {
-            stack.push_back(lastFirst);
-            walk = previous;
-        }
-        while (walk > 255) {
-            if (prefix[walk] < 0 || stack.size() > 4096) {
-                r.error = lzwError;
-                return r;
-            }
-            stack.push_back(suffix[walk]);
-            walk = (uint32_t)prefix[walk];
-        }
-        stack.push_back((uint8_t)walk);
-        lastFirst = (uint8_t)walk;
-        while (!stack.empty()) {
-            if (r.out.size() >= u) {
-                r.position = inOffset;
-                r.produced = r.out.size();
-                return r;
-            }
-            r.out.push_back(stack.back());
-            stack.pop_back();
-        }
-        if (freeCode <= 4095) {
-            prefix[freeCode] = (int)previous;
-            suffix[freeCode] = lastFirst;
-            freeCode++;
-            if (freeCode >= (1u << width) && width <= 11) {
-                width++;
-                bitCount = 0;
-            }
-        }
-        previous = code;
-    }
-    if (inOffset != c) {
-        r.error = lzwError;
-        return r;
-    }
-    r.produced = r.out.size();
-    if (u != UINT64_MAX) r.out.resize(u, 0);
-    r.position = inOffset;
-    return r;
+    return model::lzw(in.data(), (uint32_t)in.size(), c, u);
 }
 
 Outcome model(uint8_t method, const Bytes &in, uint32_t c, uint32_t u) {

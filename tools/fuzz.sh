@@ -59,7 +59,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
         -DVELMORA_TESTS=OFF -DVELMORA_BENCHMARKS=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 options() {
     [ -f "$root/fuzz/$1.options" ] && grep -v '^#' "$root/fuzz/$1.options" | tr '\n' ' '
