@@ -37,6 +37,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+# The runs change folder: the build folder is made absolute first.
+case "$build" in
+/*) ;;
+*) build="$root/$build" ;;
+esac
+
 if [ "$mode" = seeds ]; then
     cmake --build build --target velmora-fuzz-seeds demo
     rm -rf fuzz/corpus.new
@@ -75,7 +81,7 @@ if [ "$mode" = merge ]; then
         mkdir -p "$candidates"
         find "$build/corpus/$t" -type f -size -2049c -exec cp {} "$candidates/" \;
         # shellcheck disable=SC2046
-        "$root/$build/fuzz/fuzz_$t" -merge=1 -close_fd_mask=3 $(options "$t") "fuzz/corpus/$t" \
+        "$build/fuzz/fuzz_$t" -merge=1 -close_fd_mask=3 $(options "$t") "fuzz/corpus/$t" \
             "$candidates" 2>/dev/null || true
         echo "$t: $before -> $(find "fuzz/corpus/$t" -type f | wc -l) inputs," \
             "$(find "fuzz/corpus/$t" -type f -printf '%s\n' | awk '{s += $1} END {print s}') bytes"
@@ -88,9 +94,9 @@ for t in "${targets[@]}"; do
     rm -f "$build/logs/$t"/fuzz-*.log
     # The parser's warnings would fill the logs: standard error is closed, not libFuzzer's reports.
     # shellcheck disable=SC2046
-    (cd "$build/logs/$t" && "$root/$build/fuzz/fuzz_$t" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-        -close_fd_mask=2 -artifact_prefix="$root/$build/findings/$t/" $(options "$t") \
-        "$root/$build/corpus/$t" "$root/fuzz/corpus/$t" >/dev/null 2>&1) &
+    (cd "$build/logs/$t" && "$build/fuzz/fuzz_$t" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
+        -close_fd_mask=2 -artifact_prefix="$build/findings/$t/" $(options "$t") \
+        "$build/corpus/$t" "$root/fuzz/corpus/$t" >/dev/null 2>&1) &
 done
 wait
 
