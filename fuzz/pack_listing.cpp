@@ -46,35 +46,32 @@ const oracle::Message ttmMessages[] = {
     { "OPCODE needs its word", false },
 };
 
+// A listing that reads is checked, listed again, and must read back as the same script.
+template <size_t N>
+void checkRoundTrip(const char *kind, const char *file, const std::string &text,
+                    const oracle::Message (&messages)[N],
+                    pack::Script (*parse)(const std::string &, const std::string &),
+                    void (*check)(const pack::Script &), std::string (*list)(const pack::Script &)) {
+    pack::Script script;
+    if (!oracle::readOrFail(file, text, messages, [&] { script = parse(text, file); })) return;
+    check(script);
+    std::string again = list(script);
+    pack::Script back;
+    try {
+        back = parse(again, file);
+    } catch (const pack::SourceError &e) {
+        fuzzFail("the %s script listed again does not read: %s", kind, e.what());
+    }
+    FUZZ_CHECK(oracle::sameScript(script, back), "the %s script listed again reads as another", kind);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text((const char *)data, size);
-
-    pack::Script ads;
-    if (oracle::readOrFail(adsFile, text, adsMessages, [&] { ads = pack::parseAdsListing(text, adsFile); })) {
-        oracle::checkAdsScript(ads);
-        std::string again = oracle::listAds(ads);
-        pack::Script back;
-        try {
-            back = pack::parseAdsListing(again, adsFile);
-        } catch (const pack::SourceError &e) {
-            fuzzFail("the ADS script listed again does not read: %s", e.what());
-        }
-        FUZZ_CHECK(oracle::sameScript(ads, back), "the ADS script listed again reads as another");
-    }
-
-    pack::Script ttm;
-    if (oracle::readOrFail(ttmFile, text, ttmMessages, [&] { ttm = pack::parseTtmListing(text, ttmFile); })) {
-        oracle::checkTtmScript(ttm);
-        std::string again = oracle::listTtm(ttm);
-        pack::Script back;
-        try {
-            back = pack::parseTtmListing(again, ttmFile);
-        } catch (const pack::SourceError &e) {
-            fuzzFail("the TTM script listed again does not read: %s", e.what());
-        }
-        FUZZ_CHECK(oracle::sameScript(ttm, back), "the TTM script listed again reads as another");
-    }
+    checkRoundTrip("ADS", adsFile, text, adsMessages, pack::parseAdsListing, oracle::checkAdsScript,
+                   oracle::listAds);
+    checkRoundTrip("TTM", ttmFile, text, ttmMessages, pack::parseTtmListing, oracle::checkTtmScript,
+                   oracle::listTtm);
     return 0;
 }
