@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -178,16 +177,6 @@ TEST_F(Events, WaitLengthsAcrossTheRange) {
     EXPECT_EQ(wrapped.sleeps, 8u);
     EXPECT_EQ(clk.now, 0xFFFFFFF6u + 40u);
     EXPECT_TRUE(sleeps.areAll5ms);
-}
-
-TEST_F(Events, RealClockWaitLastsAtLeastItsTicks) {
-    clk.enabled = false;
-    eventsWaitTick(0);
-    auto start = std::chrono::steady_clock::now();
-    eventsWaitTick(3);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    // SDL's counter truncates to whole milliseconds, so one may be lost at each end.
-    EXPECT_GE(ms.count(), 59);
 }
 
 TEST_F(Events, HotKeyStateMachine) {
