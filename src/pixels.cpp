@@ -62,6 +62,10 @@ static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_
             if (src[w - 1 - i] != key) dst[i] = src[w - 1 - i] & PIX_RGB_MASK;
 }
 
+static void pixScaleRowPlain(uint32_t *dst, const uint32_t *src, const uint16_t *columns, int n) {
+    for (int i = 0; i < n; i++) dst[i] = src[columns[i]];
+}
+
 // }=====
 
 #if PIX_X86
@@ -167,6 +171,30 @@ PIX_AVX2 static void pixCopyKeyedMirroredAvx2(uint32_t *dst, int dstPitch, const
     }
 }
 
+// Blocks of 8 output pixels that take their sources from 8 pixels in a row, as when the
+// picture is scaled up, are one load and one permute; other blocks take the plain loop.
+PIX_AVX2 static void pixScaleRowAvx2(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                     const uint16_t *columns, int n) {
+    const __m256i seven = _mm256_set1_epi32(7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int base = columns[i];
+        __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(columns + i)));
+        __m256i rel = _mm256_sub_epi32(c, _mm256_set1_epi32(base));
+        // Every lane in [0, 8), as unsigned numbers.
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(rel, seven), seven)) != -1) {
+            pixScaleRowPlain(dst + i, src, columns + i, 8);
+            continue;
+        }
+        // No read past the source row's end.
+        int avail = srcWidth - base;
+        __m256i s = avail >= 8 ? _mm256_loadu_si256((const __m256i *)(src + base))
+                               : _mm256_maskload_epi32((const int *)(src + base), pixLanesAvx2(avail));
+        _mm256_storeu_si256((__m256i *)(dst + i), _mm256_permutevar8x32_epi32(s, rel));
+    }
+    pixScaleRowPlain(dst + i, src, columns + i, n - i);
+}
+
 // }=====
 
 // {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
@@ -255,6 +283,34 @@ PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, c
         __m512i s = _mm512_maskz_permutexvar_epi32(tail, revTail, _mm512_maskz_loadu_epi32(tail, src));
         pixKeyBlockAvx512(dst + i, s, tail, k, rgb);
     }
+}
+
+// Blocks of 16 output pixels whose sources lie within 16 pixels in a row (the picture scaled
+// up) are one load and one permute, within 32 (scaled down to half) two loads and one permute.
+PIX_AVX512 static void pixScaleRowAvx512(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                         const uint16_t *columns, int n) {
+    const __m512i sixteen = _mm512_set1_epi32(16), thirtyTwo = _mm512_set1_epi32(32);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        int base = columns[i];
+        // The zero-masked forms: GCC 12 warns on the plain ones' undefined operand.
+        __m512i c = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256((const __m256i *)(columns + i)));
+        __m512i rel = _mm512_sub_epi32(c, _mm512_set1_epi32(base));
+        // No read past the source row's end.
+        int avail = srcWidth - base;
+        __mmask16 first = avail >= 16 ? (__mmask16)0xFFFF : pixLanesAvx512(avail);
+        __m512i s = _mm512_maskz_loadu_epi32(first, src + base);
+        if (_mm512_cmpge_epu32_mask(rel, sixteen) == 0) {
+            _mm512_storeu_si512(dst + i, _mm512_maskz_permutexvar_epi32(0xFFFF, rel, s));
+        } else if (_mm512_cmpge_epu32_mask(rel, thirtyTwo) == 0) {
+            int rest = avail - 16; // rel < 32 and every column inside the row: rest is at least 1
+            __mmask16 second = rest >= 16 ? (__mmask16)0xFFFF : pixLanesAvx512(rest);
+            __m512i t = _mm512_maskz_loadu_epi32(second, src + base + 16);
+            _mm512_storeu_si512(dst + i, _mm512_permutex2var_epi32(s, rel, t));
+        } else
+            pixScaleRowPlain(dst + i, src, columns + i, 16);
+    }
+    pixScaleRowPlain(dst + i, src, columns + i, n - i);
 }
 
 // }=====
@@ -454,6 +510,17 @@ void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch
     case PIX_PATH_SIMD128: pixCopyKeyedSimd(dst, dstPitch, src, srcPitch, n, h, key); break;
 #endif
     default: pixCopyKeyedPlain(dst, dstPitch, src, srcPitch, n, h, key); break;
+    }
+}
+
+void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns, int n) {
+    if (n <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixScaleRowAvx512(dst, src, srcWidth, columns, n); break;
+    case PIX_PATH_AVX2: pixScaleRowAvx2(dst, src, srcWidth, columns, n); break;
+#endif
+    default: pixScaleRowPlain(dst, src, columns, n); break;
     }
 }
 

@@ -1,6 +1,7 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
-// copy), in plain C and in AVX2 and AVX-512 variants picked once by a CPU check; on the web, in
-// WebAssembly's 128-bit SIMD when the build has it (there, fills and copies are memory.copy).
+// copy, a row of a scaled picture), in plain C and in AVX2 and AVX-512 variants picked once by a
+// CPU check; on the web, in WebAssembly's 128-bit SIMD when the build has it (there, fills and
+// copies are memory.copy).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch
 // box, src at column W - b of the sprite, and w = b - a.
 void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
                           uint32_t key);
+
+// One row of a scaled picture: dst[i] takes src[columns[i]] for i below n. Every column is
+// below srcWidth, and nothing of src at or past srcWidth is read.
+void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns, int n);
 
 // The variants of the loops. Every path gives the same pixels; they differ only in speed.
 enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_PATH_SIMD128, PIX_NUM_PATHS };

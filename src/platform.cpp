@@ -376,7 +376,7 @@ static SDL_Rect platformScale(SDL_Surface *sfc, const uint32_t *frame, int x0, i
             continue;
         }
         const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
-        for (int dx = dx0; dx < dx1; dx++) out[dx] = in[platformSourceColumn[dx]];
+        pixScaleRow(out + dx0, in, PLATFORM_WIDTH, platformSourceColumn + dx0, dx1 - dx0);
         lastRow = sy;
     }
     return SDL_Rect{ p.x + dx0, p.y + dy0, dx1 - dx0, dy1 - dy0 };

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "pixel_cases.h"
@@ -114,6 +117,75 @@ TEST_P(PixRect, CopyKeyedMirroredIsOneKeyedBlitPerColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Rects, PixRect, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// A row of pixels whose last one ends where an unreadable page starts: a loop that reads past
+// the row faults on every build, not only under the sanitizer.
+class GuardedRow {
+  public:
+    explicit GuardedRow(int n) {
+        page = (size_t)sysconf(_SC_PAGESIZE);
+        bytes = ((size_t)n * 4 + page - 1) / page * page;
+        void *at = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) abort();
+        base = (uint8_t *)at;
+        if (mprotect(base + bytes, page, PROT_NONE) != 0) abort();
+        row = (uint32_t *)(base + bytes) - n;
+    }
+    ~GuardedRow() { munmap(base, bytes + page); }
+    GuardedRow(const GuardedRow &) = delete;
+    GuardedRow &operator=(const GuardedRow &) = delete;
+    uint32_t *row = nullptr;
+
+  private:
+    uint8_t *base = nullptr;
+    size_t page = 0, bytes = 0;
+};
+
+// The scaled rows the window's scaler draws, on every path against the plain definition:
+// columns as the scaler makes them for pictures scaled up and down, parts of them starting
+// anywhere (a changed rectangle), and tables no scaler makes, whose blocks go backwards or
+// jump far.
+TEST(PixScaleRow, EveryPathTakesTheColumnsItIsGiven) {
+    struct Row {
+        const char *what;
+        int srcWidth, scaledWidth; // columns d * srcWidth / scaledWidth; 0: random columns
+    };
+    const Row rows[] = {
+        { "the frame's own width", 640, 640 },      { "scaled up 1.6 times", 640, 1024 },
+        { "scaled up 2 times", 640, 1280 },         { "scaled up 2.25 times", 640, 1440 },
+        { "scaled up 6 times", 640, 3840 },         { "scaled down to 0.8", 640, 512 },
+        { "scaled down to half", 640, 320 },        { "scaled down to a third", 640, 213 },
+        { "a row of 5 pixels made 37", 5, 37 },     { "a row of 1 pixel", 1, 23 },
+        { "random columns of a row of 40", 40, 0 },
+    };
+    std::mt19937 rng(77);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        GuardedRow src(row.srcWidth);
+        for (int i = 0; i < row.srcWidth; i++) src.row[i] = (uint32_t)rng();
+        int width = row.scaledWidth > 0 ? row.scaledWidth : 300;
+        std::vector<uint16_t> columns((size_t)width);
+        for (int d = 0; d < width; d++)
+            columns[(size_t)d] = row.scaledWidth > 0 ? (uint16_t)((int64_t)d * row.srcWidth / row.scaledWidth)
+                                                     : (uint16_t)(rng() % (unsigned)row.srcWidth);
+        // The whole row, and parts of it that start and end anywhere, the row's end included.
+        std::vector<std::pair<int, int>> parts = { { 0, width }, { 1, width }, { width - 1, width } };
+        for (int k = 0; k < 40; k++) {
+            int a = (int)(rng() % (unsigned)width), b = a + 1 + (int)(rng() % (unsigned)(width - a));
+            parts.push_back({ a, b });
+        }
+        for (auto [a, b] : parts) {
+            std::vector<uint32_t> expected((size_t)width + 32, 0xDEADBEEF);
+            for (int d = a; d < b; d++) expected[(size_t)d + 16] = src.row[columns[(size_t)d]];
+            for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                if (!pixUsePath((PixPath)path)) continue;
+                std::vector<uint32_t> out((size_t)width + 32, 0xDEADBEEF);
+                pixScaleRow(out.data() + 16 + a, src.row, row.srcWidth, columns.data() + a, b - a);
+                ASSERT_EQ(out, expected) << pixPathName((PixPath)path) << ", columns " << a << " to " << b;
+            }
+        }
+    }
+}
 
 // The path taken on first use, in a fresh process: what VELMORA_PIXELS names when this CPU has
 // it, the fastest otherwise, with a warning for a name that is not a path here.

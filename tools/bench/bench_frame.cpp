@@ -4,8 +4,11 @@
 // compositors run side by side; a table of their frames per second (medians of the runs) and
 // the ratio ends the output. Runs headless on SDL's dummy driver, or with --display :N in a
 // 640 x 480 window on that X display:
-//   bench_frame [--display :N] [benchmark options]   (5 runs each, taking turns, unless
-//                                                     --benchmark_repetitions says otherwise)
+//   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
+// 5 runs each, taking turns, unless --benchmark_repetitions says otherwise. --full-screen shows
+// the frame scaled to the screen (1024 x 768 on the dummy driver), as the program does unless
+// told "window". --data DIR times the bench mode's frame on that folder's archive (its sea and
+// boat, the demo's or the user's) instead of the benchmark's own small boat.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -64,6 +67,8 @@ void writeArchive(const std::string &dir) {
 }
 
 const char *displayName = nullptr; // --display: an X display instead of the dummy driver
+const char *dataDir = nullptr;     // --data: an archive folder of the user's
+bool isFullScreen = false;         // --full-screen
 
 struct Setup {
     Setup() {
@@ -73,16 +78,21 @@ struct Setup {
         } else
             setenv("SDL_VIDEODRIVER", "dummy", 1);
         char dir[] = "/tmp/velmora-bench-XXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        writeArchive(dir);
-        if (chdir(dir) != 0) abort();
+        if (dataDir == nullptr) {
+            if (mkdtemp(dir) == nullptr) abort();
+            writeArchive(dir);
+        }
+        if (chdir(dataDir != nullptr ? dataDir : dir) != 0) {
+            perror(dataDir != nullptr ? dataDir : dir);
+            exit(1);
+        }
         parseResourceFiles("RESOURCE.MAP");
-        platformWindowed = 1;
+        platformWindowed = isFullScreen ? 0 : 1;
         graphicsInit();
         eventsInit();
         sceneInit();
         ttmLoadScreen("OCEAN00.SCR");
-        ttmLoadTtm(&sceneSlots[0], "BUSY.TTM");
+        if (dataDir == nullptr) ttmLoadTtm(&sceneSlots[0], "BUSY.TTM");
         for (int k = 0; k < SCENE_MAX_THREADS; k++) {
             SceneThread &t = sceneThreads[k];
             t.cursor.ttmSlot = &sceneSlots[0];
@@ -91,7 +101,8 @@ struct Setup {
             t.cursor.delay = 4;
             t.cursor.pen = GrPen{ grNewLayer(), 0, 0 };
             t.cursor.fgColor = t.cursor.bgColor = 15;
-            ttmPlay(&t.cursor, false); // loads the sheet, then draws the first frame
+            if (dataDir != nullptr) continue; // the user's archive has no busy script
+            ttmPlay(&t.cursor, false);        // loads the sheet, then draws the first frame
             t.cursor.offset = ttmFindTag(&sceneSlots[0], (uint16_t)(k + 1));
             ttmPlay(&t.cursor, false);
         }
@@ -230,15 +241,27 @@ void printTable(const MedianReporter &reporter, const char *benchmarkName, const
 
 int main(int argc, char **argv) {
     std::vector<char *> args;
-    bool hasRepetitions = false;
+    bool hasRepetitions = false, hasFilter = false;
     for (int i = 0; i < argc; i++) {
         if (strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
             displayName = argv[++i];
             continue;
         }
+        if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+            dataDir = argv[++i];
+            continue;
+        }
+        if (strcmp(argv[i], "--full-screen") == 0) {
+            isFullScreen = true;
+            continue;
+        }
         if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasRepetitions = true;
+        if (strncmp(argv[i], "--benchmark_filter", 18) == 0) hasFilter = true;
         args.push_back(argv[i]);
     }
+    // A user's archive has only what the bench mode draws.
+    static char benchModeOnly[] = "--benchmark_filter=BM_BenchMode";
+    if (dataDir != nullptr && !hasFilter) args.push_back(benchModeOnly);
     // By default the runs of both compositors take turns, so that a busy moment of the machine
     // falls on both alike.
     static char fiveRuns[] = "--benchmark_repetitions=5";
@@ -253,7 +276,8 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&numArgs, args.data());
     if (benchmark::ReportUnrecognizedArguments(numArgs, args.data())) return 1;
-    printf("video: %s\n", displayName != nullptr ? displayName : "SDL's dummy driver");
+    printf("video: %s%s; archive: %s\n", displayName != nullptr ? displayName : "SDL's dummy driver",
+           isFullScreen ? ", full screen" : "", dataDir != nullptr ? dataDir : "the benchmark's own");
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(reporter, "BM_BenchModeFrame", "The bench mode's frame (one moving boat a layer)");
