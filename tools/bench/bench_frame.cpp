@@ -78,12 +78,14 @@ struct Setup {
         } else
             setenv("SDL_VIDEODRIVER", "dummy", 1);
         char dir[] = "/tmp/velmora-bench-XXXXXX";
-        if (dataDir == nullptr) {
+        const char *folder = dataDir;
+        if (folder == nullptr) {
             if (mkdtemp(dir) == nullptr) abort();
             writeArchive(dir);
+            folder = dir;
         }
-        if (chdir(dataDir != nullptr ? dataDir : dir) != 0) {
-            perror(dataDir != nullptr ? dataDir : dir);
+        if (chdir(folder) != 0) {
+            perror(folder);
             exit(1);
         }
         parseResourceFiles("RESOURCE.MAP");
@@ -142,21 +144,27 @@ void BM_ComposeFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_ComposeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
 
+// The bench mode's sea and boat, loaded once into TTM slot `slot`, and the first n threads'
+// cursors drawing with them.
+void benchModeCursors(int slot, int n, TtmCursor *cursors) {
+    setup();
+    static bool isReady[SCENE_MAX_SLOTS] = {};
+    if (!isReady[slot]) benchInit(&sceneSlots[slot]);
+    isReady[slot] = true;
+    for (int k = 0; k < n; k++) {
+        cursors[k] = sceneThreads[k].cursor;
+        cursors[k].ttmSlot = &sceneSlots[slot];
+        cursors[k].selectedBmpSlot = 0;
+    }
+}
+
 // The bench mode's frame: each of n layers cleared and given one moving boat, then composed and
 // presented. Second argument as above.
 void BM_BenchModeFrame(benchmark::State &state) {
-    setup();
-    static bool isReady = false;
-    if (!isReady) benchInit(&sceneSlots[1]);
-    isReady = true;
     int n = (int)state.range(0);
     useLayers(n);
     TtmCursor cursors[SCENE_MAX_THREADS];
-    for (int k = 0; k < n; k++) {
-        cursors[k] = sceneThreads[k].cursor;
-        cursors[k].ttmSlot = &sceneSlots[1];
-        cursors[k].selectedBmpSlot = 0;
-    }
+    benchModeCursors(1, n, cursors);
     grUseCompositor(state.range(1) ? GR_COMPOSE_LITERAL : GR_COMPOSE_DAMAGE);
     for (auto _ : state) {
         for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
@@ -170,17 +178,9 @@ BENCHMARK(BM_BenchModeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(bench
 // The bench mode's drawing alone, each of n layers cleared and given its boat, with no frame
 // composed: the part of the frame above that both compositors pay alike.
 void BM_BenchModeDrawing(benchmark::State &state) {
-    setup();
-    static bool isReady = false;
-    if (!isReady) benchInit(&sceneSlots[2]);
-    isReady = true;
     int n = (int)state.range(0);
     TtmCursor cursors[SCENE_MAX_THREADS];
-    for (int k = 0; k < n; k++) {
-        cursors[k] = sceneThreads[k].cursor;
-        cursors[k].ttmSlot = &sceneSlots[2];
-        cursors[k].selectedBmpSlot = 0;
-    }
+    benchModeCursors(2, n, cursors);
     for (auto _ : state)
         for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
     state.counters["layers"] = (double)n;
