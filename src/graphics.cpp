@@ -18,6 +18,8 @@ struct GrLayer {
     GrRect cleared;   // what a clear made transparent since then: apart from drawn, so that a
                       // sprite that jumps across the layer damages two places, not all between
     GrRect content;   // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
+    PixSpan *rows;    // a keyed layer's: in each row, the columns that hold all its pixels that are not
+                      // transparent, so that a boat costs its own pixels, not its box; all inside content
     uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
 };
@@ -25,6 +27,9 @@ struct GrLayer {
 struct GrSprite {
     int width, height;
     uint32_t *pixels; // GR_KEY pixels are transparent
+    PixSpan *rows;    // in each row, the columns from its first pixel that is not GR_KEY to its last;
+                      // grNoSpan for none
+    GrRect opaque;    // the box of them: a keyed copy of the rest changes nothing
 };
 
 enum : uint32_t { GR_KEY = 0x00A800A8 }; // (168, 0, 168), the transparent colour
@@ -99,15 +104,29 @@ static void grUnite(GrRect *d, GrRect r) {
     *d = GrRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
+static GrRect grBounds(const GrLayer *layer) {
+    return GrRect{ 0, 0, layer->width, layer->height };
+}
+
+// The span of a row that holds nothing: widened by any span, cut to nothing by any range, and
+// still empty when moved, or mirrored, by any offset that a pen or a sprite's width can give.
+enum { GR_FAR = 1 << 29 };
+static const PixSpan grNoSpan = { GR_FAR, -GR_FAR };
+
+static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
+    if (x0 < row->x0) row->x0 = x0;
+    if (x1 > row->x1) row->x1 = x1;
+}
+
 // Adds r to what was drawn in the layer, and to what it holds.
 static void grMarkDrawn(GrLayer *layer, GrRect r) {
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
+    if (layer->rows != nullptr) {
+        GrRect in = grIntersect(r, grBounds(layer));
+        for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
+    }
     if (layer == &grFrameLayer && !grComposing) grUnite(&grFrameTouched, r);
-}
-
-static GrRect grBounds(const GrLayer *layer) {
-    return GrRect{ 0, 0, layer->width, layer->height };
 }
 
 // }=====
@@ -130,6 +149,11 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->cleared = GrRect{ 0, 0, 0, 0 };
     // An unkeyed layer holds all of itself: none of its pixels is transparent.
     layer->content = isKeyed ? GrRect{ 0, 0, 0, 0 } : layer->clip;
+    layer->rows = nullptr;
+    if (isKeyed) {
+        layer->rows = (PixSpan *)safe_malloc((uint32_t)(height * sizeof(PixSpan)));
+        for (int y = 0; y < height; y++) layer->rows[y] = grNoSpan;
+    }
     layer->serial = grNextSerial++;
     layer->pixels = grAllocPixels((uint64_t)width * height);
     return layer;
@@ -144,6 +168,7 @@ Layer grNewLayer() {
 void grFreeLayer(Layer layer) {
     if (layer == nullptr) return;
     grUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
+    free(layer->rows);
     free(layer->pixels);
     free(layer);
 }
@@ -258,11 +283,14 @@ static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rec
             if (grIsEmpty(r)) continue;
             Layer layer = sources[i];
             uint32_t *to = grFrameLayer.pixels + (size_t)r.y * GR_WIDTH + r.x;
-            const uint32_t *from = layer->pixels + (size_t)r.y * layer->width + r.x;
-            if (layer->isKeyed)
-                pixCopyKeyed(to, GR_WIDTH, from, layer->width, r.w, r.h, GR_KEY);
+            const uint32_t *row = layer->pixels + (size_t)r.y * layer->width;
+            if (layer->rows != nullptr)
+                pixCopyKeyedSpans(to, GR_WIDTH, row, layer->width, layer->rows + r.y, r.h, r.x, r.x + r.w,
+                                  GR_KEY);
+            else if (layer->isKeyed)
+                pixCopyKeyed(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h, GR_KEY);
             else
-                pixCopy(to, GR_WIDTH, from, layer->width, r.w, r.h);
+                pixCopy(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
         grMarkDrawn(&grFrameLayer, c);
     }
@@ -345,10 +373,22 @@ static void grDamageToRects() {
     }
 }
 
+// What was drawn and cleared in the layer since it was last composed.
+static void grDamageAddLayer(Layer layer) {
+    grDamageAdd(layer->drawn);
+    grDamageAdd(layer->cleared);
+}
+
+// The layer counts as composed: nothing drawn or cleared since.
+static void grLayerComposed(Layer layer) {
+    layer->drawn = layer->cleared = GrRect{ 0, 0, 0, 0 };
+}
+
 // What changed since the last composition: what was drawn or cleared in the layers composed and
 // on the frame, what freed layers held and, when the layers are others, what the old and the new
 // ones hold. Pixels outside it come out of a literal composition as they are: a keyed copy over
 // its own result changes nothing.
+
 static void grDamage(const Layer *layers, int numLayers) {
     for (int b = grBandFirst; b < grBandEnd; b++) grBandCounts[b] = 0;
     grBandFirst = GR_NUM_BANDS;
@@ -358,14 +398,10 @@ static void grDamage(const Layer *layers, int numLayers) {
     grDamageAdd(grFrameTouched);
     const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
     for (Layer layer : under)
-        if (layer != nullptr) {
-            grDamageAdd(layer->drawn);
-            grDamageAdd(layer->cleared);
-        }
+        if (layer != nullptr) grDamageAddLayer(layer);
     bool isSameList = numLayers == grNumLastLayers;
     for (int i = 0; i < numLayers; i++) {
-        grDamageAdd(layers[i]->drawn);
-        grDamageAdd(layers[i]->cleared);
+        grDamageAddLayer(layers[i]);
         if (isSameList && (layers[i] != grLastLayers[i] || layers[i]->serial != grLastSerials[i]))
             isSameList = false;
     }
@@ -397,9 +433,9 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
     for (int i = 0; i < grNumComposed; i++) grUnite(&r, grComposed[i]);
     const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
     for (Layer layer : under)
-        if (layer != nullptr) layer->drawn = layer->cleared = GrRect{ 0, 0, 0, 0 };
+        if (layer != nullptr) grLayerComposed(layer);
     for (int i = 0; i < numLayers; i++) {
-        layers[i]->drawn = layers[i]->cleared = GrRect{ 0, 0, 0, 0 };
+        grLayerComposed(layers[i]);
         grLastLayers[i] = layers[i];
         grLastSerials[i] = layers[i]->serial;
         grLastContents[i] = layers[i]->content;
@@ -587,26 +623,76 @@ void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16
     }
 }
 
+// Marks what a sprite drew into the rectangle to of the layer, its box's top-left corner at
+// (left, top), mirrored or not: each row's span, as far as it lies in to.
+static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, GrRect to,
+                         bool isMirrored) {
+    if (layer->rows == nullptr) {
+        grMarkDrawn(layer, to);
+        return;
+    }
+    const PixSpan *spans = sprite->rows + (to.y - top);
+    PixSpan *rows = layer->rows + to.y;
+    const GrRect &o = sprite->opaque;
+    if (to.y == top + o.y && to.h == o.h && to.w == o.w) {
+        // Not clipped: every row's span as it is, empty ones included.
+        for (int i = 0; i < to.h; i++) {
+            int a = left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0);
+            int b = left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1);
+            rows[i].x0 = grMin(rows[i].x0, a);
+            rows[i].x1 = grMax(rows[i].x1, b);
+        }
+        grUnite(&layer->drawn, to);
+        grUnite(&layer->content, to);
+        return;
+    }
+    // Clipped: each row's span cut to the columns drawn, the box of them counted. Without
+    // branches on the rows: a sprite's rows come in every kind, and mispredictions cost more
+    // than the marking.
+    int x0 = INT32_MAX, x1 = 0, y0 = INT32_MAX, y1 = 0;
+    for (int i = 0; i < to.h; i++) {
+        int a = grMax(left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0), to.x);
+        int b = grMin(left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1), to.x + to.w);
+        bool has = a < b;
+        rows[i].x0 = has ? grMin(rows[i].x0, a) : rows[i].x0;
+        rows[i].x1 = has ? grMax(rows[i].x1, b) : rows[i].x1;
+        x0 = has ? grMin(x0, a) : x0;
+        x1 = has ? grMax(x1, b) : x1;
+        y0 = has ? grMin(y0, to.y + i) : y0;
+        y1 = has ? to.y + i + 1 : y1;
+    }
+    if (x0 >= x1) return;
+    GrRect r = { x0, y0, x1 - x0, y1 - y0 };
+    grUnite(&layer->drawn, r);
+    grUnite(&layer->content, r);
+}
+
 void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
     Layer layer = pen->layer;
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    GrRect to = grIntersect(GrRect{ left, top, sprite->width, sprite->height }, layer->clip);
-    grCopyRect(layer, to.x, to.y, sprite->pixels, sprite->width, true,
-               GrRect{ to.x - left, to.y - top, to.w, to.h });
+    const GrRect &o = sprite->opaque;
+    GrRect to = grIntersect(GrRect{ left + o.x, top + o.y, o.w, o.h }, layer->clip);
+    if (grIsEmpty(to)) return;
+    // Each row only where the sprite has pixels.
+    pixCopyKeyedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                      sprite->pixels + (size_t)(to.y - top) * sprite->width, sprite->width,
+                      sprite->rows + (to.y - top), to.h, to.x - left, to.x - left + to.w, GR_KEY);
+    grMarkSprite(layer, sprite, left, top, to, false);
 }
 
 void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
     Layer layer = pen->layer;
     // Column i of the sprite lands at the box's right edge minus i: the mirrored sprite covers
-    // the plain one's box.
+    // the plain one's box, and its pixels the mirror of their box.
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    GrRect to = grIntersect(GrRect{ left, top, sprite->width, sprite->height }, layer->clip);
+    const GrRect &o = sprite->opaque;
+    GrRect to = grIntersect(GrRect{ left + sprite->width - o.x - o.w, top + o.y, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     int b = to.x - left + to.w; // the box's columns [a, b) are drawn, from the sprite's W - b on
     pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
                          sprite->pixels + (size_t)(to.y - top) * sprite->width + (sprite->width - b),
                          sprite->width, to.w, to.h, GR_KEY);
-    grMarkDrawn(layer, to);
+    grMarkSprite(layer, sprite, left, top, to, true);
 }
 
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
@@ -618,8 +704,13 @@ void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t
 void grClearScreen(Layer layer) {
     // A keyed layer is transparent outside what it holds already: only that changes.
     if (layer->isKeyed) {
-        GrRect c = layer->content;
-        if (!grIsEmpty(c)) pixFill(layer->pixels, layer->width, c.x, c.y, c.w, c.h, GR_KEY);
+        GrRect c = grIntersect(layer->content, grBounds(layer));
+        if (!grIsEmpty(c)) {
+            // Row by row, only where it holds something.
+            pixFillSpans(layer->pixels + (size_t)c.y * layer->width, layer->width, layer->rows + c.y, c.h,
+                         GR_KEY);
+            for (int y = c.y; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
+        }
         grUnite(&layer->cleared, c);
         layer->content = GrRect{ 0, 0, 0, 0 };
     } else {
@@ -694,13 +785,24 @@ Layer grBackground() {
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
     uint64_t numPixels = (uint64_t)width * height;
-    *sprite = GrSprite{ width, height, grAllocPixels(numPixels) };
+    *sprite = GrSprite{ width, height, grAllocPixels(numPixels),
+                        (PixSpan *)safe_malloc((uint32_t)((height > 0 ? height : 1) * sizeof(PixSpan))),
+                        GrRect{ 0, 0, 0, 0 } };
     grColorPixels(sprite->pixels, indices, numPixels);
+    for (int y = 0; y < height; y++) {
+        const uint32_t *row = sprite->pixels + (size_t)y * width;
+        int x0 = 0, x1 = width;
+        while (x0 < x1 && row[x0] == GR_KEY) x0++;
+        while (x1 > x0 && row[x1 - 1] == GR_KEY) x1--;
+        sprite->rows[y] = x0 < x1 ? PixSpan{ x0, x1 } : grNoSpan;
+        if (x0 < x1) grUnite(&sprite->opaque, GrRect{ x0, y, x1 - x0, 1 });
+    }
     return sprite;
 }
 
 void grFreeSprite(GrSprite *sprite) {
     if (sprite == nullptr) return;
+    free(sprite->rows);
     free(sprite->pixels);
     free(sprite);
 }

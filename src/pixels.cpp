@@ -48,11 +48,32 @@ static void pixCopyPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int s
     for (; h > 0; h--, dst += dstPitch, src += srcPitch) memcpy(dst, src, (size_t)n * sizeof *dst);
 }
 
+static inline void pixKeyRowPlain(uint32_t *dst, const uint32_t *src, ptrdiff_t n, uint32_t key) {
+    for (ptrdiff_t i = 0; i < n; i++)
+        if (src[i] != key) dst[i] = src[i] & PIX_RGB_MASK;
+}
+
 static void pixCopyKeyedPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
                               int h, uint32_t key) {
-    for (; h > 0; h--, dst += dstPitch, src += srcPitch)
-        for (ptrdiff_t i = 0; i < n; i++)
-            if (src[i] != key) dst[i] = src[i] & PIX_RGB_MASK;
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) pixKeyRowPlain(dst, src, n, key);
+}
+
+// The columns of a span that lie in [lo, hi), as [*a, *b); false when none does.
+static inline bool pixCut(PixSpan span, int lo, int hi, int *a, int *b) {
+    *a = span.x0 > lo ? span.x0 : lo;
+    *b = span.x1 < hi ? span.x1 : hi;
+    return *a < *b;
+}
+
+static void pixCopyKeyedSpansPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                   const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
+        if (pixCut(*spans, lo, hi, &a, &b)) pixKeyRowPlain(dst + (a - lo), src + a, b - a, key);
+}
+
+static void pixFillSpansPlain(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value) {
+    for (; h > 0; h--, row += pitch, spans++)
+        for (int i = spans->x0; i < spans->x1; i++) row[i] = value;
 }
 
 static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w,
@@ -80,6 +101,12 @@ PIX_AVX2 static inline __m256i pixLanesAvx2(ptrdiff_t n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32((int)n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// A row of at least 8 pixels.
+PIX_AVX2 static inline void pixFillRowAvx2(uint32_t *row, ptrdiff_t n, __m256i v) {
+    for (ptrdiff_t i = 0; i + 8 <= n; i += 8) _mm256_storeu_si256((__m256i *)(row + i), v);
+    if (n % 8) _mm256_storeu_si256((__m256i *)(row + n - 8), v);
+}
+
 PIX_AVX2 static void pixFillAvx2(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
     __m256i v = _mm256_set1_epi32((int)value);
     if (n < 8) {
@@ -87,9 +114,17 @@ PIX_AVX2 static void pixFillAvx2(uint32_t *row, int pitch, ptrdiff_t n, int h, u
         for (; h > 0; h--, row += pitch) _mm256_maskstore_epi32((int *)row, lanes, v);
         return;
     }
-    for (; h > 0; h--, row += pitch) {
-        for (ptrdiff_t i = 0; i + 8 <= n; i += 8) _mm256_storeu_si256((__m256i *)(row + i), v);
-        if (n % 8) _mm256_storeu_si256((__m256i *)(row + n - 8), v);
+    for (; h > 0; h--, row += pitch) pixFillRowAvx2(row, n, v);
+}
+
+PIX_AVX2 static void pixFillSpansAvx2(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value) {
+    __m256i v = _mm256_set1_epi32((int)value);
+    for (; h > 0; h--, row += pitch, spans++) {
+        ptrdiff_t n = spans->x1 - spans->x0;
+        if (n >= 8)
+            pixFillRowAvx2(row + spans->x0, n, v);
+        else if (n > 0)
+            _mm256_maskstore_epi32((int *)(row + spans->x0), pixLanesAvx2(n), v);
     }
 }
 
@@ -127,6 +162,14 @@ PIX_AVX2 static inline void pixKeyLanesAvx2(uint32_t *dst, __m256i s, __m256i la
     _mm256_maskstore_epi32((int *)dst, draw, _mm256_and_si256(s, rgb));
 }
 
+// A row of at least 8 pixels.
+PIX_AVX2 static inline void pixKeyRowAvx2(uint32_t *dst, const uint32_t *src, ptrdiff_t n, __m256i k,
+                                          __m256i rgb) {
+    for (ptrdiff_t i = 0; i + 8 <= n; i += 8)
+        pixKeyBlockAvx2(dst + i, _mm256_loadu_si256((const __m256i *)(src + i)), k, rgb);
+    if (n % 8) pixKeyBlockAvx2(dst + n - 8, _mm256_loadu_si256((const __m256i *)(src + n - 8)), k, rgb);
+}
+
 PIX_AVX2 static void pixCopyKeyedAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
                                       ptrdiff_t n, int h, uint32_t key) {
     __m256i k = _mm256_set1_epi32((int)key);
@@ -137,10 +180,22 @@ PIX_AVX2 static void pixCopyKeyedAvx2(uint32_t *dst, int dstPitch, const uint32_
             pixKeyLanesAvx2(dst, _mm256_maskload_epi32((const int *)src, lanes), lanes, k, rgb);
         return;
     }
-    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        for (ptrdiff_t i = 0; i + 8 <= n; i += 8)
-            pixKeyBlockAvx2(dst + i, _mm256_loadu_si256((const __m256i *)(src + i)), k, rgb);
-        if (n % 8) pixKeyBlockAvx2(dst + n - 8, _mm256_loadu_si256((const __m256i *)(src + n - 8)), k, rgb);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) pixKeyRowAvx2(dst, src, n, k, rgb);
+}
+
+PIX_AVX2 static void pixCopyKeyedSpansAvx2(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                           const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key);
+    __m256i rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++) {
+        if (!pixCut(*spans, lo, hi, &a, &b)) continue;
+        if (b - a >= 8)
+            pixKeyRowAvx2(dst + (a - lo), src + a, b - a, k, rgb);
+        else {
+            __m256i lanes = pixLanesAvx2(b - a);
+            pixKeyLanesAvx2(dst + (a - lo), _mm256_maskload_epi32((const int *)(src + a), lanes), lanes, k,
+                            rgb);
+        }
     }
 }
 
@@ -212,14 +267,23 @@ static inline ptrdiff_t pixHeadAvx512(const uint32_t *dst, ptrdiff_t n) {
     return n < 64 ? 0 : (ptrdiff_t)((0u - (uintptr_t)dst) / sizeof *dst % 16);
 }
 
+PIX_AVX512 static inline void pixFillRowAvx512(uint32_t *row, ptrdiff_t n, __m512i v) {
+    ptrdiff_t i = pixHeadAvx512(row, n);
+    if (i > 0) _mm512_mask_storeu_epi32(row, pixLanesAvx512(i), v);
+    for (; i + 16 <= n; i += 16) _mm512_storeu_si512(row + i, v);
+    if (i < n) _mm512_mask_storeu_epi32(row + i, pixLanesAvx512(n - i), v);
+}
+
 PIX_AVX512 static void pixFillAvx512(uint32_t *row, int pitch, ptrdiff_t n, int h, uint32_t value) {
     __m512i v = _mm512_set1_epi32((int)value);
-    for (; h > 0; h--, row += pitch) {
-        ptrdiff_t i = pixHeadAvx512(row, n);
-        if (i > 0) _mm512_mask_storeu_epi32(row, pixLanesAvx512(i), v);
-        for (; i + 16 <= n; i += 16) _mm512_storeu_si512(row + i, v);
-        if (i < n) _mm512_mask_storeu_epi32(row + i, pixLanesAvx512(n - i), v);
-    }
+    for (; h > 0; h--, row += pitch) pixFillRowAvx512(row, n, v);
+}
+
+PIX_AVX512 static void pixFillSpansAvx512(uint32_t *row, int pitch, const PixSpan *spans, int h,
+                                          uint32_t value) {
+    __m512i v = _mm512_set1_epi32((int)value);
+    for (; h > 0; h--, row += pitch, spans++)
+        if (spans->x0 < spans->x1) pixFillRowAvx512(row + spans->x0, spans->x1 - spans->x0, v);
 }
 
 PIX_AVX512 static void pixCopyAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
@@ -244,22 +308,33 @@ PIX_AVX512 static inline void pixKeyBlockAvx512(uint32_t *dst, __m512i s, __mmas
     _mm512_mask_storeu_epi32(dst, draw, _mm512_and_si512(s, rgb));
 }
 
+PIX_AVX512 static inline void pixKeyRowAvx512(uint32_t *dst, const uint32_t *src, ptrdiff_t n, __m512i k,
+                                              __m512i rgb) {
+    ptrdiff_t i = pixHeadAvx512(dst, n);
+    if (i > 0) {
+        __mmask16 lanes = pixLanesAvx512(i);
+        pixKeyBlockAvx512(dst, _mm512_maskz_loadu_epi32(lanes, src), lanes, k, rgb);
+    }
+    for (; i + 16 <= n; i += 16) pixKeyBlockAvx512(dst + i, _mm512_loadu_si512(src + i), 0xFFFF, k, rgb);
+    if (i < n) {
+        __mmask16 lanes = pixLanesAvx512(n - i);
+        pixKeyBlockAvx512(dst + i, _mm512_maskz_loadu_epi32(lanes, src + i), lanes, k, rgb);
+    }
+}
+
 PIX_AVX512 static void pixCopyKeyedAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
                                           ptrdiff_t n, int h, uint32_t key) {
     __m512i k = _mm512_set1_epi32((int)key);
     __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
-    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        ptrdiff_t i = pixHeadAvx512(dst, n);
-        if (i > 0) {
-            __mmask16 lanes = pixLanesAvx512(i);
-            pixKeyBlockAvx512(dst, _mm512_maskz_loadu_epi32(lanes, src), lanes, k, rgb);
-        }
-        for (; i + 16 <= n; i += 16) pixKeyBlockAvx512(dst + i, _mm512_loadu_si512(src + i), 0xFFFF, k, rgb);
-        if (i < n) {
-            __mmask16 lanes = pixLanesAvx512(n - i);
-            pixKeyBlockAvx512(dst + i, _mm512_maskz_loadu_epi32(lanes, src + i), lanes, k, rgb);
-        }
-    }
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) pixKeyRowAvx512(dst, src, n, k, rgb);
+}
+
+PIX_AVX512 static void pixCopyKeyedSpansAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                               const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
+    __m512i k = _mm512_set1_epi32((int)key);
+    __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
+        if (pixCut(*spans, lo, hi, &a, &b)) pixKeyRowAvx512(dst + (a - lo), src + a, b - a, k, rgb);
 }
 
 PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, const uint32_t *src,
@@ -349,6 +424,22 @@ static inline void pixKeyBlocks16Simd(uint32_t *dst, v128_t s0, v128_t s1, v128_
     pixKeyBlockSimd(dst + 12, s3, c3, rgb);
 }
 
+// A row of at least 4 pixels.
+static inline void pixKeyRowSimd(uint32_t *dst, const uint32_t *src, ptrdiff_t n, v128_t k, v128_t rgb) {
+    ptrdiff_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        pixKeyBlocks16Simd(dst + i, wasm_v128_load(src + i), wasm_v128_load(src + i + 4),
+                           wasm_v128_load(src + i + 8), wasm_v128_load(src + i + 12), k, rgb);
+    for (; i + 4 <= n; i += 4) {
+        v128_t s = wasm_v128_load(src + i);
+        pixKeyBlockSimd(dst + i, s, wasm_i32x4_eq(s, k), rgb);
+    }
+    if (i < n) {
+        v128_t s = wasm_v128_load(src + n - 4);
+        pixKeyBlockSimd(dst + n - 4, s, wasm_i32x4_eq(s, k), rgb);
+    }
+}
+
 static void pixCopyKeyedSimd(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, ptrdiff_t n,
                              int h, uint32_t key) {
     if (n < 4) {
@@ -357,19 +448,19 @@ static void pixCopyKeyedSimd(uint32_t *dst, int dstPitch, const uint32_t *src, i
     }
     v128_t k = wasm_i32x4_splat((int)key);
     v128_t rgb = wasm_i32x4_splat((int)PIX_RGB_MASK);
-    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
-        ptrdiff_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            pixKeyBlocks16Simd(dst + i, wasm_v128_load(src + i), wasm_v128_load(src + i + 4),
-                               wasm_v128_load(src + i + 8), wasm_v128_load(src + i + 12), k, rgb);
-        for (; i + 4 <= n; i += 4) {
-            v128_t s = wasm_v128_load(src + i);
-            pixKeyBlockSimd(dst + i, s, wasm_i32x4_eq(s, k), rgb);
-        }
-        if (i < n) {
-            v128_t s = wasm_v128_load(src + n - 4);
-            pixKeyBlockSimd(dst + n - 4, s, wasm_i32x4_eq(s, k), rgb);
-        }
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) pixKeyRowSimd(dst, src, n, k, rgb);
+}
+
+static void pixCopyKeyedSpansSimd(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
+                                  const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
+    v128_t k = wasm_i32x4_splat((int)key);
+    v128_t rgb = wasm_i32x4_splat((int)PIX_RGB_MASK);
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++) {
+        if (!pixCut(*spans, lo, hi, &a, &b)) continue;
+        if (b - a >= 4)
+            pixKeyRowSimd(dst + (a - lo), src + a, b - a, k, rgb);
+        else
+            pixKeyRowPlain(dst + (a - lo), src + a, b - a, key);
     }
 }
 
@@ -513,7 +604,33 @@ void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch
     }
 }
 
+void pixCopyKeyedSpans(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, const PixSpan *spans,
+                       int h, int lo, int hi, uint32_t key) {
+    if (h <= 0 || lo >= hi) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixCopyKeyedSpansAvx512(dst, dstPitch, src, srcPitch, spans, h, lo, hi, key); break;
+    case PIX_PATH_AVX2: pixCopyKeyedSpansAvx2(dst, dstPitch, src, srcPitch, spans, h, lo, hi, key); break;
+#endif
+#if PIX_WASM
+    case PIX_PATH_SIMD128: pixCopyKeyedSpansSimd(dst, dstPitch, src, srcPitch, spans, h, lo, hi, key); break;
+#endif
+    default: pixCopyKeyedSpansPlain(dst, dstPitch, src, srcPitch, spans, h, lo, hi, key); break;
+    }
+}
+
+void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value) {
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512: pixFillSpansAvx512(row, pitch, spans, h, value); break;
+    case PIX_PATH_AVX2: pixFillSpansAvx2(row, pitch, spans, h, value); break;
+#endif
+    default: pixFillSpansPlain(row, pitch, spans, h, value); break;
+    }
+}
+
 void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns, int n) {
+    (void)srcWidth; // only the wide loops need it, to load no pixel past the row
     if (n <= 0) return;
     switch (pixActivePath()) {
 #if PIX_X86

@@ -1,7 +1,7 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
-// copy, a row of a scaled picture), in plain C and in AVX2 and AVX-512 variants picked once by a
-// CPU check; on the web, in WebAssembly's 128-bit SIMD when the build has it (there, fills and
-// copies are memory.copy).
+// copy, keyed copy and fill of a span per row, a row of a scaled picture), in plain C and in
+// AVX2 and AVX-512 variants picked once by a CPU check; on the web, in WebAssembly's 128-bit
+// SIMD when the build has it (there, fills and copies are memory.copy).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,20 @@ void pixCopyKeyed(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch
 // box, src at column W - b of the sprite, and w = b - a.
 void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w, int h,
                           uint32_t key);
+
+// The columns [x0, x1) of one row; empty when x1 <= x0. A keyed layer keeps one per row: the
+// columns that hold all of the row's pixels that are not the key.
+struct PixSpan {
+    int32_t x0, x1;
+};
+// As pixCopyKeyed over h rows, each only in its own columns: row i in spans[i] cut to [lo, hi).
+// src points at column 0 of its first row; src's column c lands at dst's column c - lo, so dst
+// points at where src's column lo lands. Every cut span lies inside both buffers.
+void pixCopyKeyedSpans(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, const PixSpan *spans,
+                       int h, int lo, int hi, uint32_t key);
+// Fills row i of h, from row on, in the columns spans[i] with value: each span lies inside the
+// buffer or is empty.
+void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value);
 
 // One row of a scaled picture: dst[i] takes src[columns[i]] for i below n. Every column is
 // below srcWidth, and nothing of src at or past srcWidth is read.

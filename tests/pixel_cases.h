@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
+
 namespace pixel_cases {
 
 constexpr uint32_t kKey = 0x00A800A8; // (168, 0, 168), the transparent colour
@@ -69,6 +71,25 @@ inline std::vector<uint32_t> randomPixels(int count, std::mt19937 &rng) {
         }
     }
     return pixels;
+}
+
+// A span for each of h rows of a rectangle w wide: parts of the row anywhere, the whole row,
+// spans that reach past it on either side (for the copies, which cut them to a range inside the
+// row; `isInside` keeps them in the row, for the fills), and empty ones, as the engine writes
+// them (far apart, the wrong way round) or as nothing at one place.
+inline std::vector<PixSpan> randomSpans(int w, int h, bool isInside, std::mt19937 &rng) {
+    std::vector<PixSpan> spans;
+    for (int i = 0; i < h; i++) {
+        int a = (int)(rng() % (unsigned)(w + 1)), b = a + (int)(rng() % (unsigned)(w - a + 1));
+        switch (rng() % 6) {
+        case 0: spans.push_back({ 1 << 29, -(1 << 29) }); break;
+        case 1: spans.push_back({ a, a }); break;
+        case 2: spans.push_back({ 0, w }); break;
+        case 3: spans.push_back(isInside ? PixSpan{ a, b } : PixSpan{ a - 7, b + 9 }); break;
+        default: spans.push_back({ a, b }); break;
+        }
+    }
+    return spans;
 }
 
 } // namespace pixel_cases

@@ -61,6 +61,17 @@ class DamageVsLiteral : public ::testing::Test {
             int w = draw(60) + 1, h = draw(40) + 1;
             std::vector<uint8_t> indices((size_t)w * h);
             for (uint8_t &c : indices) c = (uint8_t)(draw(3) == 0 ? 5 : draw(16));
+            // Half of them shaped as scenes' sprites are: transparent margins of their own
+            // widths on each side, and some rows transparent all through.
+            if (draw(2) == 0) {
+                int left = draw(w / 2 + 1), right = draw(w / 2 + 1), top = draw(h / 3 + 1),
+                    bottom = draw(h / 3 + 1);
+                for (int y = 0; y < h; y++) {
+                    bool isEmptyRow = y < top || y >= h - bottom || draw(8) == 0;
+                    for (int x = 0; x < w; x++)
+                        if (isEmptyRow || x < left || x >= w - right) indices[(size_t)(y * w + x)] = 5;
+                }
+            }
             s = grNewSprite(indices.data(), (uint16_t)w, (uint16_t)h);
         }
     }

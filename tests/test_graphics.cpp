@@ -654,6 +654,74 @@ TEST_F(Graphics, MirroredSpriteOfWidth1LooksLikeThePlainOne) {
     grFreeSprite(column);
 }
 
+// Sprites with transparent margins, rows and holes, drawn plain and mirrored, whole and cut by
+// the clip zone and the layer's edges: the layer gets exactly the pixels a pixel-by-pixel keyed
+// copy gives. What counts as drawn holds them all: exactly their box when no row has a hole (a
+// row counts from its first pixel to its last). A clear afterwards leaves nothing.
+TEST_F(Graphics, SpritesOfAnyShapeDrawTheirPixelsAndCountTheirBox) {
+    struct Shape {
+        const char *name;
+        std::vector<std::string> rows; // palette indices in hex, '.' transparent
+        bool hasHoles;
+    };
+    const Shape shapes[] = {
+        { "margins all round", { "......", "..12..", ".3476.", "......" }, false },
+        { "empty rows inside", { "9.....", "......", ".....a", "......", "b....." }, false },
+        { "holes in its rows", { "1.2.3.4", "..5.6..", "7.....8" }, true },
+        { "nothing but transparent", { "....", "...." }, false },
+        { "a single pixel", { ".", "c", "." }, false },
+    };
+    struct Place {
+        const char *name;
+        int16_t x, y;
+        GrRect clip; // of the layer
+    };
+    const Place places[] = {
+        { "whole", 20, 30, { 0, 0, 640, 480 } },
+        { "cut by the clip zone", 20, 30, { 22, 31, 3, 2 } },
+        { "cut by the left and top edges", -3, -2, { 0, 0, 640, 480 } },
+        { "cut by the right and bottom edges", 636, 478, { 0, 0, 640, 480 } },
+    };
+    for (const Shape &shape : shapes) {
+        int w = (int)shape.rows[0].size(), h = (int)shape.rows.size();
+        std::vector<uint8_t> indices;
+        for (const std::string &row : shape.rows)
+            for (char c : row)
+                indices.push_back(c == '.' ? 5 : (uint8_t)std::stoi(std::string(1, c), nullptr, 16));
+        GrSprite *sprite = grNewSprite(indices.data(), (uint16_t)w, (uint16_t)h);
+        for (const Place &place : places)
+            for (bool isMirrored : { false, true }) {
+                SCOPED_TRACE(std::string(shape.name) + ", " + place.name + (isMirrored ? ", mirrored" : ""));
+                GrPen pen = { newLayer(), 0, 0 };
+                grSetClipZone(&pen, (int16_t)place.clip.x, (int16_t)place.clip.y,
+                              (int16_t)(place.clip.x + place.clip.w), (int16_t)(place.clip.y + place.clip.h));
+                PixelMap expected;
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        uint8_t c = indices[(size_t)(y * w + (isMirrored ? w - 1 - x : x))];
+                        int lx = place.x + x, ly = place.y + y;
+                        bool isInClip = lx >= place.clip.x && lx < place.clip.x + place.clip.w &&
+                                        ly >= place.clip.y && ly < place.clip.y + place.clip.h;
+                        if (c != 5 && isInClip) expected[{ lx, ly }] = grPaletteColor(c);
+                    }
+                if (isMirrored)
+                    grDrawSpriteFlip(&pen, sprite, place.x, place.y);
+                else
+                    grDrawSprite(&pen, sprite, place.x, place.y);
+                EXPECT_EQ(describe(painted(pen.layer)), describe(expected));
+                GrRect drawn = grLayerDrawn(pen.layer);
+                if (!shape.hasHoles) { EXPECT_EQ(describeRect(drawn), boundingBox(expected)); }
+                for (const auto &[at, colour] : expected)
+                    EXPECT_TRUE(at.first >= drawn.x && at.first < drawn.x + drawn.w && at.second >= drawn.y &&
+                                at.second < drawn.y + drawn.h)
+                        << "(" << at.first << ", " << at.second << ") drawn outside " << describeRect(drawn);
+                grClearScreen(pen.layer);
+                EXPECT_TRUE(painted(pen.layer).empty());
+            }
+        grFreeSprite(sprite);
+    }
+}
+
 TEST_F(Graphics, ClearScreenClearsOutsideTheClipZoneAndKeepsIt) {
     GrPen pen = { newLayer(), 0, 0 };
     grDrawRect(&pen, 0, 0, 640, 480, 9);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -117,6 +118,58 @@ TEST_P(PixRect, CopyKeyedMirroredIsOneKeyedBlitPerColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Rects, PixRect, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// The span loops, on every path against their definition: row i of the rectangle only in its
+// span, cut for the copies to a range [lo, hi) of the source's columns, whose column lo lands at
+// the destination's corner. The whole destination buffer is compared, around the rectangle too.
+TEST(PixSpans, EveryPathDrawsEachRowOnlyInItsSpan) {
+    using pixel_cases::randomSpans;
+    const uint32_t fillValue = 0xC35A1B2C;
+    for (const Case &c : cases()) {
+        if (c.w <= 0 || c.h <= 0) continue;
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(4321u + (unsigned)c.w * 17u + (unsigned)c.h);
+        const std::vector<uint32_t> dstPixels = randomPixels(c.dst.pitch * c.dst.rows, rng);
+        const std::vector<uint32_t> srcPixels = randomPixels(c.src.pitch * c.src.rows, rng);
+        const std::vector<PixSpan> cut = randomSpans(c.w, c.h, false, rng),
+                                   inside = randomSpans(c.w, c.h, true, rng);
+        auto at = [&](std::vector<uint32_t> &pixels, const Place &p, int row) {
+            return pixels.data() + (p.y + row) * p.pitch + p.x;
+        };
+        std::vector<uint32_t> filled = dstPixels, src = srcPixels;
+        for (int i = 0; i < c.h; i++)
+            for (int x = inside[(size_t)i].x0; x < inside[(size_t)i].x1; x++)
+                at(filled, c.dst, i)[x] = fillValue;
+        const std::pair<int, int> ranges[] = { { 0, c.w }, { c.w / 3, c.w - c.w / 4 } };
+        for (auto [lo, hi] : ranges) {
+            if (lo >= hi) continue;
+            SCOPED_TRACE("columns " + std::to_string(lo) + " to " + std::to_string(hi));
+            std::vector<uint32_t> keyed = dstPixels;
+            for (int i = 0; i < c.h; i++) {
+                const PixSpan s = cut[(size_t)i];
+                for (int x = std::max(s.x0, lo); x < std::min(s.x1, hi); x++) {
+                    uint32_t pixel = at(src, c.src, i)[x];
+                    if (pixel != kKey) at(keyed, c.dst, i)[x - lo] = pixel & PIX_RGB_MASK;
+                }
+            }
+            for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                if (!pixUsePath((PixPath)path)) continue;
+                SCOPED_TRACE(pixPathName((PixPath)path));
+                std::vector<uint32_t> dst = dstPixels;
+                pixCopyKeyedSpans(at(dst, c.dst, 0), c.dst.pitch, at(src, c.src, 0), c.src.pitch, cut.data(),
+                                  c.h, lo, hi, kKey);
+                ASSERT_EQ(src, srcPixels) << "the source changed";
+                ASSERT_EQ(dst, keyed) << "the keyed copy";
+            }
+        }
+        for (int path = 0; path < PIX_NUM_PATHS; path++) {
+            if (!pixUsePath((PixPath)path)) continue;
+            std::vector<uint32_t> dst = dstPixels;
+            pixFillSpans(at(dst, c.dst, 0), c.dst.pitch, inside.data(), c.h, fillValue);
+            ASSERT_EQ(dst, filled) << "the fill, " << pixPathName((PixPath)path);
+        }
+    }
+}
 
 // A row of pixels whose last one ends where an unreadable page starts: a loop that reads past
 // the row faults on every build, not only under the sanitizer.
