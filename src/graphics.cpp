@@ -126,7 +126,10 @@ static void grMarkDrawn(GrLayer *layer, GrRect r) {
         GrRect in = grIntersect(r, grBounds(layer));
         for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
     }
-    if (layer == &grFrameLayer && !grComposing) grUnite(&grFrameTouched, r);
+    if (layer == &grFrameLayer && !grComposing) {
+        grUnite(&grFrameTouched, r);
+        platformStageDrop(); // what went into the window early is no longer the frame
+    }
 }
 
 // }=====
@@ -276,6 +279,8 @@ static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rec
         sources[numSources] = layer;
         parts[numSources++] = part;
     }
+    // Each rectangle goes on into the window while its pixels are still in the cache.
+    platformStageBegin(grFrameLayer.pixels);
     for (int k = 0; k < numRects; k++) {
         GrRect c = rects[k];
         for (int i = 0; i < numSources; i++) {
@@ -293,6 +298,7 @@ static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rec
                 pixCopy(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
         grMarkDrawn(&grFrameLayer, c);
+        platformStageRect(c.x, c.y, c.w, c.h);
     }
 }
 

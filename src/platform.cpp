@@ -39,6 +39,13 @@ static SDL_Rect platformPicture = { 0, 0, 0, 0 };
 static int platformNeedsWhole = 1;
 // The frame column that each column of the scaled picture shows.
 static uint16_t platformSourceColumn[PLATFORM_MAX_SCALED];
+// The rectangles of the next present already copied (or scaled) into this surface of the window,
+// and the rectangles of the surface written; platformNumStaged is -1 when nothing is staged.
+static SDL_Surface *platformStagedSurface = nullptr;
+static const uint32_t *platformStagedFrame = nullptr;
+static PlatformRect platformStaged[PLATFORM_MAX_RECTS];
+static SDL_Rect platformStagedWritten[PLATFORM_MAX_RECTS];
+static int platformNumStaged = -1, platformNumStagedWritten = 0;
 
 // {===== hack mode
 
@@ -427,11 +434,68 @@ static int platformJoinRects(SDL_Rect *rects, int numRects) {
     return n;
 }
 
+void platformStageBegin(const uint32_t *frame) {
+    platformNumStaged = -1;
+    if (platformWindow == nullptr || platformNeedsWhole) return;
+    SDL_Surface *sfc = SDL_GetWindowSurface(platformWindow);
+    if (sfc == nullptr || sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight) return;
+    bool isOwnSize = sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT;
+    if (!(isOwnSize ? platformIsFrameFormat(sfc) : platformCanScale(sfc))) return;
+    platformStagedSurface = sfc;
+    platformStagedFrame = frame;
+    platformNumStaged = 0;
+    platformNumStagedWritten = 0;
+}
+
+void platformStageRect(int x, int y, int w, int h) {
+    if (platformNumStaged < 0) return;
+    if (platformNumStaged == PLATFORM_MAX_RECTS || x < 0 || y < 0 || w <= 0 || h <= 0 ||
+        x + w > PLATFORM_WIDTH || y + h > PLATFORM_HEIGHT) {
+        platformNumStaged = -1; // the present copies them all
+        return;
+    }
+    SDL_Surface *sfc = platformStagedSurface;
+    platformStaged[platformNumStaged++] = PlatformRect{ x, y, w, h };
+    if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
+        platformCopyRows(sfc, platformStagedFrame, SDL_Rect{ x, y, w, h });
+        platformStagedWritten[platformNumStagedWritten++] = SDL_Rect{ x, y, w, h };
+        return;
+    }
+    SDL_Rect written = platformScale(sfc, platformStagedFrame, x, y, x + w, y + h);
+    if (written.w > 0 && written.h > 0) platformStagedWritten[platformNumStagedWritten++] = written;
+}
+
+void platformStageDrop() {
+    platformNumStaged = -1;
+}
+
+// Whether the present of these rectangles into sfc was staged, and nothing since calls for more:
+// then only showing them is left. Ends the staging either way.
+static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const PlatformRect *rects,
+                               int numRects) {
+    int n = platformNumStaged;
+    platformNumStaged = -1;
+    return n == numRects && n > 0 && !platformNeedsWhole && sfc == platformStagedSurface &&
+           frame == platformStagedFrame && sfc->w == platformSurfaceWidth &&
+           sfc->h == platformSurfaceHeight && memcmp(rects, platformStaged, (size_t)n * sizeof *rects) == 0;
+}
+
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     platformUseFrame(frame);
     SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
+    if (platformTakeStaged(sfc, frame, rects, numRects)) {
+        static SDL_Rect shown[PLATFORM_MAX_RECTS];
+        memcpy(shown, platformStagedWritten, (size_t)platformNumStagedWritten * sizeof *shown);
+        const PlatformRect &r = rects[0];
+        if (numRects == 1 && r.x == 0 && r.y == 0 && r.w == PLATFORM_WIDTH && r.h == PLATFORM_HEIGHT)
+            SDL_UpdateWindowSurface(platformWindow); // a whole frame, as below
+        else
+            SDL_UpdateWindowSurfaceRects(platformWindow, shown,
+                                         platformJoinRects(shown, platformNumStagedWritten));
+        return;
+    }
     // The parts of the rectangles inside the frame, then the surface's rectangles written.
     static SDL_Rect parts[PLATFORM_MAX_RECTS];
     int numParts = 0;

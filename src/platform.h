@@ -53,6 +53,16 @@ enum { PLATFORM_MAX_RECTS = 256 };
 // numRects rectangles given (apart from one another): one present of them all. More than
 // PLATFORM_MAX_RECTS go out as the whole frame; none still presents, nothing new.
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects);
+// The present that follows a composition, begun while the compositor has the pixels in the
+// cache: platformStageBegin when it starts, platformStageRect for each rectangle it has just
+// composed. Where the window can take them as they are (at its own size or scaled by the own
+// scaler, nothing changed since the last present) they are copied into the window now, and the
+// next platformPresentRects of exactly these rectangles only shows them; any other present
+// copies as it would have. Without a window, nothing happens.
+void platformStageBegin(const uint32_t *frame);
+void platformStageRect(int x, int y, int w, int h);
+// The frame changed after its staging: the next present copies as it would have.
+void platformStageDrop();
 // Presents the last frame again (after a window event).
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.

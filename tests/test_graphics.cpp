@@ -909,6 +909,24 @@ TEST_F(Compositor, StacksBackgroundSavedZonesThreadsThenHoliday) {
     EXPECT_EQ(windowDifferences(changes), "");
 }
 
+// The damage compositor copies what it composed into the window at once, and the present after
+// it only shows it; the frame drawn on before that present (as a fade does) is copied again.
+TEST_F(Compositor, TheFrameDrawnOnAfterACompositionIsPresentedAsItIsThen) {
+    ttmLoadScreen("FULL.SCR");
+    sceneShowFrame(nullptr, 0);
+    sceneThreads[0].isRunning = SCENE_RUNNING;
+    grDrawRect(penOf(0), 10, 10, 4, 2, 1);
+    grComposeFrame(&penOf(0)->layer, 1);
+    const GrRect *composed = nullptr;
+    ASSERT_EQ(grComposedRects(&composed), 1);
+    EXPECT_EQ(describeRect(composed[0]), "10,10 4x2");
+    const GrPen onFrame = { grFrame(), 0, 0 };
+    grDrawRect(&onFrame, 11, 10, 2, 1, 3);
+    const PlatformRect r = { composed[0].x, composed[0].y, composed[0].w, composed[0].h };
+    platformPresentRects(grFramePixels(), &r, 1);
+    EXPECT_EQ(windowDifferences(art(10, 10, { "1331", "1111" })), "");
+}
+
 TEST_F(Compositor, WindowIsNeverCleared) {
     ttmLoadScreen("FULL.SCR");
     sceneThreads[0].isRunning = SCENE_RUNNING;

@@ -59,6 +59,10 @@ int platformIsHosted() {
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
     webPresentRect(frame, x, y, w, h);
 }
+// The page converts each rectangle as it presents it: nothing to copy before.
+void platformStageBegin(const uint32_t *) {}
+void platformStageRect(int, int, int, int) {}
+void platformStageDrop() {}
 // One present a frame: the page counts and shows each present as a frame of its own.
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     webPresentRects(frame, rects, numRects);

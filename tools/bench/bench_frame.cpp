@@ -1,9 +1,9 @@
 // The cost of one composed frame for 1, 4 and 8 thread layers, against copying one
 // 640 x 480 x 4 buffer with memcpy (the floor of one full layer), and the engine's own cost
 // of one pass of ten running threads (everything but the compositing and the wait). Both
-// compositors run side by side; a table of their frames per second (medians of the runs) and
-// the ratio ends the output. Runs headless on SDL's dummy driver, or with --display :N in a
-// 640 x 480 window on that X display:
+// compositors run side by side; tables of their frames per second (medians of the runs, then
+// the fastest runs, the least disturbed on a shared machine) and the ratios end the output. Runs headless on
+// SDL's dummy driver, or with --display :N in a 640 x 480 window on that X display:
 //   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
 // 5 runs each, taking turns, unless --benchmark_repetitions says otherwise. --full-screen shows
 // the frame scaled to the screen (1024 x 768 on the dummy driver), as the program does unless
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,11 @@
 #include "writer.h"
 
 namespace {
+
+// The fastest of the runs: on a machine shared with others, the one least disturbed.
+double fastestRun(const std::vector<double> &times) {
+    return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+}
 
 // A palette, a sea picture, a boat sheet and a script whose ten tags each draw a busy frame
 // (clear, sprites, a line, a rectangle, a circle) into their own layer.
@@ -142,7 +148,10 @@ void BM_ComposeFrame(benchmark::State &state) {
     state.counters["layers"] = (double)state.range(0);
     grUseCompositor(GR_COMPOSE_DAMAGE);
 }
-BENCHMARK(BM_ComposeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeFrame)
+    ->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastestRun);
 
 // The bench mode's sea and boat, loaded once into TTM slot `slot`, and the first n threads'
 // cursors drawing with them.
@@ -173,7 +182,10 @@ void BM_BenchModeFrame(benchmark::State &state) {
     state.counters["layers"] = (double)n;
     grUseCompositor(GR_COMPOSE_DAMAGE);
 }
-BENCHMARK(BM_BenchModeFrame)->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BenchModeFrame)
+    ->ArgsProduct({ { 1, 4, 8 }, { 0, 1 } })
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastestRun);
 
 // The bench mode's drawing alone, each of n layers cleared and given its boat, with no frame
 // composed: the part of the frame above that both compositors pay alike.
@@ -204,33 +216,36 @@ void BM_EnginePassTenThreads(benchmark::State &state) {
 }
 BENCHMARK(BM_EnginePassTenThreads)->Unit(benchmark::kMicrosecond);
 
-// The console's output, and the median real time of each benchmark kept for the table.
+// The console's output, and the median and fastest real time of each benchmark kept for the
+// tables.
 class MedianReporter : public benchmark::ConsoleReporter {
   public:
     MedianReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> medianSeconds;
+    std::map<std::string, double> seconds[2]; // medians, fastest runs
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.aggregate_name == "median" && !run.error_occurred)
-                medianSeconds[run.run_name.str()] =
+        for (const Run &run : runs) {
+            int kind = run.aggregate_name == "median" ? 0 : run.aggregate_name == "min" ? 1 : -1;
+            if (kind >= 0 && !run.error_occurred)
+                seconds[kind][run.run_name.str()] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void printTable(const MedianReporter &reporter, const char *benchmarkName, const char *title) {
+void printTable(const MedianReporter &reporter, int kind, const char *benchmarkName, const char *title) {
     static const int sizes[] = { 1, 4, 8 };
+    const std::map<std::string, double> &times = reporter.seconds[kind];
     bool isHeaderDone = false;
     for (int n : sizes) {
         std::string name = benchmarkName;
         name += '/';
         name += std::to_string(n);
-        auto damage = reporter.medianSeconds.find(name + "/0"),
-             literal = reporter.medianSeconds.find(name + "/1");
-        if (damage == reporter.medianSeconds.end() || literal == reporter.medianSeconds.end()) continue;
+        auto damage = times.find(name + "/0"), literal = times.find(name + "/1");
+        if (damage == times.end() || literal == times.end()) continue;
         if (!isHeaderDone)
-            printf("\n%s, frames per second (medians):\n%8s %14s %14s %8s\n", title, "layers", "literal",
-                   "damage", "ratio");
+            printf("\n%s, frames per second (%s):\n%8s %14s %14s %8s\n", title,
+                   kind == 0 ? "medians" : "fastest runs", "layers", "literal", "damage", "ratio");
         isHeaderDone = true;
         printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / literal->second, 1 / damage->second,
                literal->second / damage->second);
@@ -280,8 +295,10 @@ int main(int argc, char **argv) {
            isFullScreen ? ", full screen" : "", dataDir != nullptr ? dataDir : "the benchmark's own");
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printTable(reporter, "BM_BenchModeFrame", "The bench mode's frame (one moving boat a layer)");
-    printTable(reporter, "BM_ComposeFrame", "A frame where nothing changes");
+    for (int kind = 0; kind < 2; kind++) {
+        printTable(reporter, kind, "BM_BenchModeFrame", "The bench mode's frame (one moving boat a layer)");
+        printTable(reporter, kind, "BM_ComposeFrame", "A frame where nothing changes");
+    }
     benchmark::Shutdown();
     return 0;
 }

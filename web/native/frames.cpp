@@ -82,6 +82,9 @@ int platformIsHosted() {
 void platformPresentRect(const uint32_t *frame, int, int, int, int) {
     platformPresent(frame);
 }
+void platformStageBegin(const uint32_t *) {}
+void platformStageRect(int, int, int, int) {}
+void platformStageDrop() {}
 void platformPresentRects(const uint32_t *frame, const PlatformRect *, int) {
     platformPresent(frame);
 }
