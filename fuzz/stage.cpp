@@ -24,6 +24,20 @@ writer::Image stageImage(uint16_t width, uint16_t height, uint8_t seed) {
     return image;
 }
 
+// A sprite shaped as scenes' sprites are: transparent margins (colour 5, the key), rows
+// transparent all through, and the pattern with its own transparent pixels between.
+writer::Image shapedImage(uint16_t width, uint16_t height) {
+    writer::Image image = stageImage(width, height, 12);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            bool isClear = y < 3 || y >= height - 4 || y % 6 == 4 || x < 5 || x >= width - 7 - y % 3;
+            if (!isClear) continue;
+            uint8_t &b = image.pixels[(size_t)(y * width + x) / 2];
+            b = x % 2 == 0 ? (uint8_t)(5 << 4 | (b & 0x0F)) : (uint8_t)((b & 0xF0) | 5);
+        }
+    return image;
+}
+
 bool isStaged = false;
 Layer stageBackground = nullptr; // the background every input starts from
 TtmResource stageScript;
@@ -39,6 +53,8 @@ void stageInit() {
     std::vector<std::array<uint8_t, 3>> colors;
     for (int i = 0; i < 16; i++)
         colors.push_back({ (uint8_t)(i * 4), (uint8_t)(63 - i * 3), (uint8_t)(i * 2) });
+    colors[5] = { 42, 0, 42 }; // the key: pictures and sprites have transparent pixels
+
     writer::Archive archive;
     archive.add("P.PAL", writer::palResource(colors));
     archive.add("S.SCR", writer::scrResource(stageImage(64, 40, 1)));
@@ -47,7 +63,7 @@ void stageInit() {
     archive.add("T.SCR", writer::scrResource(stageImage(8, GR_HEIGHT, 11)));
     archive.add("D.SCR", writer::scrResource(stageImage(33, 10, 3)));
     archive.add("A.BMP", writer::bmpResource({ stageImage(16, 8, 4), stageImage(2, 2, 5), stageImage(0, 0, 6),
-                                               stageImage(40, 30, 7) }));
+                                               shapedImage(40, 30) }));
     archive.add("O.BMP", writer::bmpResource({ stageImage(4, 4, 8), stageImage(5, 4, 9) }));
     std::vector<writer::Image> many(121, stageImage(2, 1, 10));
     archive.add("M.BMP", writer::bmpResource(many));
