@@ -113,9 +113,10 @@ static GrRect grBounds(const GrLayer *layer) {
 enum { GR_FAR = 1 << 29 };
 static const PixSpan grNoSpan = { GR_FAR, -GR_FAR };
 
+// Without branches: an empty span, far out, widens nothing.
 static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
-    if (x0 < row->x0) row->x0 = x0;
-    if (x1 > row->x1) row->x1 = x1;
+    row->x0 = grMin(row->x0, x0);
+    row->x1 = grMax(row->x1, x1);
 }
 
 // Adds r to what was drawn in the layer, and to what it holds.
@@ -289,11 +290,9 @@ static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rec
             Layer layer = sources[i];
             uint32_t *to = grFrameLayer.pixels + (size_t)r.y * GR_WIDTH + r.x;
             const uint32_t *row = layer->pixels + (size_t)r.y * layer->width;
-            if (layer->rows != nullptr)
+            if (layer->isKeyed) // every keyed layer has its rows' spans
                 pixCopyKeyedSpans(to, GR_WIDTH, row, layer->width, layer->rows + r.y, r.h, r.x, r.x + r.w,
                                   GR_KEY);
-            else if (layer->isKeyed)
-                pixCopyKeyed(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h, GR_KEY);
             else
                 pixCopy(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
@@ -394,7 +393,6 @@ static void grLayerComposed(Layer layer) {
 // on the frame, what freed layers held and, when the layers are others, what the old and the new
 // ones hold. Pixels outside it come out of a literal composition as they are: a keyed copy over
 // its own result changes nothing.
-
 static void grDamage(const Layer *layers, int numLayers) {
     for (int b = grBandFirst; b < grBandEnd; b++) grBandCounts[b] = 0;
     grBandFirst = GR_NUM_BANDS;
@@ -639,31 +637,18 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     }
     const PixSpan *spans = sprite->rows + (to.y - top);
     PixSpan *rows = layer->rows + to.y;
-    const GrRect &o = sprite->opaque;
-    if (to.y == top + o.y && to.h == o.h && to.w == o.w) {
-        // Not clipped: every row's span as it is, empty ones included.
-        for (int i = 0; i < to.h; i++) {
-            int a = left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0);
-            int b = left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1);
-            rows[i].x0 = grMin(rows[i].x0, a);
-            rows[i].x1 = grMax(rows[i].x1, b);
-        }
-        grUnite(&layer->drawn, to);
-        grUnite(&layer->content, to);
-        return;
-    }
-    // Clipped: each row's span cut to the columns drawn, the box of them counted. Without
-    // branches on the rows: a sprite's rows come in every kind, and mispredictions cost more
-    // than the marking.
-    int x0 = INT32_MAX, x1 = 0, y0 = INT32_MAX, y1 = 0;
+    // Each row's span cut to the columns drawn, and the box of them. Without branches on the
+    // rows: a sprite's rows come in every kind, and mispredictions cost more than the marking.
+    int x0 = GR_FAR, x1 = -GR_FAR, y0 = GR_FAR, y1 = 0;
     for (int i = 0; i < to.h; i++) {
         int a = grMax(left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0), to.x);
         int b = grMin(left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1), to.x + to.w);
         bool has = a < b;
-        rows[i].x0 = has ? grMin(rows[i].x0, a) : rows[i].x0;
-        rows[i].x1 = has ? grMax(rows[i].x1, b) : rows[i].x1;
-        x0 = has ? grMin(x0, a) : x0;
-        x1 = has ? grMax(x1, b) : x1;
+        a = has ? a : GR_FAR; // an empty cut widens nothing
+        b = has ? b : -GR_FAR;
+        grWidenSpan(&rows[i], a, b);
+        x0 = grMin(x0, a);
+        x1 = grMax(x1, b);
         y0 = has ? grMin(y0, to.y + i) : y0;
         y1 = has ? to.y + i + 1 : y1;
     }

@@ -476,8 +476,7 @@ static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const Pl
     int n = platformNumStaged;
     platformNumStaged = -1;
     return n == numRects && n > 0 && !platformNeedsWhole && sfc == platformStagedSurface &&
-           frame == platformStagedFrame && sfc->w == platformSurfaceWidth &&
-           sfc->h == platformSurfaceHeight && memcmp(rects, platformStaged, (size_t)n * sizeof *rects) == 0;
+           frame == platformStagedFrame && memcmp(rects, platformStaged, (size_t)n * sizeof *rects) == 0;
 }
 
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
@@ -486,14 +485,12 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
     if (platformTakeStaged(sfc, frame, rects, numRects)) {
-        static SDL_Rect shown[PLATFORM_MAX_RECTS];
-        memcpy(shown, platformStagedWritten, (size_t)platformNumStagedWritten * sizeof *shown);
         const PlatformRect &r = rects[0];
         if (numRects == 1 && r.x == 0 && r.y == 0 && r.w == PLATFORM_WIDTH && r.h == PLATFORM_HEIGHT)
             SDL_UpdateWindowSurface(platformWindow); // a whole frame, as below
-        else
-            SDL_UpdateWindowSurfaceRects(platformWindow, shown,
-                                         platformJoinRects(shown, platformNumStagedWritten));
+        else                                         // the staging has ended: its list is free to join
+            SDL_UpdateWindowSurfaceRects(platformWindow, platformStagedWritten,
+                                         platformJoinRects(platformStagedWritten, platformNumStagedWritten));
         return;
     }
     // The parts of the rectangles inside the frame, then the surface's rectangles written.
