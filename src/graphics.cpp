@@ -380,6 +380,13 @@ static void grDamageToRects() {
 
 // What was drawn and cleared in the layer since it was last composed.
 static void grDamageAddLayer(Layer layer) {
+    // A sprite moved a little: one piece for both places costs less than two.
+    GrRect both = layer->drawn;
+    grUnite(&both, layer->cleared);
+    if (grArea(both) <= grArea(layer->drawn) + grArea(layer->cleared)) {
+        grDamageAdd(both);
+        return;
+    }
     grDamageAdd(layer->drawn);
     grDamageAdd(layer->cleared);
 }
@@ -637,6 +644,19 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     }
     const PixSpan *spans = sprite->rows + (to.y - top);
     PixSpan *rows = layer->rows + to.y;
+    const GrRect &o = sprite->opaque;
+    if (to.w == o.w && to.h == o.h) {
+        // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
+        // An empty span, far out, stays empty when moved.
+        if (isMirrored) {
+            int right = left + sprite->width;
+            for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
+        } else
+            for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
+        grUnite(&layer->drawn, to);
+        grUnite(&layer->content, to);
+        return;
+    }
     // Each row's span cut to the columns drawn, and the box of them. Without branches on the
     // rows: a sprite's rows come in every kind, and mispredictions cost more than the marking.
     int x0 = GR_FAR, x1 = -GR_FAR, y0 = GR_FAR, y1 = 0;
