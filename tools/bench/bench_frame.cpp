@@ -2,8 +2,9 @@
 // 640 x 480 x 4 buffer with memcpy (the floor of one full layer), and the engine's own cost
 // of one pass of ten running threads (everything but the compositing and the wait). Both
 // compositors run side by side; tables of their frames per second (medians of the runs, then
-// the fastest runs, the least disturbed on a shared machine) and the ratios end the output. Runs headless on
-// SDL's dummy driver, or with --display :N in a 640 x 480 window on that X display:
+// the fastest runs, the least disturbed on a shared machine) and the ratios end the output.
+// Runs headless on SDL's dummy driver, or with --display :N in a 640 x 480 window on that X
+// display:
 //   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
 // 5 runs each, taking turns, unless --benchmark_repetitions says otherwise. --full-screen shows
 // the frame scaled to the screen (1024 x 768 on the dummy driver), as the program does unless
