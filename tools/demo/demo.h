@@ -83,4 +83,9 @@ void makeIsland(const std::string &dir);   // BMP: BACKGRND, MRAFT, HOLIDAY, BOA
 void makeIslander(const std::string &dir); // BMP: TAVIWALK and the scene poses
 void makeProps(const std::string &dir);    // BMP: the scenes' props and visitors
 
+// The island at home with its palm tree, on a transparent 640 x 480 screen.
+Canvas islandWithPalm();
+// The program's icon, dir/NxN/apps/velmora.png at every size of a desktop's icon theme.
+void makeIcons(const std::string &dir);
+
 } // namespace demo

@@ -559,4 +559,14 @@ void makeIsland(const std::string &dir) {
     writeSheet(dir + "/BMP", "BOAT.BMP", { sailBoat(RED, WHITE) });
 }
 
+Canvas islandWithPalm() {
+    Canvas c(640, 480, KEY);
+    Canvas island = renderIsland(shoreDistances(false), 0);
+    decorateIsland(island);
+    blit(c, crop(island, 288, 279, 320, 92), 288, 279);
+    blit(c, palmTrunk(), 442, 148);
+    blit(c, palmCrown(), 365, 122);
+    return c;
+}
+
 } // namespace demo
