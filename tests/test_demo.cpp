@@ -181,12 +181,10 @@ static void playStoryScene(const StoryScene &scene, const std::function<void()> 
         }
         islandSetUp();
         walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
-        ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
-        ttmDy = islandState.offsetY;
     } else {
         islandSetUpBlack();
-        ttmDx = ttmDy = 0;
     }
+    storySetOffset(&scene, (scene.flags & SCENE_ON_ISLAND) != 0);
     support::onPresent = onSceneFrame;
     playAds(scene.scriptName, (uint16_t)scene.scriptTag);
     support::onPresent = nullptr;
