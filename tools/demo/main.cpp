@@ -30,6 +30,7 @@ int main(int argc, char **argv) {
         demo::makeIsland(dir);
         demo::makeIslander(dir);
         demo::makeProps(dir);
+        demo::makeSky(dir);
     } catch (const std::exception &e) {
         fprintf(stderr, "velmora-demo: %s\n", e.what());
         return 1;
