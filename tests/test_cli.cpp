@@ -92,7 +92,7 @@ void writeFixture(const TempDir &dir) {
 }
 const std::string loaderLine = "Loading resources ......\n";
 
-enum Kind { USAGE, VERSION, RUN };
+enum Kind { USAGE, VERSION, FULL_HELP, FULL_VERSION, RUN };
 
 struct Expect {
     Kind kind = RUN;
@@ -105,6 +105,13 @@ struct Expect {
 
 const Expect usage{ USAGE, 1, "", "", false, false };
 const Expect version{ VERSION, 1, "", "", false, false };
+// --help and --version: what was asked for, on standard output, and no error.
+const Expect fullHelp{ FULL_HELP, 0, "", "", false, false };
+const Expect fullVersion{ FULL_VERSION, 0, "", "", false, false };
+// A word with a dash that velmora does not take: named on standard error, then the usage text.
+Expect unknown(const std::string &word) {
+    return { USAGE, 1, "velmora: unknown option '" + word + "'\n", "", false, false };
+}
 // The story opens the window and the sound, then shows its intro picture, missing here.
 const Expect story{ RUN, 1, fatal("SCR resource INTRO.SCR not found."), "", false, false };
 const Expect bench{ RUN, 1, fatal("BMP resource BOAT.BMP not found."), "", false, false };
@@ -148,6 +155,7 @@ void check(const Case &c) {
     TempDir dir;
     // help, version and usage errors come before the map is opened: no data files for them.
     if (c.expect.kind == RUN) writeFixture(dir);
+    const std::string banner = "velmora " VELMORA_VERSION "\n";
     support::RunResult r = support::runVelmora(dir.path(), c.words, { "HOME=" + dir.path() });
     ASSERT_FALSE(r.timedOut) << what;
     EXPECT_EQ(r.status, c.expect.status) << what;
@@ -156,6 +164,21 @@ void check(const Case &c) {
     switch (c.expect.kind) {
     case USAGE: EXPECT_EQ(r.out, usageText()) << what; break;
     case VERSION: expectVersionBanner(r.out, what); break;
+    case FULL_HELP:
+        EXPECT_TRUE(r.out.starts_with(usageText())) << what << ": " << r.out;
+        // Then every word the usage text leaves out, each at the start of its line.
+        for (const char *word :
+             { "record <file>", "seconds <n>", "seed <n>", "date <YYYY-MM-DD-HH:MM>", "sound, -sound",
+               "-window, -nosound", "-root", "-window-id <id>", "--help, -h", "--version" })
+            EXPECT_NE(r.out.find(std::string("\n         ") + word + " ", usageText().size() - 1),
+                      std::string::npos)
+                << what << ": " << word;
+        EXPECT_TRUE(r.out.ends_with("\n\n")) << what;
+        break;
+    case FULL_VERSION:
+        ASSERT_TRUE(r.out.starts_with(banner)) << what << ": " << r.out;
+        expectVersionBanner(r.out.substr(banner.size()), what);
+        break;
     case RUN:
         if (c.expect.isDebug) {
             EXPECT_TRUE(r.out.starts_with(loaderLine)) << what << ": " << r.out;
@@ -246,20 +269,34 @@ TEST(CommandLine, WordsAfterTtmAndAdsAreTakenAsTheyAre) {
 TEST(CommandLine, DashWords) {
     const Case cases[] = {
         // The habits of other programs: no full-screen story for a help or a version asked for.
-        { { "--help" }, usage },
-        { { "-h" }, usage },
-        { { "--version" }, version },
-        { { "window", "-h", "--version" }, usage },
-        { { "--version", "--help" }, version },
+        { { "--help" }, fullHelp },
+        { { "-h" }, fullHelp },
+        { { "--version" }, fullVersion },
+        { { "window", "-h", "--version" }, fullHelp },
+        { { "--version", "--help" }, fullVersion },
+        { { "--version", "help" }, fullVersion },
+        { { "version", "--help" }, version },
+        { { "help", "--version" }, usage },
         // Any other word with a dash ends with the usage text, before the data are looked for.
-        { { "-x" }, usage },
-        { { "--nosound" }, usage },
-        { { "-" }, usage },
-        { { "--" }, usage },
-        { { "-help" }, usage },
-        { { "-H" }, usage },
-        { { "bench", "--windowed" }, usage },
-        { { "-1" }, usage },
+        { { "-x" }, unknown("-x") },
+        { { "window", "-x", "-y" }, unknown("-x") }, // the first one stops it
+        { { "--no-sound" }, unknown("--no-sound") },
+        { { "-" }, unknown("-") },
+        { { "--" }, unknown("--") },
+        { { "-help" }, unknown("-help") },
+        { { "-H" }, unknown("-H") },
+        { { "-version" }, unknown("-version") },
+        { { "bench", "--windowed" }, unknown("--windowed") },
+        { { "-1" }, unknown("-1") },
+        { { "-debug" }, unknown("-debug") },
+        { { "-\x1b[2J" }, unknown("-?[2J") }, // no escape sequence reaches the terminal
+        { { "--help=1" }, unknown("--help=1") },
+        // The dash forms of the options that hosts pass: the story plays.
+        { { "-window" }, story },
+        { { "--window", "-nosound" }, story },
+        { { "--nosound" }, story },
+        { { "-sound" }, story },
+        { { "--sound", "bench" }, bench },
         // The screensaver hosts' words are taken: with no X display to reach here, the host's
         // window cannot be opened.
         { { "-root" }, hosted },
@@ -270,6 +307,8 @@ TEST(CommandLine, DashWords) {
         { { "-window-id", "help" }, notAWindow("help") }, // even a word of the command line
         { { "-window-id", "dump" }, notAWindow("dump") }, // not the mode
         { { "bench", "-root" }, hosted },
+        { { "-root", "-sound" }, hosted },
+        { { "--sound", "--root", "-nosound" }, hosted },
         { { "-window-id" }, usage }, // the value is missing
         { { "window", "--window-id" }, usage },
         // Words after ttm and ads are taken as they are, dash or not.

@@ -307,8 +307,9 @@ TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
 
     // xscreensaver's copy is the same program.
     run = runWithDataEnv(elsewhere.path(), prefix.file(hackLink), { "--version" }, {});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("\n    Velmora, an open-source engine for\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n\n    Velmora, an open-source engine for\n", 0), 0u)
+        << run.out;
 }
 
 TEST(Install, ManPagesDesktopEntryAndSettingsAreClean) {
@@ -433,6 +434,7 @@ TEST(Package, DebHoldsTheFilesAndRealDependencies) {
     };
     const Field fields[] = {
         { "Package", "velmora" },
+        { "Version", VELMORA_VERSION }, // the one of --version
         { "Section", "games" },
         { "Maintainer", "velmora developers" },
         { "Depends", "libsdl2" },
