@@ -302,3 +302,29 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+// {===== sanitizer builds
+
+// The leak checker of a sanitizer build leaves out the one block that SDL's start leaves inside
+// the D-Bus library, which holds it for the life of the process: the system's, not velmora's.
+// Every other leak still ends the run with the checker's status.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_CHECKS_LEAKS 1
+#endif
+#endif
+#ifdef VELMORA_CHECKS_LEAKS
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+// Without its count on standard error at every end, which a host's log would show.
+extern "C" const char *__lsan_default_options();
+extern "C" const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+// }=====

@@ -174,36 +174,12 @@ bool keepsChanging(Client &client, WindowId window) {
     return waitFor([&] { return client.grab(window, &now) && now.pixels != first.pixels; }, 20, 0.1);
 }
 
-// The same suppression for velmora started by the test: a file readable by the hosts' user, for
-// as long as the test runs.
-struct LeakSuppressions {
-    std::string path;
-    LeakSuppressions() {
-        char name[] = "/tmp/velmora-hack-lsan-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) return;
-        const char text[] = "leak:libdbus-1.so\n";
-        bool written = write(fd, text, sizeof(text) - 1) == (ssize_t)(sizeof(text) - 1);
-        fchmod(fd, 0644);
-        close(fd);
-        if (written) path = name;
-    }
-    ~LeakSuppressions() {
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
-
-std::string leakOptions() {
-    static LeakSuppressions suppressions;
-    const char *given = getenv("LSAN_OPTIONS");
-    std::string options = given != nullptr ? std::string(given) + ":" : "";
-    return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
-}
-
 // The environment of velmora started by the test: no driver of the caller's, no sound device,
 // and no window handed over unless windowVariable says which ("" leaves the variable out).
 std::vector<std::string> hackEnvironment(const std::string &windowVariable = "XSCREENSAVER_WINDOW") {
-    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
+    // velmora gets no leak suppression of the test's: in a sanitizer build it carries its own, for
+    // what is not its own, and a leak of velmora's fails the run.
+    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy" };
     if (!windowVariable.empty()) env.push_back(windowVariable);
     return env;
 }
@@ -409,7 +385,7 @@ TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithN
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
 
     ASSERT_TRUE(saver.command("-activate"));
     pid_t pid = saver.waitForHack(20);
@@ -436,7 +412,7 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
     ASSERT_TRUE(saver.openSettings());
     pid_t pid = saver.waitForHack(60);
     ASSERT_GT(pid, 0) << saver.log();
@@ -462,7 +438,7 @@ TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
         script << "#!/bin/bash\ncd \"$HOME\" && exec -a \"$0\" \"$HOME/velmora\" \"$@\"\n";
     }
     ASSERT_EQ(chmod(saver.c_str(), 0755), 0);
-    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy" }));
     pid_t pid = lock.waitForHack(20);
     ASSERT_GT(pid, 0) << lock.log();
     // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.
