@@ -447,29 +447,56 @@ Signalled runUntilSignal(const TempDir &dir, const std::vector<std::string> &wor
     return result;
 }
 
-// SIGTERM and SIGINT end the program as closing the window does, whatever it is doing: here
-// in the middle of a chunk that calls its own tag twice, which once ran 2^32 calls without a
-// look at the events.
-TEST(Signals, TermAndIntEndTheProgramWhateverItDoes) {
-    TempDir dir;
+// A scene that shows a frame every 8 seconds, in a chunk that calls its own tag twice, which
+// once ran 2^32 calls without a look at the events. Starting at a missing tag writes a warning
+// first: the sign that the chunk runs.
+void writeLoopFixture(const TempDir &dir) {
     writer::Archive a;
     a.add("P.PAL", writer::palResource(support::testPalette()));
-    // A scene that shows a frame every 8 seconds.
     a.add("LONG.TTM",
           writer::ttmResource(writer::ByteWriter().words({ 0x1021, 400, 0x0FF0, 0x0FF0, 0x0FF0 }).bytes, {}));
-    // Starting at a missing tag writes a warning first: the sign that the chunk runs.
     a.add("LOOP.ADS",
           writer::adsResource(
               { { 1, "LONG.TTM" } },
               writer::ByteWriter().words({ 1, 0x2005, 1, 99, 0, 0, 0xF200, 1, 0xF200, 1, 0x1510 }).bytes,
               { { 1, "loop" } }));
     a.write(dir.path());
+}
+const char kLoopStarted[] = "Warning : TTM tag #99 not found";
+
+// SIGTERM and SIGINT end the program as closing the window does, whatever it is doing.
+TEST(Signals, TermAndIntEndTheProgramWhateverItDoes) {
+    TempDir dir;
+    writeLoopFixture(dir);
     for (int signal : { SIGTERM, SIGINT }) {
-        Signalled r = runUntilSignal(dir, { "window", "nosound", "ads", "LOOP.ADS", "1" },
-                                     "Warning : TTM tag #99 not found", signal);
+        Signalled r =
+            runUntilSignal(dir, { "window", "nosound", "ads", "LOOP.ADS", "1" }, kLoopStarted, signal);
         EXPECT_FALSE(r.isStuck) << strsignal(signal) << ": " << r.err.substr(0, 400);
         EXPECT_EQ(r.status, 255) << strsignal(signal);
     }
+}
+
+// A WAV file of unsigned 8-bit mono samples at the rate given.
+writer::Bytes wavAt(uint32_t rate, size_t numSamples) {
+    writer::Bytes data(numSamples, 0x90);
+    writer::ByteWriter w;
+    w.tag("RIFF").u32((uint32_t)(36 + data.size())).tag("WAVE");
+    w.tag("fmt ").u32(16).u16(1).u16(1).u32(rate).u32(rate).u16(1).u16(8);
+    w.tag("data").u32((uint32_t)data.size()).raw(data);
+    return w.bytes;
+}
+
+// The sound device's buffers last as long whatever the files hold: a sample at 1 Hz once made
+// the device's last buffer last 17 minutes, and the end wait for it.
+TEST(Signals, AQuitIsPromptWhateverTheSamples) {
+    TempDir dir;
+    writeLoopFixture(dir);
+    dir.write("sound0.wav", wavAt(4000, 100));
+    dir.write("sound24.wav", wavAt(1, 100));
+    Signalled r = runUntilSignal(dir, { "window", "ads", "LOOP.ADS", "1" }, kLoopStarted, SIGTERM);
+    EXPECT_FALSE(r.isStuck) << r.err.substr(0, 400);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Warning : sound24.wav is left out: its rate of 1 Hz"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------
