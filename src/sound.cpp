@@ -3,10 +3,12 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 
 #include "datadir.h"
+#include "platform.h"
 #include "utils.h"
 
 int soundDisabled = 0;
@@ -179,11 +181,35 @@ static void soundLoad(int i) {
     if (!loaded) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());
 }
 
+// ALSA reports a missing sound card in lines of its own on standard error, eight for one failed
+// open. SDL loads the same library: loaded first and kept, it reports to a handler that says
+// nothing, and velmora says what it means once (soundWithout).
+static void soundAlsaQuiet(const char *, int, const char *, int, const char *, ...) {}
+
+static void soundQuietAlsa() {
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    typedef void (*Handler)(const char *, int, const char *, int, const char *, ...);
+    typedef int (*SetHandler)(Handler);
+    SetHandler setHandler = (SetHandler)dlsym(alsa, "snd_lib_error_set_handler");
+    if (setHandler != nullptr) setHandler(soundAlsaQuiet);
+}
+
+// No device to play on: the user hears of it once, but for a screensaver host's log.
+static void soundWithout() {
+    soundDisabled = 1;
+    if (platformIsHosted())
+        debugMsg("No sound device: playing without sound");
+    else
+        warningMsg("Warning : no sound device could be opened: playing without sound");
+}
+
 void soundInit() {
     if (soundDisabled) return;
+    soundQuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         debugMsg("SDL init audio error: %s", SDL_GetError());
-        soundDisabled = 1;
+        soundWithout();
         return;
     }
     for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i);
@@ -197,7 +223,7 @@ void soundInit() {
     audioFormat.userdata = nullptr;
     if (SDL_OpenAudio(&audioFormat, nullptr) != 0) {
         debugMsg("SDL_OpenAudio() error: %s", SDL_GetError());
-        soundDisabled = 1;
+        soundWithout();
         return;
     }
     currentRemaining = 0;

@@ -376,6 +376,40 @@ TEST(CommandLine, NoDisplayIsAFatalError) {
     }
 }
 
+// Without a sound device velmora says so once, in its own words, and the sound library's own
+// lines never reach the terminal. ALSA with a configuration it cannot read has no device on
+// any machine, and reports that in lines of its own.
+TEST(CommandLine, NoSoundDeviceIsSaidOnceWithoutTheLibrarysLines) {
+    TempDir dir;
+    writeFixture(dir);
+    const std::vector<std::string> env = { "HOME=" + dir.path(), "SDL_AUDIODRIVER=alsa",
+                                           "ALSA_CONFIG_PATH=" + dir.file("no-such-alsa.conf") };
+    const std::string said = "Warning : no sound device could be opened: playing without sound\n";
+    struct Row {
+        std::vector<std::string> words;
+        std::string err;
+        std::string outHas;
+    };
+    const Row rows[] = {
+        { { "ttm", "T.TTM" }, said, "" },
+        { { "debug", "ads", "S.ADS", "1" }, said, "SDL_OpenAudio() error: " },
+        { { "nosound", "ttm", "T.TTM" }, "", "" },
+        { { "dump" }, "", "---- Dumping TTM : T.TTM" }, // a mode without sound
+    };
+    for (const Row &row : rows) {
+        TempDir run;
+        writeFixture(run);
+        support::RunResult r = support::runVelmora(run.path(), row.words, env);
+        EXPECT_EQ(r.status, 0) << joined(row.words);
+        EXPECT_EQ(r.err, row.err) << joined(row.words);
+        if (row.outHas.empty()) {
+            EXPECT_EQ(r.out, "") << joined(row.words);
+        } else {
+            EXPECT_NE(r.out.find(row.outHas), std::string::npos) << joined(row.words) << ": " << r.out;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals
 

@@ -337,6 +337,31 @@ TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
 }
 
+// Asked for sound in a host's window where there is no sound device, velmora keeps the host's
+// log free of the sound library's lines and of warnings: one debug line says it.
+TEST(FullScreen, WithRootAndNoSoundDeviceTheLogHasNoLibraryLines) {
+    SKIP_WITHOUT("Xvfb");
+    support::TempDir config;
+    std::vector<std::string> env = hackEnvironment();
+    env.insert(env.end(), { "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + config.file("no-such-alsa.conf") });
+    for (bool isDebug : { true, false }) {
+        // A screen of its own each time, that shows nothing of the run before.
+        StillScreen screen(640, 480);
+        ASSERT_TRUE(screen.ready());
+        std::vector<std::string> words = { support::velmoraPath(), "--root", "--sound", "ttm", "STILL.TTM" };
+        if (isDebug) words.push_back("debug");
+        Process hack(words, screen.display(), env);
+        EXPECT_TRUE(showsPicture(screen.client(), screen.client().root(), { 0, 0, 640, 480 }, screen.still))
+            << hack.output();
+        hack.signal(SIGTERM);
+        EXPECT_EQ(hack.wait(10), 0) << hack.output();
+        std::string out = hack.output();
+        EXPECT_EQ(out.find("No sound device: playing without sound\n") != std::string::npos, isDebug) << out;
+        EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    }
+}
+
 TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     SKIP_WITHOUT("Xvfb");
     // Room for the largest size around the window's place, the middle of the screen.
