@@ -447,6 +447,35 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     EXPECT_TRUE(showsIsland(client, preview, fitted(size.w, size.h))) << saver.log();
 }
 
+// The settings program reads velmora's settings file (the tree's, in place of the one it looks
+// for in its system folder) without a warning, and its preview starts velmora with the words the
+// file gives, each one velmora takes.
+TEST(RealXscreensaver, TheSettingsProgramReadsTheSettingsFileWithoutAWarning) {
+    SKIP_WITHOUT("Xvfb", "xscreensaver", "xscreensaver-settings");
+    Screen screen(1024, 768);
+    ASSERT_TRUE(screen.ready());
+    Xscreensaver saver(screen.display());
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
+    std::string shim = saver.install(VELMORA_SETTINGS_SHIM), settings = saver.install(VELMORA_SETTINGS_XML);
+    ASSERT_FALSE(shim.empty() || settings.empty());
+    // A mark the host's user may make in its home.
+    std::string mark = saver.home() + "/settings-read";
+    ASSERT_TRUE(saver.openSettings(
+        { "LD_PRELOAD=" + shim, "VELMORA_SETTINGS_FILE=" + settings, "VELMORA_SETTINGS_READ=" + mark }));
+    // The preview starts once the settings are read.
+    pid_t pid = saver.waitForHack(60);
+    ASSERT_GT(pid, 0) << saver.log();
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }, 30))
+        << "the settings file was never read\n"
+        << saver.log();
+    std::vector<std::string> words = procList(pid, "cmdline");
+    EXPECT_EQ(saver.log().find("velmora.xml"), std::string::npos) << saver.log();
+    EXPECT_EQ(saver.log().find("unknown option"), std::string::npos) << saver.log();
+    // The words of the file's command, and the preview's window.
+    EXPECT_EQ(words, (std::vector<std::string>{ saver.home() + "/velmora", "--root", "--window-id",
+                                                environmentOf(pid, "XSCREENSAVER_WINDOW") }));
+}
+
 TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
     SKIP_WITHOUT("Xvfb", "xsecurelock");
     Screen screen(1600, 900);

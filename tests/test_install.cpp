@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +313,28 @@ TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n\n    Velmora, an open-source engine for\n", 0), 0u)
         << run.out;
+}
+
+// Every word that xscreensaver's settings file may give velmora is one velmora takes: followed
+// by --version, which ends the command line there, it leaves no unknown option.
+TEST(Install, EveryWordOfTheSettingsFileIsOneVelmoraTakes) {
+    std::ifstream in(sourceDir + "/dist/velmora.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::regex attribute(R"re(\b(arg|arg-set|arg-unset)="([^"]*)")re");
+    std::vector<std::string> words;
+    for (std::sregex_iterator m(xml.begin(), xml.end(), attribute), end; m != end; ++m) {
+        std::istringstream split((*m)[2].str());
+        for (std::string word; split >> word;) words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 2u) << "no command or option found";
+    support::TempDir dir;
+    for (const std::string &word : words) {
+        EXPECT_EQ(word[0], '-') << word << ": the settings program takes only words with a dash";
+        support::RunResult run = support::runVelmora(dir.path(), { word, "--version" }, {});
+        EXPECT_EQ(run.status, 0) << word << ": " << run.err;
+        EXPECT_EQ(run.err, "") << word;
+        EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n", 0), 0u) << word << ": " << run.out;
+    }
 }
 
 TEST(Install, ManPagesDesktopEntryAndSettingsAreClean) {
