@@ -33,7 +33,7 @@ install(FILES ${CMAKE_BINARY_DIR}/xscreensaver/velmora DESTINATION ${VELMORA_HAC
 
 # `cpack -G DEB` in the build folder.
 set(CPACK_PACKAGE_NAME velmora)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "velmora developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "plays the animated island scenes of a classic desktop screensaver")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -322,8 +322,9 @@ TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
 
     // xscreensaver's copy is the same program.
     run = runWithDataEnv(elsewhere.path(), prefix.file(hackLink), { "--version" }, {});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("\n    Velmora, an open-source engine for\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n\n    Velmora, an open-source engine for\n", 0), 0u)
+        << run.out;
 
     // The demo's sources are whole: the installed tool packs them into the installed demo.
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix.file("share/velmora")))
@@ -336,6 +337,28 @@ TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
         EXPECT_EQ(elsewhere.read(std::string("packed/") + file),
                   prefix.read(std::string("share/velmora/") + file))
             << file;
+    }
+}
+
+// Every word that xscreensaver's settings file may give velmora is one velmora takes: followed
+// by --version, which ends the command line there, it leaves no unknown option.
+TEST(Install, EveryWordOfTheSettingsFileIsOneVelmoraTakes) {
+    std::ifstream in(sourceDir + "/dist/velmora.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::regex attribute(R"re(\b(arg|arg-set|arg-unset)="([^"]*)")re");
+    std::vector<std::string> words;
+    for (std::sregex_iterator m(xml.begin(), xml.end(), attribute), end; m != end; ++m) {
+        std::istringstream split((*m)[2].str());
+        for (std::string word; split >> word;) words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 2u) << "no command or option found";
+    support::TempDir dir;
+    for (const std::string &word : words) {
+        EXPECT_EQ(word[0], '-') << word << ": the settings program takes only words with a dash";
+        support::RunResult run = support::runVelmora(dir.path(), { word, "--version" }, {});
+        EXPECT_EQ(run.status, 0) << word << ": " << run.err;
+        EXPECT_EQ(run.err, "") << word;
+        EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n", 0), 0u) << word << ": " << run.out;
     }
 }
 
@@ -467,6 +490,17 @@ TEST(Install, ManPageNamesEveryWordAndVariable) {
                                   "--root",
                                   "-window-id",
                                   "--window-id",
+                                  "sound",
+                                  "-sound",
+                                  "--sound",
+                                  "-nosound",
+                                  "--nosound",
+                                  "-window",
+                                  "--window",
+                                  "record",
+                                  "seconds",
+                                  "seed",
+                                  "date",
                                   "VELMORA_DATA",
                                   "XDG_DATA_HOME",
                                   "XDG_DATA_DIRS",
@@ -552,6 +586,7 @@ TEST(Package, DebHoldsTheFilesAndRealDependencies) {
     };
     const Field fields[] = {
         { "Package", "velmora" },
+        { "Version", VELMORA_VERSION }, // the one of --version
         { "Section", "games" },
         { "Maintainer", "velmora developers" },
         { "Depends", "libsdl2" },
