@@ -87,6 +87,18 @@ static void pixScaleRowPlain(uint32_t *dst, const uint32_t *src, const uint16_t 
     for (int i = 0; i < n; i++) dst[i] = src[columns[i]];
 }
 
+static void pixScaleRowBlendedPlain(uint32_t *dst, const uint32_t *src, const uint16_t *columns,
+                                    const uint8_t *weights, int n) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t *s = src + columns[i];
+        dst[i] = weights[i] == 0 ? s[0] & PIX_RGB_MASK : pixBlend(s[0], s[1], weights[i]);
+    }
+}
+
+static void pixBlendRowsPlain(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n) {
+    for (int i = 0; i < n; i++) dst[i] = pixBlend(a[i], b[i], (uint32_t)weight);
+}
+
 // }=====
 
 #if PIX_X86
@@ -248,6 +260,46 @@ PIX_AVX2 static void pixScaleRowAvx2(uint32_t *dst, const uint32_t *src, int src
         _mm256_storeu_si256((__m256i *)(dst + i), _mm256_permutevar8x32_epi32(s, rel));
     }
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
+}
+
+// pixBlend on 8 lanes, the weights of b in w (0 to 255).
+PIX_AVX2 static inline __m256i pixBlendAvx2(__m256i a, __m256i b, __m256i w) {
+    const __m256i rbMask = _mm256_set1_epi32(0xFF00FF), gMask = _mm256_set1_epi32(0xFF00);
+    __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(256), w);
+    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, rbMask), v),
+                                  _mm256_mullo_epi32(_mm256_and_si256(b, rbMask), w));
+    __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, gMask), v),
+                                 _mm256_mullo_epi32(_mm256_and_si256(b, gMask), w));
+    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_set1_epi32(0x800080)), 8), rbMask);
+    g = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(g, _mm256_set1_epi32(0x8000)), 8), gMask);
+    return _mm256_or_si256(rb, g);
+}
+
+// A weight of 0 blends a with itself, which is a's colour: the second pixel is read only where
+// the weight is not 0, so that no column at or past the row's end is read.
+PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, const uint16_t *columns,
+                                            const uint8_t *weights, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(columns + i)));
+        __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(weights + i)));
+        __m256i next = _mm256_sub_epi32(c, _mm256_cmpgt_epi32(w, _mm256_setzero_si256()));
+        __m256i a = _mm256_i32gather_epi32((const int *)src, c, 4);
+        __m256i b = _mm256_i32gather_epi32((const int *)src, next, 4);
+        _mm256_storeu_si256((__m256i *)(dst + i), pixBlendAvx2(a, b, w));
+    }
+    pixScaleRowBlendedPlain(dst + i, src, columns + i, weights + i, n - i);
+}
+
+PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
+                                      int n) {
+    __m256i w = _mm256_set1_epi32(weight);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256((__m256i *)(dst + i),
+                            pixBlendAvx2(_mm256_loadu_si256((const __m256i *)(a + i)),
+                                         _mm256_loadu_si256((const __m256i *)(b + i)), w));
+    pixBlendRowsPlain(dst + i, a + i, b + i, weight, n - i);
 }
 
 // }=====
@@ -638,6 +690,41 @@ void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_
     case PIX_PATH_AVX2: pixScaleRowAvx2(dst, src, srcWidth, columns, n); break;
 #endif
     default: pixScaleRowPlain(dst, src, columns, n); break;
+    }
+}
+
+// The blending loops have no AVX-512 variant of their own: every CPU with AVX-512 has AVX2.
+void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns,
+                        const uint8_t *weights, int n) {
+    (void)srcWidth; // the columns are read one by one
+    if (n <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+    case PIX_PATH_AVX2:
+        if (pixHasPath(PIX_PATH_AVX2)) {
+            pixScaleRowBlendedAvx2(dst, src, columns, weights, n);
+            break;
+        }
+        [[fallthrough]];
+#endif
+    default: pixScaleRowBlendedPlain(dst, src, columns, weights, n); break;
+    }
+}
+
+void pixBlendRows(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n) {
+    if (n <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+    case PIX_PATH_AVX2:
+        if (pixHasPath(PIX_PATH_AVX2)) {
+            pixBlendRowsAvx2(dst, a, b, weight, n);
+            break;
+        }
+        [[fallthrough]];
+#endif
+    default: pixBlendRowsPlain(dst, a, b, weight, n); break;
     }
 }
 

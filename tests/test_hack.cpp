@@ -91,8 +91,9 @@ const std::vector<uint32_t> &nativeStillFrame() {
     return frame;
 }
 
+// velmora scales sharp unless told otherwise.
 Picture framePicture(const std::vector<uint32_t> &frame) {
-    return { 640, 480, [&frame](int x, int y) { return frame[(size_t)y * 640 + (size_t)x]; } };
+    return sharp({ 640, 480, [&frame](int x, int y) { return frame[(size_t)y * 640 + (size_t)x]; } });
 }
 
 // A folder with the fixture archive, the current folder while it lives: the programs started
@@ -542,7 +543,7 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
-        EXPECT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
+        EXPECT_TRUE(resizeAndShow(row.width, row.height, row.picture, sharp(testPicture())));
     }
 }
 
@@ -572,10 +573,21 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
         SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
                      std::to_string(row.changed.size()) + " rectangles");
         fill(testPattern);
-        ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
-        // The whole frame changes, but only the rectangles are said to.
-        fill(otherPattern);
+        ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, sharp(testPicture())));
+        // The whole frame changes but for a ring of one pixel around the rectangles, and only the
+        // rectangles are said to: a pixel of the window that straddles a rectangle's edge blends
+        // a pixel inside with one of the ring, as it would with a frame changed only inside.
         const std::vector<Rect> &c = row.changed;
+        auto isIn = [c](int x, int y, int ring) {
+            for (const Rect &r : c)
+                if (x >= r.x - ring && x < r.x + r.w + ring && y >= r.y - ring && y < r.y + r.h + ring)
+                    return true;
+            return false;
+        };
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++)
+                frame[(size_t)y * 640 + (size_t)x] =
+                    isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
         if (c.size() == 1)
             platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
         else {
@@ -583,12 +595,9 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
             for (const Rect &r : c) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
             platformPresentRects(frame.data(), parts.data(), (int)parts.size());
         }
-        Picture mixed = { 640, 480, [c](int x, int y) {
-                             for (const Rect &r : c)
-                                 if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
-                                     return otherPattern(x, y);
-                             return testPattern(x, y);
-                         } };
+        Picture mixed = sharp({ 640, 480, [isIn](int x, int y) {
+                                   return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
+                               } });
         Image image;
         ASSERT_TRUE(client->grab(window, &image));
         PictureCheck check = checkPicture(image, row.picture, mixed);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -206,10 +207,37 @@ bool Image::savePpm(const std::string &path) const {
     return fclose(f) == 0;
 }
 
+// The colour of pixel (x, y) of where when picture is scaled up into it sharp: the source pixels
+// under it, each by its share of the pixel's area.
+static uint32_t sharpPixel(const Picture &picture, const Rect &where, int x, int y) {
+    double x0 = (double)x * picture.width / where.w, x1 = (double)(x + 1) * picture.width / where.w;
+    double y0 = (double)y * picture.height / where.h, y1 = (double)(y + 1) * picture.height / where.h;
+    double sum[3] = {}, area = 0;
+    for (int sy = (int)y0; sy < y1 && sy < picture.height; sy++)
+        for (int sx = (int)x0; sx < x1 && sx < picture.width; sx++) {
+            double share = (std::min(x1, sx + 1.0) - std::max(x0, (double)sx)) *
+                           (std::min(y1, sy + 1.0) - std::max(y0, (double)sy));
+            uint32_t c = picture.pixel(sx, sy);
+            for (int k = 0; k < 3; k++) sum[k] += share * (double)(c >> (16 - 8 * k) & 0xFF);
+            area += share;
+        }
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) out = out << 8 | (uint32_t)std::lround(sum[k] / area);
+    return out;
+}
+
+static bool closeColours(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > tolerance) return false;
+    return true;
+}
+
 PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture) {
     PictureCheck check;
     bool crisp = where.w % picture.width == 0 && where.h % picture.height == 0 &&
                  where.w / picture.width == where.h / picture.height;
+    bool blended =
+        !crisp && picture.scaling == Scaling::Sharp && where.w > picture.width && where.h > picture.height;
     auto note = [&check](int x, int y, uint32_t shown, const char *what) {
         if (!check.firstWrong.empty()) return;
         char text[120];
@@ -229,6 +257,16 @@ PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &
             }
             int sx = (int)((long)(x - where.x) * picture.width / where.w);
             int sy = (int)((long)(y - where.y) * picture.height / where.h);
+            if (blended) {
+                uint32_t expected = sharpPixel(picture, where, x - where.x, y - where.y);
+                if (!closeColours(shown, expected, 2)) {
+                    check.wrongInside++;
+                    char what[64];
+                    snprintf(what, sizeof(what), "not the blend %06x", expected);
+                    note(x, y, shown, what);
+                }
+                continue;
+            }
             bool right = shown == picture.pixel(sx, sy);
             for (int dy = -1; !crisp && !right && dy <= 1; dy++)
                 for (int dx = -1; !right && dx <= 1; dx++) {

@@ -38,11 +38,21 @@ struct Image {
     bool savePpm(const std::string &path) const; // for looking at a failure
 };
 
-// A source picture as a function of its pixel, 0x00RRGGBB.
+// How a picture is scaled up by a factor that is not whole: each pixel shows the source pixel
+// under it (nearest), or, where it straddles two source pixels, their blend by the share of each
+// in it (sharp).
+enum class Scaling { Nearest, Sharp };
+
+// A source picture as a function of its pixel, 0x00RRGGBB, and how it is scaled.
 struct Picture {
     int width = 0, height = 0;
     std::function<uint32_t(int x, int y)> pixel;
+    Scaling scaling = Scaling::Nearest;
 };
+inline Picture sharp(Picture picture) {
+    picture.scaling = Scaling::Sharp;
+    return picture;
+}
 
 // How an image matches a picture shown scaled in a rectangle of it with black around it.
 struct PictureCheck {
@@ -54,8 +64,9 @@ struct PictureCheck {
 
 // Compares image with picture scaled into where. When where is an integer multiple of the
 // picture, every pixel must be exactly its source pixel (crisp pixels); otherwise a pixel may
-// show its source pixel or a neighbour of it, as nearest-pixel scalers round either way.
-// Every pixel outside where must be black.
+// show its source pixel or a neighbour of it, as nearest-pixel scalers round either way, or,
+// scaled up sharp, must show the colour the source pixels under it give by their shares of it
+// (to 2 in each colour's 255). Every pixel outside where must be black.
 PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture);
 
 // The 640 x 480 test picture that the prototype hack draws: 80 x 80 blocks of distinct colours,
