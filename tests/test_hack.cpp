@@ -114,7 +114,8 @@ struct StillPicture {
     Picture still = framePicture(nativeStillFrame());
 };
 struct StillScreen : StillPicture, StillFolder, Screen {
-    StillScreen(int width, int height) : Screen(width, height) {}
+    StillScreen(int width, int height, const std::vector<Rect> &otherHeads = {})
+        : Screen(width, height, otherHeads) {}
 };
 
 // The island of the story, whose frames the test cannot know: black all around where, and
@@ -386,6 +387,83 @@ TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
         EXPECT_TRUE(showsPicture(client, own[0], fitted(size.width, size.height), screen.still))
             << velmora.output();
     }
+}
+
+// ===== monitors side by side in one X screen
+
+struct StillMonitors : StillPicture, StillFolder, MonitorScreen {
+    explicit StillMonitors(const std::vector<Rect> &sizes) : MonitorScreen(sizes) {}
+    // The picture fitted into the middle of each monitor.
+    std::vector<Rect> eachMonitor(size_t numMonitors) const {
+        std::vector<Rect> pictures;
+        for (size_t i = 0; i < numMonitors; i++) {
+            Rect m = monitor(i), f = fitted(m.w, m.h);
+            pictures.push_back({ m.x + f.x, m.y + f.y, f.w, f.h });
+        }
+        return pictures;
+    }
+};
+
+const std::vector<Rect> kTwoFullHd = { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } };
+
+TEST(TwoMonitors, WithRootEachMonitorShowsThePictureAndTheSeamStaysBlack) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    ASSERT_EQ(client.screen(), (Rect{ 0, 0, 3840, 1080 }));
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    // Twice as large in the middle of each: { 320, 60, 1280, 960 } and { 2240, 60, 1280, 960 }.
+    EXPECT_TRUE(showsPictures(client, client.root(), screen.eachMonitor(2), screen.still)) << hack.output();
+    hack.signal(SIGTERM);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+}
+
+TEST(TwoMonitors, FullScreenCoversBothWithAPictureOnEach) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process velmora(stillCommand(), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPictures(client, client.root(), screen.eachMonitor(2), screen.still))
+        << velmora.output();
+    std::vector<WindowId> own = client.topLevelWindows();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(client.windowRect(own[0]), (Rect{ 0, 0, 3840, 1080 }));
+}
+
+TEST(TwoMonitors, OfTwoSizesEachShowsThePictureAtItsOwnScale) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    // A monitor turned on its side beside a wide one: 1.25 and 1.875 times, both sharp, with
+    // columns of their own.
+    StillMonitors screen({ { 0, 0, 800, 900 }, { 0, 0, 1600, 900 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    std::vector<Rect> pictures = screen.eachMonitor(2);
+    ASSERT_EQ(pictures, (std::vector<Rect>{ { 0, 150, 800, 600 }, { 1000, 0, 1200, 900 } }));
+    EXPECT_TRUE(showsPictures(client, client.root(), pictures, screen.still)) << hack.output();
+}
+
+TEST(TwoMonitors, AWindowHandedOverAcrossTheSeamShowsOnePicture) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    // A host's window for one monitor stays one picture, wherever it lies.
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    WindowId window = client.createWindow(2400, 1000);
+    Process hack(stillCommand(), screen.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
+    EXPECT_TRUE(showsPicture(client, window, fitted(2400, 1000), screen.still)) << hack.output();
+}
+
+TEST(TwoMonitors, ShowingTheSamePlaceTheyShowOnePictureForTheLarger) {
+    SKIP_WITHOUT("Xvfb");
+    // Both heads at (0, 0), as a mirrored one: no second picture over the first.
+    StillScreen screen(1920, 1080, { { 0, 0, 1280, 1024 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still)) << hack.output();
 }
 
 // ===== real hosts running the story of the demo island

@@ -68,6 +68,8 @@ struct PictureCheck {
 // scaled up sharp, must show the colour the source pixels under it give by their shares of it
 // (to 2 in each colour's 255). Every pixel outside where must be black.
 PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture);
+// As checkPicture, for the picture shown in each of the places, apart from one another.
+PictureCheck checkPictures(const Image &image, const std::vector<Rect> &places, const Picture &picture);
 
 // The 640 x 480 test picture that the prototype hack draws: 80 x 80 blocks of distinct colours,
 // a white frame one pixel wide, and a 1-pixel checkerboard in the corner of each block, so that
@@ -83,10 +85,11 @@ inline Picture testPicture() {
 }
 
 // An Xvfb server with one screen of width x height at 24 bits, on a display number that no
-// other server holds (Xvfb picks it and says which), stopped by the destructor.
+// other server holds (Xvfb picks it and says which), stopped by the destructor. With other heads,
+// screens of their sizes too, joined by Xinerama, which puts every head at (0, 0).
 class Xvfb {
   public:
-    Xvfb(int width, int height);
+    Xvfb(int width, int height, const std::vector<Rect> &otherHeads = {});
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
@@ -95,6 +98,25 @@ class Xvfb {
     const std::string &error() const { return why; }           // why it did not start
 
   private:
+    pid_t pid = -1;
+    std::string displayName, why;
+};
+
+// An Xephyr server inside an Xvfb of its own: one X screen over monitors side by side, each of
+// the size given (their places are left to Xephyr, which puts each to the right of the one
+// before), which Xinerama knows as heads while RandR knows only one. Stopped by the destructor.
+class Xephyr {
+  public:
+    explicit Xephyr(const std::vector<Rect> &monitors);
+    ~Xephyr();
+    Xephyr(const Xephyr &) = delete;
+    Xephyr &operator=(const Xephyr &) = delete;
+    bool running() const { return !displayName.empty(); }
+    const std::string &display() const { return displayName; }
+    const std::string &error() const { return why; }
+
+  private:
+    Xvfb host;
     pid_t pid = -1;
     std::string displayName, why;
 };
