@@ -609,6 +609,8 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
         { 1920, 1440, { 0, 0, 1920, 1440 } },    // factor 3
         { 2000, 1200, { 360, 120, 1280, 960 } }, // three times as wide, twice as tall: factor 2
         { 1279, 959, { 0, 0, 1278, 959 } },      // just short of twice: the largest fit
+        { 1366, 768, { 171, 0, 1024, 768 } },    // a laptop's screen: 1.6 times
+        { 1600, 900, { 200, 0, 1200, 900 } },    // 1.875 times
         { 1000, 700, { 33, 0, 933, 700 } },      // wide: the height limits
         { 800, 600, { 0, 0, 800, 600 } },
         { 700, 1000, { 0, 237, 700, 525 } }, // tall: the width limits
@@ -682,6 +684,44 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
         EXPECT_TRUE(check.ok()) << check.wrongInside << " wrong, first " << check.firstWrong << " ("
                                 << shotPath("rect", image) << ")";
     }
+}
+
+// Sharp unless the word nearest or VELMORA_SCALING=nearest says otherwise; a value it does not
+// know gives a warning and sharp scaling.
+TEST_F(Hosted, TheWordAndTheVariableChooseTheScaling) {
+    const struct {
+        int nearestWord;
+        const char *variable; // nullptr: none
+        Scaling scaling;
+        const char *warning;
+    } rows[] = {
+        { 0, nullptr, Scaling::Sharp, "" },
+        { 1, nullptr, Scaling::Nearest, "" },
+        { 0, "nearest", Scaling::Nearest, "" },
+        { 0, "sharp", Scaling::Sharp, "" },
+        { 1, "sharp", Scaling::Nearest, "" },
+        { 0, "smooth", Scaling::Sharp, "Warning: unknown VELMORA_SCALING \"smooth\": sharp\n" },
+    };
+    ASSERT_TRUE(resizeAndShow(1366, 768, { 171, 0, 1024, 768 }, sharp(testPicture())));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.nearestWord ? "nearest, " : "") +
+                     (row.variable ? row.variable : "no variable"));
+        platformEnd();
+        platformNearest = row.nearestWord;
+        if (row.variable != nullptr)
+            setenv("VELMORA_SCALING", row.variable, 1);
+        else
+            unsetenv("VELMORA_SCALING");
+        testing::internal::CaptureStderr();
+        platformInit();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warning);
+        platformPresent(frame.data());
+        Picture picture = testPicture();
+        picture.scaling = row.scaling;
+        EXPECT_TRUE(showsPicture(*client, window, { 171, 0, 1024, 768 }, picture));
+    }
+    platformNearest = 0;
+    unsetenv("VELMORA_SCALING");
 }
 
 TEST_F(Hosted, NoKeyNorQuitRequestEndsAHack) {
