@@ -262,30 +262,56 @@ PIX_AVX2 static void pixScaleRowAvx2(uint32_t *dst, const uint32_t *src, int src
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
 }
 
-// pixBlend on 8 lanes, the weights of b in w (0 to 255).
+// pixBlend on 8 lanes, with w the weights of b (0 to 255) in both halves of each lane: red and
+// blue, then green and the top byte, each colour in a 16-bit lane of its own, whose products
+// and their sum stay below 65536.
 PIX_AVX2 static inline __m256i pixBlendAvx2(__m256i a, __m256i b, __m256i w) {
-    const __m256i rbMask = _mm256_set1_epi32(0xFF00FF), gMask = _mm256_set1_epi32(0xFF00);
-    __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(256), w);
-    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, rbMask), v),
-                                  _mm256_mullo_epi32(_mm256_and_si256(b, rbMask), w));
-    __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(a, gMask), v),
-                                 _mm256_mullo_epi32(_mm256_and_si256(b, gMask), w));
-    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_set1_epi32(0x800080)), 8), rbMask);
-    g = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(g, _mm256_set1_epi32(0x8000)), 8), gMask);
+    const __m256i low = _mm256_set1_epi32(0xFF00FF), half = _mm256_set1_epi16(0x80);
+    __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+    __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, low), v),
+                                  _mm256_mullo_epi16(_mm256_and_si256(b, low), w));
+    __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), low), v),
+                                 _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), low), w));
+    rb = _mm256_srli_epi16(_mm256_add_epi16(rb, half), 8);
+    g = _mm256_and_si256(_mm256_add_epi16(g, half), _mm256_set1_epi32(0xFF00));
     return _mm256_or_si256(rb, g);
 }
 
-// A weight of 0 blends a with itself, which is a's colour: the second pixel is read only where
-// the weight is not 0, so that no column at or past the row's end is read.
-PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, const uint16_t *columns,
-                                            const uint8_t *weights, int n) {
+// The weights of 8 pixels, in both halves of each lane.
+PIX_AVX2 static inline __m256i pixWeightsAvx2(const uint8_t *weights) {
+    __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)weights));
+    return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Blocks of 8 pixels whose columns lie within 8 of the first, as when the picture is scaled up,
+// take both pixels of each blend from two loads, at the first column and the one after, and one
+// permute each; other blocks gather theirs. A weight of 0 takes nothing of the second pixel, and
+// no pixel at or past the row's end is read.
+PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                            const uint16_t *columns, const uint8_t *weights, int n) {
+    const __m256i seven = _mm256_set1_epi32(7), zero = _mm256_setzero_si256();
     int i = 0;
     for (; i + 8 <= n; i += 8) {
+        int base = columns[i];
         __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(columns + i)));
-        __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(weights + i)));
-        __m256i next = _mm256_sub_epi32(c, _mm256_cmpgt_epi32(w, _mm256_setzero_si256()));
-        __m256i a = _mm256_i32gather_epi32((const int *)src, c, 4);
-        __m256i b = _mm256_i32gather_epi32((const int *)src, next, 4);
+        __m256i w = pixWeightsAvx2(weights + i);
+        __m256i rel = _mm256_sub_epi32(c, _mm256_set1_epi32(base));
+        __m256i a, b;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(rel, seven), seven)) == -1) {
+            int avail = srcWidth - base; // at least 1; the second load at least 0
+            __m256i first = avail >= 8
+                                ? _mm256_loadu_si256((const __m256i *)(src + base))
+                                : _mm256_maskload_epi32((const int *)(src + base), pixLanesAvx2(avail));
+            __m256i second =
+                avail >= 9 ? _mm256_loadu_si256((const __m256i *)(src + base + 1))
+                           : _mm256_maskload_epi32((const int *)(src + base + 1), pixLanesAvx2(avail - 1));
+            a = _mm256_permutevar8x32_epi32(first, rel);
+            b = _mm256_permutevar8x32_epi32(second, rel);
+        } else {
+            __m256i next = _mm256_sub_epi32(c, _mm256_cmpgt_epi32(w, zero));
+            a = _mm256_i32gather_epi32((const int *)src, c, 4);
+            b = _mm256_i32gather_epi32((const int *)src, next, 4);
+        }
         _mm256_storeu_si256((__m256i *)(dst + i), pixBlendAvx2(a, b, w));
     }
     pixScaleRowBlendedPlain(dst + i, src, columns + i, weights + i, n - i);
@@ -293,7 +319,7 @@ PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, 
 
 PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
                                       int n) {
-    __m256i w = _mm256_set1_epi32(weight);
+    __m256i w = _mm256_set1_epi16((short)weight);
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_si256((__m256i *)(dst + i),
@@ -696,14 +722,13 @@ void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_
 // The blending loops have no AVX-512 variant of their own: every CPU with AVX-512 has AVX2.
 void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns,
                         const uint8_t *weights, int n) {
-    (void)srcWidth; // the columns are read one by one
     if (n <= 0) return;
     switch (pixActivePath()) {
 #if PIX_X86
     case PIX_PATH_AVX512:
     case PIX_PATH_AVX2:
         if (pixHasPath(PIX_PATH_AVX2)) {
-            pixScaleRowBlendedAvx2(dst, src, columns, weights, n);
+            pixScaleRowBlendedAvx2(dst, src, srcWidth, columns, weights, n);
             break;
         }
         [[fallthrough]];
