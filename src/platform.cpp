@@ -307,9 +307,14 @@ static int platformFindMonitors(SDL_Rect *monitors, int width, int height) {
             return 0;
         numFound = platformXMonitors(display, root, found);
     } else if (!platformHosted) {
+        // Elsewhere the window's place may be unknown (0, 0): only displays wholly inside it count.
         SDL_GetWindowPosition(platformWindow, &window.x, &window.y);
-        for (int i = 0; i < SDL_GetNumVideoDisplays() && numFound < PLATFORM_MAX_LISTED; i++)
-            if (SDL_GetDisplayBounds(i, &found[numFound]) == 0) numFound++;
+        for (int i = 0; i < SDL_GetNumVideoDisplays() && numFound < PLATFORM_MAX_LISTED; i++) {
+            SDL_Rect &bounds = found[numFound], inside;
+            if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&bounds, &window, &inside) &&
+                SDL_RectEquals(&inside, &bounds))
+                numFound++;
+        }
     }
     return platformKeepMonitors(found, numFound, window, monitors);
 }
@@ -783,6 +788,7 @@ void platformToggleFullScreen() {
         SDL_ShowCursor(SDL_DISABLE);
     }
     platformSizeWithoutWindowManager();
+    platformSurfaceWidth = 0; // a window of the same size holds one picture, full screen one a monitor
     platformRefresh();
 }
 

@@ -749,4 +749,76 @@ TEST_F(Hosted, NoKeyNorQuitRequestEndsAHack) {
     EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, testPicture()));
 }
 
+// In this process on the root of two monitors of two sizes: a present of some rectangles
+// changes their parts on both, each at its own scale, and what is staged shows the same.
+TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    MonitorScreen screen({ { 0, 0, 1366, 768 }, { 0, 0, 1366, 768 }, { 0, 0, 1920, 1080 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    setenv("DISPLAY", screen.display().c_str(), 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    unsetenv("SDL_VIDEODRIVER");
+    platformSetHost(nullptr, 1);
+    platformInit();
+    eventsInit();
+    // The three monitors' pictures: 1.6 times, 1.6 times and twice as large. Below the two
+    // smaller ones lies no monitor, which the server does not keep: only the monitors count.
+    const std::vector<Rect> pictures = { { 171, 0, 1024, 768 },
+                                         { 1537, 0, 1024, 768 },
+                                         { 3052, 60, 1280, 960 } };
+    std::vector<uint32_t> frame(640 * 480);
+    auto showsOnEach = [&](const Picture &picture) {
+        Image image, part;
+        bool ok = waitFor(
+            [&] {
+                if (!client.grab(client.root(), &image)) return false;
+                for (int i = 0; i < 3; i++) {
+                    Rect m = screen.monitor((size_t)i);
+                    part.width = m.w, part.height = m.h;
+                    part.pixels.clear();
+                    for (int y = 0; y < m.h; y++)
+                        for (int x = 0; x < m.w; x++) part.pixels.push_back(image.at(m.x + x, y));
+                    Rect where = pictures[(size_t)i];
+                    where.x -= m.x;
+                    if (!checkPicture(part, where, picture).ok()) return false;
+                }
+                return true;
+            },
+            20);
+        return ok ? ::testing::AssertionSuccess()
+                  : ::testing::AssertionFailure() << shotPath("monitors", image);
+    };
+    const std::vector<Rect> changed = { { 7, 3, 11, 13 }, { 18, 3, 9, 13 }, { 300, 200, 339, 279 } };
+    auto isIn = [changed](int x, int y, int ring) {
+        for (const Rect &r : changed)
+            if (x >= r.x - ring && x < r.x + r.w + ring && y >= r.y - ring && y < r.y + r.h + ring)
+                return true;
+        return false;
+    };
+    std::vector<PlatformRect> parts;
+    for (const Rect &r : changed) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+    for (bool isStaged : { true, false }) {
+        SCOPED_TRACE(isStaged ? "staged" : "not staged");
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) frame[(size_t)y * 640 + (size_t)x] = testPattern(x, y);
+        platformPresent(frame.data());
+        EXPECT_TRUE(showsOnEach(sharp(testPicture())));
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++)
+                frame[(size_t)y * 640 + (size_t)x] =
+                    isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
+        if (isStaged) {
+            platformStageBegin(frame.data());
+            for (const PlatformRect &r : parts) platformStageRect(r.x, r.y, r.w, r.h);
+        }
+        platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+        EXPECT_TRUE(showsOnEach(sharp({ 640, 480, [isIn](int x, int y) {
+                                           return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
+                                       } })));
+    }
+    platformEnd();
+    platformSetHost(nullptr, 0);
+}
+
 } // namespace
