@@ -15,6 +15,8 @@
 // the architecture and takes them only where the CPU check says they exist.
 #define PIX_AVX2 __attribute__((target("avx2")))
 #define PIX_AVX512 __attribute__((target("avx512f")))
+// The blends multiply 16-bit lanes: AVX-512's byte and word instructions.
+#define PIX_AVX512BW __attribute__((target("avx512f,avx512bw")))
 #else
 #define PIX_X86 0
 #endif
@@ -466,6 +468,57 @@ PIX_AVX512 static void pixScaleRowAvx512(uint32_t *dst, const uint32_t *src, int
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
 }
 
+// As pixBlendAvx2, on 16 lanes (the zero-masked shifts and gathers, as above).
+PIX_AVX512BW static inline __m512i pixBlendAvx512(__m512i a, __m512i b, __m512i w) {
+    const __m512i low = _mm512_set1_epi32(0xFF00FF), half = _mm512_set1_epi16(0x80);
+    __m512i v = _mm512_sub_epi16(_mm512_set1_epi16(256), w);
+    __m512i rb = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, low), v),
+                                  _mm512_mullo_epi16(_mm512_and_si512(b, low), w));
+    __m512i g =
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, a, 8), low), v),
+                         _mm512_mullo_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 8), low), w));
+    rb = _mm512_srli_epi16(_mm512_add_epi16(rb, half), 8);
+    g = _mm512_and_si512(_mm512_add_epi16(g, half), _mm512_set1_epi32(0xFF00));
+    return _mm512_or_si512(rb, g);
+}
+
+// As pixScaleRowBlendedAvx2, 16 pixels a step; the rest of the row takes the AVX2 loop.
+PIX_AVX512BW static void pixScaleRowBlendedAvx512(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                                  const uint16_t *columns, const uint8_t *weights, int n) {
+    const __m512i sixteen = _mm512_set1_epi32(16), zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        int base = columns[i];
+        __m512i c = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256((const __m256i *)(columns + i)));
+        __m512i w = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128((const __m128i *)(weights + i)));
+        w = _mm512_or_si512(w, _mm512_maskz_slli_epi32(0xFFFF, w, 16));
+        __m512i rel = _mm512_sub_epi32(c, _mm512_set1_epi32(base));
+        __m512i a, b;
+        if (_mm512_cmpge_epu32_mask(rel, sixteen) == 0) {
+            int avail = srcWidth - base; // at least 1; the second load at least 0
+            __mmask16 first = avail >= 16 ? (__mmask16)0xFFFF : pixLanesAvx512(avail);
+            __mmask16 second = avail >= 17 ? (__mmask16)0xFFFF : pixLanesAvx512(avail - 1);
+            a = _mm512_maskz_permutexvar_epi32(0xFFFF, rel, _mm512_maskz_loadu_epi32(first, src + base));
+            b = _mm512_maskz_permutexvar_epi32(0xFFFF, rel, _mm512_maskz_loadu_epi32(second, src + base + 1));
+        } else {
+            __m512i next = _mm512_mask_add_epi32(c, _mm512_cmpneq_epi32_mask(w, zero), c, one);
+            a = _mm512_mask_i32gather_epi32(zero, 0xFFFF, c, (const int *)src, 4);
+            b = _mm512_mask_i32gather_epi32(zero, 0xFFFF, next, (const int *)src, 4);
+        }
+        _mm512_storeu_si512(dst + i, pixBlendAvx512(a, b, w));
+    }
+    pixScaleRowBlendedAvx2(dst + i, src, srcWidth, columns + i, weights + i, n - i);
+}
+
+PIX_AVX512BW static void pixBlendRowsAvx512(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
+                                            int n) {
+    __m512i w = _mm512_set1_epi16((short)weight);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_si512(dst + i, pixBlendAvx512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), w));
+    pixBlendRowsAvx2(dst + i, a + i, b + i, weight, n - i);
+}
+
 // }=====
 
 #endif // PIX_X86
@@ -719,13 +772,25 @@ void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_
     }
 }
 
-// The blending loops have no AVX-512 variant of their own: every CPU with AVX-512 has AVX2.
+// The blending loops' AVX-512 variants need its byte and word instructions too; without them they
+// take the AVX2 ones (every CPU with AVX-512 has AVX2).
+#if PIX_X86
+static bool pixHasAvx512Bw() {
+    return __builtin_cpu_supports("avx512bw");
+}
+#endif
+
 void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns,
                         const uint8_t *weights, int n) {
     if (n <= 0) return;
     switch (pixActivePath()) {
 #if PIX_X86
     case PIX_PATH_AVX512:
+        if (pixHasAvx512Bw()) {
+            pixScaleRowBlendedAvx512(dst, src, srcWidth, columns, weights, n);
+            break;
+        }
+        [[fallthrough]];
     case PIX_PATH_AVX2:
         if (pixHasPath(PIX_PATH_AVX2)) {
             pixScaleRowBlendedAvx2(dst, src, srcWidth, columns, weights, n);
@@ -742,6 +807,11 @@ void pixBlendRows(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weigh
     switch (pixActivePath()) {
 #if PIX_X86
     case PIX_PATH_AVX512:
+        if (pixHasAvx512Bw()) {
+            pixBlendRowsAvx512(dst, a, b, weight, n);
+            break;
+        }
+        [[fallthrough]];
     case PIX_PATH_AVX2:
         if (pixHasPath(PIX_PATH_AVX2)) {
             pixBlendRowsAvx2(dst, a, b, weight, n);
