@@ -496,7 +496,8 @@ static int platformEdgeWeight(int d, int source, int scaled) {
     int64_t s = (int64_t)d * source / scaled;
     int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
     if (over <= 0 || s + 1 >= source) return 0;
-    return (int)SDL_clamp((over * 256 + source / 2) / source, 1, 255);
+    int64_t weight = (over * 256 + source / 2) / source;
+    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
 }
 
 // The first pixel of the scaled picture that shows source pixel s or a later one; in sharp
