@@ -1,7 +1,8 @@
 // Hack mode and frames at any size, under a virtual X server: the real velmora drawing into a
 // window made by the test and handed over, under a real xscreensaver and xsecurelock, in full
-// screen on a large screen; in process, the scaler against every kind of window size, the
-// present of one changed rectangle, and keys that must not end a hack.
+// screen on a large screen, on the root and in full screen over monitors side by side (Xephyr);
+// in process, the scaler against every kind of window size, sharp and nearest, the present of
+// changed rectangles on one monitor and on several, and keys that must not end a hack.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
