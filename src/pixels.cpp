@@ -264,24 +264,22 @@ PIX_AVX2 static void pixScaleRowAvx2(uint32_t *dst, const uint32_t *src, int src
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
 }
 
-// pixBlend on 8 lanes, with w the weights of b (0 to 255) in both halves of each lane: red and
-// blue, then green and the top byte, each colour in a 16-bit lane of its own, whose products
-// and their sum stay below 65536.
+// pixBlend on 8 lanes, with w the weights of b (0 to 255) times 128 in both halves of each lane:
+// red and blue, then green and the top byte, each colour in a 16-bit lane of its own, takes
+// a + ((b - a) * weight + 128) / 256 (rounded down), which is pixBlend's colour: the rounded
+// high half of (b - a) * weight * 128 is that quotient.
 PIX_AVX2 static inline __m256i pixBlendAvx2(__m256i a, __m256i b, __m256i w) {
-    const __m256i low = _mm256_set1_epi32(0xFF00FF), half = _mm256_set1_epi16(0x80);
-    __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
-    __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, low), v),
-                                  _mm256_mullo_epi16(_mm256_and_si256(b, low), w));
-    __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), low), v),
-                                 _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), low), w));
-    rb = _mm256_srli_epi16(_mm256_add_epi16(rb, half), 8);
-    g = _mm256_and_si256(_mm256_add_epi16(g, half), _mm256_set1_epi32(0xFF00));
-    return _mm256_or_si256(rb, g);
+    const __m256i low = _mm256_set1_epi32(0xFF00FF);
+    __m256i aRb = _mm256_and_si256(a, low), aG = _mm256_and_si256(_mm256_srli_epi32(a, 8), low);
+    __m256i bRb = _mm256_and_si256(b, low), bG = _mm256_and_si256(_mm256_srli_epi32(b, 8), low);
+    __m256i rb = _mm256_add_epi16(aRb, _mm256_mulhrs_epi16(_mm256_sub_epi16(bRb, aRb), w));
+    __m256i g = _mm256_add_epi16(aG, _mm256_mulhrs_epi16(_mm256_sub_epi16(bG, aG), w));
+    return _mm256_or_si256(rb, _mm256_and_si256(_mm256_slli_epi32(g, 8), _mm256_set1_epi32(0xFF00)));
 }
 
-// The weights of 8 pixels, in both halves of each lane.
+// The weights of 8 pixels, times 128, in both halves of each lane.
 PIX_AVX2 static inline __m256i pixWeightsAvx2(const uint8_t *weights) {
-    __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)weights));
+    __m256i w = _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)weights)), 7);
     return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
@@ -321,7 +319,7 @@ PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, 
 
 PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
                                       int n) {
-    __m256i w = _mm256_set1_epi16((short)weight);
+    __m256i w = _mm256_set1_epi16((short)(weight * 128));
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_si256((__m256i *)(dst + i),
@@ -470,16 +468,13 @@ PIX_AVX512 static void pixScaleRowAvx512(uint32_t *dst, const uint32_t *src, int
 
 // As pixBlendAvx2, on 16 lanes (the zero-masked shifts and gathers, as above).
 PIX_AVX512BW static inline __m512i pixBlendAvx512(__m512i a, __m512i b, __m512i w) {
-    const __m512i low = _mm512_set1_epi32(0xFF00FF), half = _mm512_set1_epi16(0x80);
-    __m512i v = _mm512_sub_epi16(_mm512_set1_epi16(256), w);
-    __m512i rb = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, low), v),
-                                  _mm512_mullo_epi16(_mm512_and_si512(b, low), w));
-    __m512i g =
-        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, a, 8), low), v),
-                         _mm512_mullo_epi16(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 8), low), w));
-    rb = _mm512_srli_epi16(_mm512_add_epi16(rb, half), 8);
-    g = _mm512_and_si512(_mm512_add_epi16(g, half), _mm512_set1_epi32(0xFF00));
-    return _mm512_or_si512(rb, g);
+    const __m512i low = _mm512_set1_epi32(0xFF00FF);
+    __m512i aRb = _mm512_and_si512(a, low), aG = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, a, 8), low);
+    __m512i bRb = _mm512_and_si512(b, low), bG = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 8), low);
+    __m512i rb = _mm512_add_epi16(aRb, _mm512_mulhrs_epi16(_mm512_sub_epi16(bRb, aRb), w));
+    __m512i g = _mm512_add_epi16(aG, _mm512_mulhrs_epi16(_mm512_sub_epi16(bG, aG), w));
+    return _mm512_or_si512(
+        rb, _mm512_and_si512(_mm512_maskz_slli_epi32(0xFFFF, g, 8), _mm512_set1_epi32(0xFF00)));
 }
 
 // As pixScaleRowBlendedAvx2, 16 pixels a step; the rest of the row takes the AVX2 loop.
@@ -491,6 +486,7 @@ PIX_AVX512BW static void pixScaleRowBlendedAvx512(uint32_t *dst, const uint32_t 
         int base = columns[i];
         __m512i c = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256((const __m256i *)(columns + i)));
         __m512i w = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128((const __m128i *)(weights + i)));
+        w = _mm512_maskz_slli_epi32(0xFFFF, w, 7);
         w = _mm512_or_si512(w, _mm512_maskz_slli_epi32(0xFFFF, w, 16));
         __m512i rel = _mm512_sub_epi32(c, _mm512_set1_epi32(base));
         __m512i a, b;
@@ -512,7 +508,7 @@ PIX_AVX512BW static void pixScaleRowBlendedAvx512(uint32_t *dst, const uint32_t 
 
 PIX_AVX512BW static void pixBlendRowsAvx512(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
                                             int n) {
-    __m512i w = _mm512_set1_epi16((short)weight);
+    __m512i w = _mm512_set1_epi16((short)(weight * 128));
     int i = 0;
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_si512(dst + i, pixBlendAvx512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), w));
