@@ -62,6 +62,7 @@ static const ArgWord argWords[] = {
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
     { "hotkeys", ARG_OPTION, &evHotKeysEnabled, 0 },
+    { "nearest", ARG_OPTION, &platformNearest, 0 },
     { "record", ARG_VALUE, nullptr, 0, &argRecord },
     { "seconds", ARG_VALUE, nullptr, 0, &argSeconds },
     { "seed", ARG_VALUE, nullptr, 0, &argSeed },

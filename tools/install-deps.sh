@@ -3,13 +3,13 @@
 # With --tests, also what the tests, the benchmarks and CI use. With --web, also what the web
 # page's build (emscripten), its browser test and its benchmark (node, npm, chromium) use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev libxrandr-dev libxinerama-dev)
 for option in "$@"; do
     case "$option" in
     --tests)
         packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
             man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock
-            clang libclang-rt-14-dev debhelper lintian appstream)
+            clang libclang-rt-14-dev debhelper lintian appstream xserver-xephyr)
         ;;
     --web)
         packages+=(emscripten node-acorn chromium python3)

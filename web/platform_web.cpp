@@ -10,6 +10,8 @@ static_assert((int)PLATFORM_MOD_LEFT_ALT == (int)WEB_KMOD_LALT,
               "the page's modifier bits differ from velmora's");
 
 int platformWindowed = 0;
+// The page scales the canvas itself (the browser smooths where the factor is not whole).
+int platformNearest = 0;
 
 // The canvas always starts in the page, which is a window: the browser goes full screen only
 // on a key press, so the first Alt+Return must ask for it.
