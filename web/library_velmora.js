@@ -1,15 +1,16 @@
 // The web platform's JavaScript half (an emscripten library): each function of web_platform.h
 // passes its call to the page object that page.js gives every program it starts.
 mergeInto(LibraryManager.library, {
-  // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then
-  // gives the browser a turn if the program has not waited for a while, so that the page stays
-  // alive. Rewinding after that turn comes back here: the frame is shown only once.
+  // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then,
+  // for a new frame (isFrame 1), gives the browser a turn if the program has not waited for a
+  // while, so that the page stays alive. Rewinding after that turn comes back here: the frame
+  // is shown only once.
   webShowFrame__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop', '$callUserCallback'],
-  webShowFrame: function (pixels, width, height, x, y, w, h) {
+  webShowFrame: function (pixels, width, height, x, y, w, h, isFrame) {
     var page = Module['velmoraPage'];
     if (Asyncify.state !== Asyncify.State.Rewinding) {
-      page.present(HEAPU8, pixels, width, height, x, y, w, h);
-      if (!page.isTurnDue()) return;
+      page.present(HEAPU8, pixels, width, height, x, y, w, h, isFrame !== 0);
+      if (isFrame === 0 || !page.isTurnDue()) return;
     }
     return Asyncify.handleSleep(function (wakeUp) {
       runtimeKeepalivePush();
@@ -49,6 +50,10 @@ mergeInto(LibraryManager.library, {
     HEAPU32[keyPtr >> 2] = press.key;
     HEAPU32[modPtr >> 2] = press.mod;
     return 1;
+  },
+
+  webPollShown: function () {
+    return Module['velmoraPage'].pollShown() ? 1 : 0;
   },
 
   webPlaySample: function (data, length, rate, channels, bits) {

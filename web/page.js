@@ -275,7 +275,10 @@ function startProgram(files) {
   if (running !== null) stopProgram(running);
   unput = null; // the new program's first frame is whole
   const run = {
-    keys: [], FS: null, isStopped: false, isHeld: false, saver: null,
+    keys: [], FS: null, isStopped: false, saver: null,
+    isShownUntold: true, // the canvas appears with the program, as a window does when it is mapped
+    isHeld: false, // the frame of ?hold=N has been shown: the program stops at its next wait or frame
+    isPastHold: false, // it has come to its next frame
     lastTurn: Date.now(), clockWall: Date.now(), clockMs: 0, // the turns' and the program's clocks
   };
   running = run;
@@ -288,13 +291,20 @@ function startProgram(files) {
   showCanvas();
 
   const page = {
-    present(heap, pixels, width, height, x, y, w, h) {
+    // isFrame is false when the program shows its frame's memory again, between two frames.
+    present(heap, pixels, width, height, x, y, w, h, isFrame) {
       if (run.isStopped) return;
+      if (isFrame && run.isHeld) {
+        run.isPastHold = true;
+        return;
+      }
       showFrame(heap, pixels, width, height, x, y, w, h);
+      if (!isFrame) return;
       velmora.frames++;
-      if (holdFrame > 0 && velmora.frames >= holdFrame && !run.isHeld) {
+      if (holdFrame > 0 && velmora.frames >= holdFrame) {
+        // Now: the frames after it are converted over the same memory before they are refused.
+        putFrame();
         run.isHeld = true;
-        velmora.status = 'held';
       }
     },
     now: () => performance.now() - started,
@@ -307,15 +317,22 @@ function startProgram(files) {
       return run.clockMs;
     },
     // Asked at every frame: Date.now() costs a fifth of performance.now(), and a clock set back
-    // gives a turn at once.
+    // gives a turn at once. A held program goes on to its next wait, or to the frame after the
+    // held one, which it is not allowed to show.
     isTurnDue: () => {
+      if (run.isHeld) return run.isPastHold;
       const elapsed = Date.now() - run.lastTurn;
-      return elapsed >= TURN_EVERY_MS || elapsed < 0 || run.isHeld;
+      return elapsed >= TURN_EVERY_MS || elapsed < 0;
     },
     sleep(ms, wakeUp) {
-      if (!run.isStopped) putFrame();
+      if (run.isStopped) return; // a stopped program sleeps for ever
+      putFrame();
+      if (run.isHeld) {
+        velmora.status = 'held'; // and so does a held one, from here on
+        return;
+      }
       const resume = () => {
-        if (run.isStopped || run.isHeld) return; // a held or stopped program sleeps for ever
+        if (run.isStopped) return;
         run.lastTurn = Date.now();
         wakeUp();
       };
@@ -326,6 +343,11 @@ function startProgram(files) {
         channel.port1.onmessage = resume;
         channel.port2.postMessage(0);
       }
+    },
+    pollShown() {
+      const isShown = run.isShownUntold;
+      run.isShownUntold = false;
+      return isShown;
     },
     pollKey: () => run.keys.shift(),
     playSample,

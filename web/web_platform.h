@@ -38,6 +38,10 @@ void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
 // As webPresentRect, for a frame that differs only in the rectangles given: each is converted
 // and the box around them shown, as one frame.
 void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects);
+// Shows again the whole of the frame last presented, as its memory holds it now (a window event
+// on the desktop does the same): not a frame of its own, and no turn for the browser. Nothing
+// before the first present.
+void webRefresh();
 
 extern "C" {
 
@@ -59,6 +63,10 @@ void webSleep(int ms);
 // (SDL's key codes: 27 Esc, 13 Return, 32 Space, lower-case letters as themselves, others
 // 0x40000000 | SDL's scancode, 0 unknown) and the modifier bits held when it was pressed.
 int webPollKey(uint32_t *key, uint32_t *mod);
+
+// 1 once the page has shown the canvas that the program draws on, as a window is shown when it
+// is mapped, and not since asked; else 0.
+int webPollShown();
 
 // Plays a sample of length bytes of PCM (bits 8: unsigned; 16: signed little-endian) at rate
 // Hz, channels interleaved, cutting off the one that plays. Before the page's first click or

@@ -96,34 +96,63 @@ const FRAME_CASES = {
   ],
 }[options.program];
 
+// The native program's frame of the page's query, bytes blue, green, red, 0.
+function nativeFrame(query, frame) {
+  const reference = path.join(root, 'frame.raw');
+  harness.runNative(options.native, ['frame', String(frame), reference, ...harness.programWords(query)], ISLAND);
+  return fs.readFileSync(reference);
+}
+
+// Throws unless the page's pixels (red, green, blue, alpha) show an island equal to the native frame.
+function expectFrame(rgba, bgrx) {
+  let numDiffering = 0, first = -1;
+  const colours = new Set();
+  for (let i = 0; i < WIDTH * HEIGHT; i++) {
+    const [b, g, r] = bgrx.subarray(i * 4, i * 4 + 3);
+    const same = rgba[i * 4] === r && rgba[i * 4 + 1] === g && rgba[i * 4 + 2] === b && rgba[i * 4 + 3] === 255;
+    if (!same && numDiffering++ === 0) first = i;
+    colours.add(rgba.readUInt32LE(i * 4));
+  }
+  if (colours.size < 4) throw new Error(`the canvas shows ${colours.size} colours: no island`);
+  if (numDiffering > 0)
+    throw new Error(`${numDiffering} pixels differ, the first at (${first % WIDTH}, ${Math.floor(first / WIDTH)})`);
+}
+
 let transfer = null;
 for (const { query, frame } of FRAME_CASES) {
   await check(`frame ${frame} of ?${query} equals the native frame`, async () => {
-    const reference = path.join(root, 'frame.raw');
-    harness.runNative(options.native, ['frame', String(frame), reference, ...harness.programWords(query)], ISLAND);
-    const bgrx = fs.readFileSync(reference);
+    const bgrx = nativeFrame(query, frame);
     await withPage({ width: 800, height: 600 }, async (page) => {
       const loads = [];
       page.on('requestfinished', (request) => loads.push(request));
       await page.goto(`${server.url}good/?${query}&hold=${frame}`);
       const state = await harness.waitForPage(page, held, 120000);
       expectEqual(state.frames, frame, 'frames shown');
-      const rgba = await harness.canvasPixels(page);
-      let numDiffering = 0, first = -1;
-      const colours = new Set();
-      for (let i = 0; i < WIDTH * HEIGHT; i++) {
-        const [b, g, r] = bgrx.subarray(i * 4, i * 4 + 3);
-        const same = rgba[i * 4] === r && rgba[i * 4 + 1] === g && rgba[i * 4 + 2] === b && rgba[i * 4 + 3] === 255;
-        if (!same && numDiffering++ === 0) first = i;
-        colours.add(rgba.readUInt32LE(i * 4));
-      }
-      if (colours.size < 4) throw new Error(`the canvas shows ${colours.size} colours: no island`);
-      if (numDiffering > 0)
-        throw new Error(`${numDiffering} pixels differ, the first at (${first % WIDTH}, ${Math.floor(first / WIDTH)})`);
+      expectFrame(await harness.canvasPixels(page), bgrx);
       if (transfer === null) {
         const sizes = await Promise.all(loads.map(async (r) => ({ url: r.url(), sizes: await r.sizes() })));
         transfer = sizes.map(({ url, sizes: s }) => ({ url, bytes: s.responseBodySize + s.responseHeadersSize }));
       }
+    });
+  });
+}
+
+// The story composes its intro picture and waits two seconds before it presents it; a window
+// that appears meanwhile shows it at once, and so does the canvas. Held after the first frame
+// (the new display's black), the program stops in that wait: the screen, as the browser shows
+// it at its own size, must hold the picture.
+if (options.program === 'engine') {
+  await check("the intro's picture is on the screen during its wait", async () => {
+    const query = 'seed=7&date=2024-12-24-18:00';
+    const bgrx = nativeFrame(query, 2);
+    await withPage({ width: WIDTH, height: HEIGHT }, async (page) => {
+      await page.goto(`${server.url}good/?${query}&hold=1`);
+      const state = await harness.waitForPage(page, held, 120000);
+      expectEqual(state.frames, 1, 'frames shown');
+      const shot = await page.locator('#screen').screenshot({ style: '.overlay { visibility: hidden; }' });
+      const { width, height, rgba } = harness.decodePng(shot);
+      expectEqual([width, height], [WIDTH, HEIGHT], 'screenshot size');
+      expectFrame(rgba, bgrx);
     });
   });
 }
