@@ -15,6 +15,9 @@ const STATE_SAVE_MS = 1000;
 const TURN_EVERY_MS = 16; // the longest the program runs without giving the browser a turn
 const EXIT_BY_USER = 255;
 const SCANCODE = 0x40000000; // SDL's key codes for keys without a character
+const MODE_WORDS = new Set(['help', 'version', 'dump', 'bench', 'ttm', 'ads']); // without one: the story
+const ISLAND_SHEET = 'BACKGRND.BMP'; // the island's own sprites
+const MISSING = /\b(?:ADS|BMP|SCR|TTM) resource (.+?) not found/; // the program's words for it
 
 const canvas = document.getElementById('screen');
 const context = canvas.getContext('2d', { alpha: false });
@@ -22,6 +25,9 @@ const message = document.getElementById('message');
 const messageText = document.getElementById('message-text');
 const soundHint = document.getElementById('sound-hint');
 const fileInput = document.getElementById('files');
+const sceneForm = document.getElementById('scenes');
+const sceneList = document.getElementById('scene-list');
+const sceneIsland = document.getElementById('scene-island');
 
 // What the page knows, for the visitor's console and the browser test.
 const velmora = {
@@ -111,6 +117,7 @@ function putFrame() {
 
 function showMessage(text) {
   messageText.textContent = text;
+  sceneForm.hidden = true;
   message.hidden = false;
   canvas.hidden = true;
 }
@@ -269,13 +276,14 @@ function compileProgram() {
   return program;
 }
 
-// Starts a new program on files (a Map from name to bytes) in a fresh instance, with its own
-// memory and file system; the run before it is stopped first and never wakes up again.
-function startProgram(files) {
+// Starts a new program on files (a Map from name to bytes) with words in a fresh instance, with
+// its own memory and file system; the run before it is stopped first and never wakes up again.
+// A scene chosen from the files' own (see showScenes) names its base words.
+function startProgram(files, words = programWords(location.search), scene = null) {
   if (running !== null) stopProgram(running);
   unput = null; // the new program's first frame is whole
   const run = {
-    keys: [], FS: null, isStopped: false, saver: null,
+    keys: [], FS: null, isStopped: false, saver: null, files, scene,
     isShownUntold: true, // the canvas appears with the program, as a window does when it is mapped
     isHeld: false, // the frame of ?hold=N has been shown: the program stops at its next wait or frame
     isPastHold: false, // it has come to its next frame
@@ -283,7 +291,7 @@ function startProgram(files) {
   };
   running = run;
   const started = performance.now();
-  Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
+  Object.assign(velmora, { status: 'running', words, frames: 0, exitStatus: null });
   velmora.runs++;
   velmora.stdout = [];
   velmora.stderr = [];
@@ -402,7 +410,9 @@ function stopProgram(run) {
 }
 
 // What the program said is shown where the canvas was: its errors when it failed, the end of
-// the story when the user ended it, else what it printed (the benchmark's figures).
+// the story when the user ended it, else what it printed (the benchmark's figures). Files that
+// cannot play the story, for want of a resource, offer their own scenes instead, and so does
+// the end of one of those scenes.
 function endProgram(run, status) {
   if (run.isStopped) return;
   putFrame();
@@ -411,9 +421,118 @@ function endProgram(run, status) {
   velmora.status = status === 0 || status === EXIT_BY_USER ? 'ended' : 'failed';
   const errors = velmora.stderr.join('\n').trim();
   const output = velmora.stdout.join('\n').trim();
-  if (velmora.status === 'failed') showMessage(errors || output || 'velmora ended with status ' + status + '.');
-  else if (status === EXIT_BY_USER) showMessage('The story has ended.');
-  else showMessage(output || 'velmora has ended.');
+  const missing = velmora.status === 'failed' ? MISSING.exec(errors) : null;
+  const isStory = run.scene === null && !velmora.words.some((word) => MODE_WORDS.has(word));
+  let text;
+  if (velmora.status === 'failed') text = errors || output || 'velmora ended with status ' + status + '.';
+  else if (run.scene !== null) text = 'The scene has ended.';
+  else if (status === EXIT_BY_USER) text = 'The story has ended.';
+  else text = output || 'velmora has ended.';
+  showMessage(text);
+  if (run.scene !== null) showScenes(run.files, run.scene, text);
+  else if (isStory && missing !== null) {
+    text = `These files cannot play the story: it needs ${missing[1]}, which they do not hold.\n\n${errors}`;
+    showScenes(run.files, { words: velmora.words, chosen: null }, text);
+  }
+}
+
+// }=====
+
+// {===== the scenes of an archive, for files that cannot play the story
+
+// The names of the resources in the files' archive and its ADS scenes, { ads, tag, text } for
+// each tag of each ADS resource, in the map's order. Only the names and the tag lists are read,
+// and only as far as they hold together: a resource that does not is left out (the program
+// says why when it plays it).
+function archiveContents(files) {
+  const names = [], scenes = [];
+  const contents = { names, scenes };
+  const map = files.get('RESOURCE.MAP');
+  if (map === undefined) return contents;
+  const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  // A text ended by a zero byte within max bytes from at, and the offset after its zero.
+  const text = (bytes, at, max) => {
+    const end = bytes.subarray(at, at + max).indexOf(0);
+    if (end < 0) throw new RangeError('a text without its end');
+    return [String.fromCharCode(...bytes.subarray(at, at + end)), at + end + 1];
+  };
+  let mapView, archiveName, at;
+  try {
+    mapView = view(map);
+    [archiveName, at] = text(map, 6, 13);
+  } catch (e) {
+    return contents;
+  }
+  const archive = files.get(archiveName);
+  if (archive === undefined) return contents;
+  const bytes = view(archive);
+  const expect = (at, tag) => {
+    if (String.fromCharCode(...archive.subarray(at, at + 4)) !== tag) throw new RangeError('no ' + tag);
+    return at + 4;
+  };
+  const list = (at) => {
+    const entries = [];
+    const count = bytes.getUint16(at, true);
+    at += 2;
+    for (let i = 0; i < count; i++) {
+      const id = bytes.getUint16(at, true);
+      const [entry, next] = text(archive, at + 2, 40);
+      entries.push({ id, text: entry });
+      at = next;
+    }
+    return [entries, at];
+  };
+  try {
+    const numEntries = mapView.getUint16(at, true);
+    for (let i = 0; i < numEntries; i++) {
+      try {
+        let p = mapView.getUint32(at + 2 + i * 8 + 4, true);
+        const [name] = text(archive, p, 13);
+        names.push(name);
+        if (!name.endsWith('.ADS')) continue;
+        p = expect(p + 13 + 4, 'VER:') + 4 + 5;
+        p = expect(p, 'ADS:') + 4;
+        p = expect(p, 'RES:') + 4;
+        p = list(p)[1];
+        p = expect(p, 'SCR:');
+        p += 4 + bytes.getUint32(p, true);
+        p = expect(p, 'TAG:') + 4;
+        for (const tag of list(p)[0]) scenes.push({ ads: name, tag: tag.id, text: tag.text });
+      } catch (e) {
+        // this resource does not hold together
+      }
+    }
+  } catch (e) {
+    // a map cut short: what was read so far
+  }
+  return contents;
+}
+
+// Shows text, then the files' scenes to play one at a time, the one chosen before (else the
+// first) selected; each plays with the story's words (scene.words), on the island if asked: at
+// first when the archive holds the island's sprites.
+function showScenes(files, scene, text) {
+  const { names, scenes } = archiveContents(files);
+  if (scenes.length === 0) return;
+  messageText.textContent = text;
+  sceneList.replaceChildren(
+    ...scenes.map((s, i) => {
+      const option = new Option(`${s.ads} ${s.tag}: ${s.text}`, String(i));
+      option.selected = scene.chosen !== null && s.ads === scene.chosen.ads && s.tag === scene.chosen.tag;
+      return option;
+    })
+  );
+  if (scene.chosen === null) {
+    sceneList.selectedIndex = 0;
+    sceneIsland.checked = names.includes(ISLAND_SHEET);
+  }
+  sceneForm.hidden = false;
+  sceneForm.onsubmit = (event) => {
+    event.preventDefault();
+    const chosen = scenes[Number(sceneList.value)];
+    const words = [...scene.words, ...(sceneIsland.checked ? ['island'] : []), 'ads', chosen.ads, String(chosen.tag)];
+    startProgram(files, words, { words: scene.words, chosen });
+  };
 }
 
 async function fetchIsland() {

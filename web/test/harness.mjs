@@ -175,11 +175,12 @@ function nativeEnv(home) {
 }
 
 // What the native program writes to standard error when it plays words in folder cwd, stopped
-// at its first frame should it play: the fatal message the page must show for the same files.
-export function runNativeErrors(program, words, cwd) {
+// at its frame numbered frame should it play so far: the fatal message the page must show for
+// the same files.
+export function runNativeErrors(program, words, cwd, frame = 1) {
   const home = tempDir('velmora-home-');
   try {
-    const run = spawnSync(program, ['frame', '1', path.join(home, 'frame.raw'), ...words], {
+    const run = spawnSync(program, ['frame', String(frame), path.join(home, 'frame.raw'), ...words], {
       cwd,
       env: nativeEnv(home),
       encoding: 'utf8',
