@@ -44,16 +44,14 @@ mergeInto(LibraryManager.library, {
     });
   },
 
-  webPollKey: function (keyPtr, modPtr) {
-    var press = Module['velmoraPage'].pollKey();
-    if (!press) return 0;
-    HEAPU32[keyPtr >> 2] = press.key;
-    HEAPU32[modPtr >> 2] = press.mod;
+  // The events' numbers of web_platform.h: 0 none, 1 a key press, 2 the canvas shown.
+  webPollEvent: function (keyPtr, modPtr) {
+    var event = Module['velmoraPage'].pollEvent();
+    if (!event) return 0;
+    if (event.isShown) return 2;
+    HEAPU32[keyPtr >> 2] = event.key;
+    HEAPU32[modPtr >> 2] = event.mod;
     return 1;
-  },
-
-  webPollShown: function () {
-    return Module['velmoraPage'].pollShown() ? 1 : 0;
   },
 
   webPlaySample: function (data, length, rate, channels, bits) {

@@ -200,7 +200,7 @@ function keyCode(event) {
 window.addEventListener('keydown', (event) => {
   if (event.target instanceof HTMLInputElement) return;
   modifiers |= MODIFIER_BITS[event.code] || 0;
-  if (running !== null) running.keys.push({ key: keyCode(event), mod: modifiers });
+  if (running !== null) running.events.push({ key: keyCode(event), mod: modifiers });
   // The browser keeps its own shortcuts; the keys the story uses do not scroll the page.
   if (!event.ctrlKey && !event.metaKey && !/^F\d/.test(event.code)) event.preventDefault();
 });
@@ -283,8 +283,8 @@ function startProgram(files, words = programWords(location.search), scene = null
   if (running !== null) stopProgram(running);
   unput = null; // the new program's first frame is whole
   const run = {
-    keys: [], FS: null, isStopped: false, saver: null, files, scene,
-    isShownUntold: true, // the canvas appears with the program, as a window does when it is mapped
+    // The canvas appears with the program, as a window does when it is mapped; key presses follow.
+    events: [{ isShown: true }], FS: null, isStopped: false, saver: null, files, scene,
     isHeld: false, // the frame of ?hold=N has been shown: the program stops at its next wait or frame
     isPastHold: false, // it has come to its next frame
     lastTurn: Date.now(), clockWall: Date.now(), clockMs: 0, // the turns' and the program's clocks
@@ -352,12 +352,7 @@ function startProgram(files, words = programWords(location.search), scene = null
         channel.port2.postMessage(0);
       }
     },
-    pollShown() {
-      const isShown = run.isShownUntold;
-      run.isShownUntold = false;
-      return isShown;
-    },
-    pollKey: () => run.keys.shift(),
+    pollEvent: () => run.events.shift(),
     playSample,
     setFullScreen,
   };

@@ -46,14 +46,12 @@ void platformSleep(uint32_t ms) {
 
 // The canvas shown, then key presses: the page has no quit events to give.
 bool platformPollEvent(PlatformEvent *event) {
-    if (webPollShown()) {
-        *event = PlatformEvent{ PLATFORM_WINDOW, 0, 0 };
-        return true;
+    uint32_t key = 0, mod = 0;
+    switch (webPollEvent(&key, &mod)) {
+    case WEB_EVENT_SHOWN: *event = PlatformEvent{ PLATFORM_WINDOW, 0, 0 }; return true;
+    case WEB_EVENT_KEY: *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod }; return true;
+    default: return false;
     }
-    uint32_t key, mod;
-    if (!webPollKey(&key, &mod)) return false;
-    *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod };
-    return true;
 }
 
 // No screensaver host hands this platform a window.
