@@ -547,6 +547,18 @@ Host::Host(const std::string &display) : displayName(display) {
     if (asOther && chown(homeDir.c_str(), uid, gid) != 0) perror("chown");
     chmod(homeDir.c_str(), 0755);
     logPath = homeDir + "/host.log";
+    // The hack's data comes from the folder the host runs it in, never from a velmora installed
+    // on this machine; the host's own programs still find the system's data (GTK its MIME types
+    // and icons): the system's data folders, as links, all but velmora's.
+    for (const char *system : { "/usr/local/share", "/usr/share" }) {
+        std::string shadow = homeDir + "/data-dirs" + system;
+        std::error_code ec;
+        std::filesystem::create_directories(shadow, ec);
+        for (const auto &entry : std::filesystem::directory_iterator(system, ec))
+            if (entry.path().filename() != "velmora")
+                std::filesystem::create_symlink(entry.path(), shadow / entry.path().filename(), ec);
+        dataDirs += (dataDirs.empty() ? "" : ":") + shadow;
+    }
     // Orphans of the host's helpers (hacks they signalled and left) become children of this
     // process, so that their exit status can be read.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -604,6 +616,8 @@ std::vector<std::string> Host::hostEnvironment(const std::vector<std::string> &e
         "DISPLAY=" + displayName,
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "LANG=C.UTF-8",
+        "XDG_DATA_HOME=" + homeDir + "/no-data",
+        "XDG_DATA_DIRS=" + dataDirs,
     };
     if (!user.empty()) base.insert(base.end(), { "USER=" + user, "LOGNAME=" + user });
     for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" })

@@ -214,6 +214,7 @@ class Host {
 
   protected:
     std::string homeDir, logPath, hackPath, user, displayName;
+    std::string dataDirs; // XDG_DATA_DIRS of the host and its hacks
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     pid_t hostPid = -1;
