@@ -177,9 +177,13 @@ static void platformInitHosted() {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    // Also before SDL starts: SDL keeps the handler it finds and puts it back when it closes its
+    // connections, whose last errors (SDL's wake-up message to the window the host destroyed
+    // during a wait) then still come here.
+    platformHostWindow = window;
+    platformOtherXErrors = XSetErrorHandler(platformOnXError);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
     platformHosted = 1;
-    platformHostWindow = window;
     platformWindow = SDL_CreateWindowFrom((void *)(uintptr_t)window);
     if (platformWindow == nullptr) fatalError("Could not create window: %s", SDL_GetError());
     SDL_SysWMinfo info;
@@ -187,7 +191,6 @@ static void platformInitHosted() {
     if (!SDL_GetWindowWMInfo(platformWindow, &info) || info.subsystem != SDL_SYSWM_X11)
         fatalError("Could not reach the host's window: %s", SDL_GetError());
     Display *display = info.info.x11.display;
-    platformOtherXErrors = XSetErrorHandler(platformOnXError);
     // SDL selects no events on a window it did not make; without StructureNotify, on SDL's own
     // connection, it would never hear of the window's new size.
     XWindowAttributes attributes;
@@ -295,7 +298,10 @@ void platformEnd() {
     if (platformWindow != nullptr) SDL_DestroyWindow(platformWindow);
     platformWindow = nullptr;
     SDL_Quit();
-    if (platformHosted) platformCatchSignals(SIG_DFL);
+    if (platformHosted) {
+        platformCatchSignals(SIG_DFL);
+        XSetErrorHandler(platformOtherXErrors);
+    }
     platformHosted = 0;
     platformHostWindow = 0;
     platformHostGone = 0;
@@ -597,6 +603,27 @@ void platformSleep(uint32_t ms) {
     SDL_Delay(ms);
     platformEndIfHostSaysSo();
 }
+
+// {===== waiting for the next tick or event
+
+// Where SDL's wait sleeps until an event comes; elsewhere it polls every millisecond, and a
+// plain sleep costs less.
+static bool platformWaitWakesOnEvents() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && (strcasecmp(driver, "x11") == 0 || strcasecmp(driver, "wayland") == 0);
+}
+
+void platformWaitEvent(uint32_t ms) {
+    if (ms == 0) return;
+    if (ms > PLATFORM_WAIT_MAX_MS) ms = PLATFORM_WAIT_MAX_MS;
+    if (platformWaitWakesOnEvents())
+        SDL_WaitEventTimeout(nullptr, (int)ms); // leaves the event in the queue
+    else
+        SDL_Delay(ms);
+    platformEndIfHostSaysSo();
+}
+
+// }=====
 
 bool platformPollEvent(PlatformEvent *event) {
     platformEndIfHostSaysSo();

@@ -73,6 +73,11 @@ SDL_Surface *platformWindowSurface();
 // Milliseconds since the platform was set up, wrapping around at 2^32.
 uint32_t platformTicks();
 void platformSleep(uint32_t ms);
+enum { PLATFORM_WAIT_MAX_MS = 250 }; // the longest platformWaitEvent sleeps at once
+// Sleeps ms milliseconds (at most PLATFORM_WAIT_MAX_MS, so that signals are seen in time), or
+// less when an event comes: on a driver that wakes on events (X, Wayland) the first event ends
+// it, on the others (SDL's dummy driver) it is a plain sleep. Takes no event.
+void platformWaitEvent(uint32_t ms);
 
 // The events velmora reacts to.
 enum PlatformEventType { PLATFORM_OTHER, PLATFORM_QUIT, PLATFORM_WINDOW, PLATFORM_KEY_DOWN };

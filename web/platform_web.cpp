@@ -41,6 +41,12 @@ void platformSleep(uint32_t ms) {
     webSleep((int)ms);
 }
 
+// The page's keys come in only between sleeps: a tick at most, so that they are seen within one.
+void platformWaitEvent(uint32_t ms) {
+    if (ms > 20) ms = 20;
+    if (ms > 0) webSleep((int)ms);
+}
+
 // Only key presses: the page has no quit or window events to give.
 bool platformPollEvent(PlatformEvent *event) {
     uint32_t key, mod;

@@ -51,6 +51,10 @@ void platformSleep(uint32_t ms) {
     framesSleptMs += ms;
 }
 
+void platformWaitEvent(uint32_t ms) {
+    framesSleptMs += ms;
+}
+
 bool platformPollEvent(PlatformEvent *) {
     return false;
 }
