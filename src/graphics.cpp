@@ -458,6 +458,11 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
     return r;
 }
 
+void grSkipComposition() {
+    grNumLastLayers = -1;
+    grNumComposed = 0;
+}
+
 int grComposedRects(const GrRect **rects) {
     *rects = grComposed;
     return grNumComposed;

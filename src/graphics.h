@@ -50,6 +50,9 @@ enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // the damage compositor recomposes only what changed since the last composition, the literal
 // one all of the frame.
 GrRect grComposeFrame(const Layer *layers, int numLayers);
+// The frame is not composed this time (nobody would see it): what changed waits, and the next
+// composition is whole.
+void grSkipComposition();
 enum { GR_MAX_RECTS = 240 };
 // The rectangles the last composition recomposed, apart from one another and inside the frame,
 // top to bottom (at most GR_MAX_RECTS, none when nothing changed); grComposeFrame returned

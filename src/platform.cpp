@@ -58,6 +58,7 @@ static volatile sig_atomic_t platformEndSignal = 0;
 static volatile int platformHostGone = 0; // the host destroyed its window
 static int (*platformOtherXErrors)(Display *, XErrorEvent *) = nullptr;
 static int platformCheckXError = 0; // the error code the window check met
+static int platformHostShown = 1;   // the host's window is mapped and not wholly covered
 
 void platformSetHost(const char *windowIdWord, int isRoot) {
     platformHostWord = windowIdWord;
@@ -170,6 +171,39 @@ static void platformEndIfHostSaysSo() {
     exit(0);
 }
 
+// Nothing is drawn in the host's window while nobody can see it (unmapped, or covered whole by
+// other windows): its map and visibility events come to platformPollEvent through SDL.
+static void platformHostWatchVisibility(Display *display, Window window) {
+    XWindowAttributes attributes;
+    platformHostShown = 1;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+    XSelectInput(display, window, attributes.your_event_mask | VisibilityChangeMask);
+    platformHostShown = attributes.map_state == IsViewable;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// A map or visibility event of the host's window; shown again, the next present is whole. Its
+// end comes here too: unseen, nothing else would touch the window and meet it.
+static void platformHostSeeEvent(const SDL_SysWMmsg *msg) {
+    if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent &x = msg->msg.x11.event;
+    if (x.xany.window != platformHostWindow) return;
+    int wasShown = platformHostShown;
+    if (x.type == DestroyNotify)
+        platformHostGone = 1;
+    else if (x.type == UnmapNotify)
+        platformHostShown = 0;
+    else if (x.type == MapNotify)
+        platformHostShown = 1;
+    else if (x.type == VisibilityNotify)
+        platformHostShown = x.xvisibility.state != VisibilityFullyObscured;
+    if (platformHostShown && !wasShown) platformNeedsWhole = 1;
+}
+
+int platformIsShown() {
+    return !platformHosted || platformHostShown;
+}
+
 static void platformInitHosted() {
     Window window = platformFindHostWindow();
     // Before SDL starts: SDL catches SIGINT and SIGTERM itself only where nobody does.
@@ -196,6 +230,7 @@ static void platformInitHosted() {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) != 0)
         XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+    platformHostWatchVisibility(display, window);
     XSync(display, False);
 }
 
@@ -305,6 +340,7 @@ void platformEnd() {
     platformHosted = 0;
     platformHostWindow = 0;
     platformHostGone = 0;
+    platformHostShown = 1;
     platformEndSignal = 0;
     platformOtherXErrors = nullptr;
 }
@@ -487,6 +523,11 @@ static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const Pl
 
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     platformUseFrame(frame);
+    if (!platformIsShown()) { // nobody sees it: the next present is whole
+        platformNumStaged = -1;
+        platformNeedsWhole = 1;
+        return;
+    }
     SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
@@ -634,6 +675,9 @@ bool platformPollEvent(PlatformEvent *event) {
     *event = PlatformEvent{ PLATFORM_OTHER, 0, 0 };
     switch (e.type) {
     case SDL_QUIT: event->type = platformHosted ? PLATFORM_OTHER : PLATFORM_QUIT; break;
+    case SDL_SYSWMEVENT:
+        if (platformHosted) platformHostSeeEvent(e.syswm.msg);
+        break;
     case SDL_WINDOWEVENT:
         event->type = PLATFORM_WINDOW;
         platformNeedsWhole = 1;

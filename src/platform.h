@@ -25,6 +25,9 @@ void platformSetHost(const char *windowIdWord, int isRoot);
 // Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
 // quit requests never end it; SIGTERM, SIGINT, SIGHUP or the window's end end it, status 0.
 int platformIsHosted();
+// 0 while the host's window is unmapped or covered whole: nobody sees a frame, and presents do
+// nothing (the first one after the window shows again is whole). 1 otherwise, and when not hosted.
+int platformIsShown();
 
 // Opens the window: full screen at the desktop's size unless platformWindowed (a window the
 // user can resize), the cursor hidden in full screen; hosted, takes the host's window. Without

@@ -60,6 +60,9 @@ void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
 }
+int platformIsShown() {
+    return 1;
+}
 // The canvas keeps the frame before: only the rectangle changes on it. The canvas is always
 // 640 x 480; the page scales it.
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {

@@ -55,6 +55,10 @@ void platformWaitEvent(uint32_t ms) {
     framesSleptMs += ms;
 }
 
+int platformIsShown() {
+    return 1;
+}
+
 bool platformPollEvent(PlatformEvent *) {
     return false;
 }
