@@ -4,9 +4,10 @@
 //   bench_idle [--video V] [--screen WxH] [--seconds S] [--warm-up S] [--runs N] [--cpu C]
 //              [--velmora PATH] [--data DIR] [--bench]
 // V: dummy (SDL's dummy driver, the default), window (a 640 x 480 window on an Xvfb screen of
-// its own, WxH, 1920x1080 by default), full (full screen there), hack (hosted in a window of the
-// screen's size that this program makes, as a screensaver host does), hidden (hosted, the
-// window unmapped once warmed up) or covered (hosted, another window put over it).
+// its own, WxH, 1920x1080 by default), full (full screen there), hack (hosted in a window of half
+// the screen that this program makes, as a screensaver host does; the floor in the other half),
+// hidden (hosted, the windows unmapped once warmed up) or covered (hosted, another window put
+// over them).
 // Figures, over S seconds (30) after a warm-up (5 s: the intro and its fade): CPU time (from
 // /proc/PID/task/*/schedstat) per minute, voluntary context switches (wake-ups) per second,
 // and the peak resident memory (VmHWM). Medians of N runs (5). --cpu pins both to CPU C.
@@ -160,8 +161,10 @@ bool runOnce(Figures *velmora, Figures *floor) {
     if (isHosted()) {
         x = XOpenDisplay(display.c_str());
         if (x == nullptr) return false;
+        // Side by side, so that neither covers the other.
+        int width = DisplayWidth(x, 0) / 2;
         for (int i = 0; i < 2; i++) {
-            hosts[i] = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, (unsigned)DisplayWidth(x, 0),
+            hosts[i] = XCreateSimpleWindow(x, DefaultRootWindow(x), i * width, 0, (unsigned)width,
                                            (unsigned)DisplayHeight(x, 0), 0, 0, 0);
             XMapWindow(x, hosts[i]);
             hostIds[i] = std::to_string(hosts[i]);
