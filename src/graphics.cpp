@@ -26,10 +26,11 @@ struct GrLayer {
 
 struct GrSprite {
     int width, height;
-    uint32_t *pixels; // GR_KEY pixels are transparent
-    PixSpan *rows;    // in each row, the columns from its first pixel that is not GR_KEY to its last;
-                      // grNoSpan for none
-    GrRect opaque;    // the box of them: a keyed copy of the rest changes nothing
+    GrRect opaque;    // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
+                      // nothing, so only the box is kept
+    uint32_t *pixels; // the box's, opaque.w x opaque.h, row after row; GR_KEY pixels are transparent
+    PixSpan *rows;    // in each row of the box, the columns of the box from its first pixel that is
+                      // not GR_KEY to its last; grNoSpan for none
 };
 
 enum : uint32_t { GR_KEY = 0x00A800A8 }; // (168, 0, 168), the transparent colour
@@ -639,8 +640,8 @@ void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16
     }
 }
 
-// Marks what a sprite drew into the rectangle to of the layer, its box's top-left corner at
-// (left, top), mirrored or not: each row's span, as far as it lies in to.
+// Marks what a sprite drew into the rectangle to of the layer, the top-left corner of the box
+// of its pixels at (left, top), mirrored or not: each row's span, as far as it lies in to.
 static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, GrRect to,
                          bool isMirrored) {
     if (layer->rows == nullptr) {
@@ -654,7 +655,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
         // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
         // An empty span, far out, stays empty when moved.
         if (isMirrored) {
-            int right = left + sprite->width;
+            int right = left + o.w;
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
         } else
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
@@ -666,8 +667,8 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     // rows: a sprite's rows come in every kind, and mispredictions cost more than the marking.
     int x0 = GR_FAR, x1 = -GR_FAR, y0 = GR_FAR, y1 = 0;
     for (int i = 0; i < to.h; i++) {
-        int a = grMax(left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0), to.x);
-        int b = grMin(left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1), to.x + to.w);
+        int a = grMax(left + (isMirrored ? o.w - spans[i].x1 : spans[i].x0), to.x);
+        int b = grMin(left + (isMirrored ? o.w - spans[i].x0 : spans[i].x1), to.x + to.w);
         bool has = a < b;
         a = has ? a : GR_FAR; // an empty cut widens nothing
         b = has ? b : -GR_FAR;
@@ -687,13 +688,14 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
     Layer layer = pen->layer;
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const GrRect &o = sprite->opaque;
-    GrRect to = grIntersect(GrRect{ left + o.x, top + o.y, o.w, o.h }, layer->clip);
+    int boxLeft = left + o.x, boxTop = top + o.y;
+    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     // Each row only where the sprite has pixels.
     pixCopyKeyedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                      sprite->pixels + (size_t)(to.y - top) * sprite->width, sprite->width,
-                      sprite->rows + (to.y - top), to.h, to.x - left, to.x - left + to.w, GR_KEY);
-    grMarkSprite(layer, sprite, left, top, to, false);
+                      sprite->pixels + (size_t)(to.y - boxTop) * o.w, o.w, sprite->rows + (to.y - boxTop),
+                      to.h, to.x - boxLeft, to.x - boxLeft + to.w, GR_KEY);
+    grMarkSprite(layer, sprite, boxLeft, boxTop, to, false);
 }
 
 void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
@@ -702,13 +704,13 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     // the plain one's box, and its pixels the mirror of their box.
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const GrRect &o = sprite->opaque;
-    GrRect to = grIntersect(GrRect{ left + sprite->width - o.x - o.w, top + o.y, o.w, o.h }, layer->clip);
+    int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
+    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
-    int b = to.x - left + to.w; // the box's columns [a, b) are drawn, from the sprite's W - b on
+    int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
     pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                         sprite->pixels + (size_t)(to.y - top) * sprite->width + (sprite->width - b),
-                         sprite->width, to.w, to.h, GR_KEY);
-    grMarkSprite(layer, sprite, left, top, to, true);
+                         sprite->pixels + (size_t)(to.y - boxTop) * o.w + (o.w - b), o.w, to.w, to.h, GR_KEY);
+    grMarkSprite(layer, sprite, boxLeft, boxTop, to, true);
 }
 
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
@@ -800,18 +802,31 @@ Layer grBackground() {
 
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
-    uint64_t numPixels = (uint64_t)width * height;
-    *sprite = GrSprite{ width, height, grAllocPixels(numPixels),
-                        (PixSpan *)safe_malloc((uint32_t)((height > 0 ? height : 1) * sizeof(PixSpan))),
-                        GrRect{ 0, 0, 0, 0 } };
-    grColorPixels(sprite->pixels, indices, numPixels);
+    *sprite = GrSprite{ width, height, GrRect{ 0, 0, 0, 0 }, nullptr, nullptr };
+    // Each row's span and their box, from the colours: a palette entry may come out as the key.
+    int first = height, last = -1, x0 = width, x1 = 0;
     for (int y = 0; y < height; y++) {
-        const uint32_t *row = sprite->pixels + (size_t)y * width;
-        int x0 = 0, x1 = width;
-        while (x0 < x1 && row[x0] == GR_KEY) x0++;
-        while (x1 > x0 && row[x1 - 1] == GR_KEY) x1--;
-        sprite->rows[y] = x0 < x1 ? PixSpan{ x0, x1 } : grNoSpan;
-        if (x0 < x1) grUnite(&sprite->opaque, GrRect{ x0, y, x1 - x0, 1 });
+        const uint8_t *row = indices + (size_t)y * width;
+        int a = 0, b = width;
+        while (a < b && grColor(row[a]) == GR_KEY) a++;
+        while (b > a && grColor(row[b - 1]) == GR_KEY) b--;
+        if (a == b) continue;
+        first = grMin(first, y);
+        last = y;
+        x0 = grMin(x0, a);
+        x1 = grMax(x1, b);
+    }
+    if (last >= 0) sprite->opaque = GrRect{ x0, first, x1 - x0, last - first + 1 };
+    const GrRect &o = sprite->opaque;
+    sprite->pixels = grAllocPixels(grIsEmpty(o) ? 1 : (uint64_t)o.w * o.h);
+    sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
+    for (int y = 0; y < o.h; y++) {
+        uint32_t *row = sprite->pixels + (size_t)y * o.w;
+        grColorPixels(row, indices + (size_t)(o.y + y) * width + o.x, (uint64_t)o.w);
+        int a = 0, b = o.w;
+        while (a < b && row[a] == GR_KEY) a++;
+        while (b > a && row[b - 1] == GR_KEY) b--;
+        sprite->rows[y] = a < b ? PixSpan{ a, b } : grNoSpan;
     }
     return sprite;
 }
@@ -829,8 +844,10 @@ int grSpriteWidth(const GrSprite *sprite) {
 int grSpriteHeight(const GrSprite *sprite) {
     return sprite->height;
 }
-const uint32_t *grSpritePixels(const GrSprite *sprite) {
-    return sprite->pixels;
+uint32_t grSpritePixel(const GrSprite *sprite, int x, int y) {
+    const GrRect &o = sprite->opaque;
+    if (x < o.x || y < o.y || x >= o.x + o.w || y >= o.y + o.h) return GR_KEY;
+    return sprite->pixels[(size_t)(y - o.y) * o.w + (x - o.x)];
 }
 
 // }=====

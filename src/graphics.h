@@ -129,7 +129,8 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height);
 void grFreeSprite(GrSprite *sprite);
 int grSpriteWidth(const GrSprite *sprite);
 int grSpriteHeight(const GrSprite *sprite);
-const uint32_t *grSpritePixels(const GrSprite *sprite);
+// Its pixel at (x, y), inside its width and height.
+uint32_t grSpritePixel(const GrSprite *sprite, int x, int y);
 
 // Fade-outs, drawn on the frame in colour 5: each begins the next of five patterns and returns
 // its number of steps (20 or 16), one a tick.
