@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifndef __EMSCRIPTEN__
+#include <sys/mman.h>
+#endif
 
 #include "pixels.h"
 #include "platform.h"
@@ -22,6 +25,9 @@ struct GrLayer {
                       // transparent, so that a boat costs its own pixels, not its box; all inside content
     uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
+    // A keyed layer's rows [readyY0, readyY1) hold its pixels; the others were never touched
+    // (pages the system has not given yet) and are transparent. An unkeyed layer's are all ready.
+    int readyY0, readyY1;
 };
 
 struct GrSprite {
@@ -144,6 +150,52 @@ static uint32_t *grAllocPixels(uint64_t numPixels) {
     return (uint32_t *)safe_malloc((uint32_t)(numPixels * 4));
 }
 
+// A keyed layer's pixels come straight from the system, so that rows it never draws on cost no
+// memory, and go back to it when the layer is freed.
+static uint32_t *grMapPixels(uint64_t numPixels) {
+#ifdef __EMSCRIPTEN__
+    return grAllocPixels(numPixels);
+#else
+    void *block =
+        mmap(nullptr, (size_t)numPixels * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
+    return (uint32_t *)block;
+#endif
+}
+
+static void grUnmapPixels(uint32_t *pixels, uint64_t numPixels) {
+#ifdef __EMSCRIPTEN__
+    (void)numPixels;
+    free(pixels);
+#else
+    munmap(pixels, (size_t)numPixels * 4);
+#endif
+}
+
+// Makes rows [y0, y1) of the layer (inside it) hold its pixels: the rows first touched are
+// transparent.
+static void grReadyRowsSlow(GrLayer *layer, int y0, int y1) {
+    if (layer->readyY0 >= layer->readyY1) {
+        pixFill(layer->pixels, layer->width, 0, y0, layer->width, y1 - y0, GR_KEY);
+        layer->readyY0 = y0;
+        layer->readyY1 = y1;
+        return;
+    }
+    if (y0 < layer->readyY0) {
+        pixFill(layer->pixels, layer->width, 0, y0, layer->width, layer->readyY0 - y0, GR_KEY);
+        layer->readyY0 = y0;
+    }
+    if (y1 > layer->readyY1) {
+        pixFill(layer->pixels, layer->width, 0, layer->readyY1, layer->width, y1 - layer->readyY1, GR_KEY);
+        layer->readyY1 = y1;
+    }
+}
+
+static inline void grReadyRows(GrLayer *layer, int y0, int y1) {
+    if (y0 >= y1 || (y0 >= layer->readyY0 && y1 <= layer->readyY1)) return;
+    grReadyRowsSlow(layer, y0, y1);
+}
+
 static Layer grMakeLayer(int width, int height, bool isKeyed) {
     Layer layer = (Layer)safe_malloc(sizeof(GrLayer));
     layer->width = width;
@@ -160,21 +212,25 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
         for (int y = 0; y < height; y++) layer->rows[y] = grNoSpan;
     }
     layer->serial = grNextSerial++;
-    layer->pixels = grAllocPixels((uint64_t)width * height);
+    uint64_t numPixels = (uint64_t)width * height;
+    layer->pixels = isKeyed ? grMapPixels(numPixels) : grAllocPixels(numPixels);
+    layer->readyY0 = 0;
+    layer->readyY1 = isKeyed ? 0 : height;
     return layer;
 }
 
 Layer grNewLayer() {
-    Layer layer = grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
-    pixFill(layer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, GR_KEY);
-    return layer;
+    return grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
 }
 
 void grFreeLayer(Layer layer) {
     if (layer == nullptr) return;
     grUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
     free(layer->rows);
-    free(layer->pixels);
+    if (layer->isKeyed)
+        grUnmapPixels(layer->pixels, (uint64_t)layer->width * layer->height);
+    else
+        free(layer->pixels);
     free(layer);
 }
 
@@ -188,6 +244,7 @@ bool grLayerIsKeyed(Layer layer) {
     return layer->isKeyed;
 }
 const uint32_t *grLayerPixels(Layer layer) {
+    grReadyRows(layer, 0, layer->height); // read whole by whoever asks
     return layer->pixels;
 }
 GrRect grLayerClip(Layer layer) {
@@ -219,6 +276,8 @@ void graphicsInit() {
         grFrameLayer.isKeyed = false;
         grFrameLayer.clip = grBounds(&grFrameLayer);
         grFrameLayer.pixels = grAllocPixels((uint64_t)GR_WIDTH * GR_HEIGHT);
+        grFrameLayer.readyY0 = 0;
+        grFrameLayer.readyY1 = GR_HEIGHT;
     }
     // A new window shows black until the first frame.
     pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
@@ -242,22 +301,23 @@ const uint32_t *grFramePixels() {
 
 // Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
 // their layers. A keyed source leaves dst alone under its transparent pixels.
-static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, int srcWidth, bool isKeyed,
-                       GrRect r) {
+static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, GrRect r) {
     if (grIsEmpty(r)) return;
+    grReadyRows(src, r.y, r.y + r.h);
+    grReadyRows(dst, y, y + r.h);
     uint32_t *to = dst->pixels + (size_t)y * dst->width + x;
-    const uint32_t *from = srcPixels + (size_t)r.y * srcWidth + r.x;
-    if (isKeyed)
-        pixCopyKeyed(to, dst->width, from, srcWidth, r.w, r.h, GR_KEY);
+    const uint32_t *from = src->pixels + (size_t)r.y * src->width + r.x;
+    if (src->isKeyed)
+        pixCopyKeyed(to, dst->width, from, src->width, r.w, r.h, GR_KEY);
     else
-        pixCopy(to, dst->width, from, srcWidth, r.w, r.h);
+        pixCopy(to, dst->width, from, src->width, r.w, r.h);
     grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
 }
 
 // The part r of a layer onto the frame at the same place, as far as the frame reaches.
 static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r) {
     r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
-    grCopyRect(frame, r.x, r.y, layer->pixels, layer->width, layer->isKeyed, r);
+    grCopyRect(frame, r.x, r.y, layer, r);
 }
 
 // The literal composition of the region r: the background, the saved zones, the layers.
@@ -526,6 +586,7 @@ uint32_t grPaletteColor(uint8_t color) {
 // Outside the layer (negative coordinates read as unsigned are) nothing is drawn.
 static inline void grPutPixel(GrLayer *layer, uint16_t x, uint16_t y, uint8_t color) {
     if (x >= layer->width || y >= layer->height) return;
+    grReadyRows(layer, y, y + 1);
     layer->pixels[(size_t)y * layer->width + x] = grColor(color);
     grMarkDrawn(layer, GrRect{ x, y, 1, 1 });
 }
@@ -535,6 +596,7 @@ static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t
     int first = x1 < 0 ? 0 : x1;
     int last = x2 >= layer->width ? layer->width - 1 : x2;
     if (first > last) return;
+    grReadyRows(layer, y, y + 1);
     pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
     grMarkDrawn(layer, GrRect{ first, y, last - first + 1, 1 });
 }
@@ -580,6 +642,7 @@ void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t
     Layer layer = pen->layer;
     GrRect r = grIntersect(GrRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
     if (grIsEmpty(r)) return;
+    grReadyRows(layer, r.y, r.y + r.h);
     pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
     grMarkDrawn(layer, r);
 }
@@ -691,6 +754,7 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
     int boxLeft = left + o.x, boxTop = top + o.y;
     GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
+    grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
     pixCopyKeyedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
                       sprite->pixels + (size_t)(to.y - boxTop) * o.w, o.w, sprite->rows + (to.y - boxTop),
@@ -707,6 +771,7 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
     GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
+    grReadyRows(layer, to.y, to.y + to.h);
     int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
     pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
                          sprite->pixels + (size_t)(to.y - boxTop) * o.w + (o.w - b), o.w, to.w, to.h, GR_KEY);
@@ -743,7 +808,7 @@ void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, ui
     GrRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
     // The same place in both layers, as far as the source reaches and the target's clip zone.
     GrRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
-    grCopyRect(grSavedZonesLayer, r.x, r.y, from->pixels, from->width, from->isKeyed, r);
+    grCopyRect(grSavedZonesLayer, r.x, r.y, from, r);
 }
 
 void grDropSavedZones() {
@@ -879,7 +944,9 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         const GrPen disc = { grFadeLayer, 0, 0 };
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
-        grCopyRect(target, 0, 0, grFadeLayer->pixels, GR_WIDTH, true, grBounds(grFadeLayer));
+        // Only where the disc is: the rest is transparent.
+        GrRect d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
+        grCopyRect(target, d.x, d.y, grFadeLayer, d);
         break;
     }
     case 1: { // a growing rectangle
