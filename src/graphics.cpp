@@ -34,12 +34,14 @@ struct GrSprite {
     int width, height;
     GrRect opaque;    // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
                       // nothing, so only the box is kept
-    uint32_t *pixels; // the box's, opaque.w x opaque.h, row after row; GR_KEY pixels are transparent
+    uint8_t *indices; // the box's palette indices, opaque.w x opaque.h, row after row, a byte a pixel
+                      // (the palette never changes once loaded); GR_KEY colours are transparent
     PixSpan *rows;    // in each row of the box, the columns of the box from its first pixel that is
                       // not GR_KEY to its last; grNoSpan for none
 };
 
 enum : uint32_t { GR_KEY = 0x00A800A8 }; // (168, 0, 168), the transparent colour
+static_assert((int)GR_NUM_COLORS == (int)PIX_PALETTE_SIZE, "sprites are drawn through the whole palette");
 
 static uint32_t grPalette[GR_NUM_COLORS]; // 0x00RRGGBB
 static GrLayer grFrameLayer;              // lives as long as the process: the window shows it
@@ -756,9 +758,9 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
-    pixCopyKeyedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                      sprite->pixels + (size_t)(to.y - boxTop) * o.w, o.w, sprite->rows + (to.y - boxTop),
-                      to.h, to.x - boxLeft, to.x - boxLeft + to.w, GR_KEY);
+    pixCopyIndexedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                        sprite->indices + (size_t)(to.y - boxTop) * o.w, o.w, sprite->rows + (to.y - boxTop),
+                        to.h, to.x - boxLeft, to.x - boxLeft + to.w, grPalette, GR_KEY);
     grMarkSprite(layer, sprite, boxLeft, boxTop, to, false);
 }
 
@@ -773,8 +775,9 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
-    pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                         sprite->pixels + (size_t)(to.y - boxTop) * o.w + (o.w - b), o.w, to.w, to.h, GR_KEY);
+    pixCopyIndexedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                           sprite->indices + (size_t)(to.y - boxTop) * o.w + (o.w - b), o.w, to.w, to.h,
+                           grPalette, GR_KEY);
     grMarkSprite(layer, sprite, boxLeft, boxTop, to, true);
 }
 
@@ -883,14 +886,14 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     }
     if (last >= 0) sprite->opaque = GrRect{ x0, first, x1 - x0, last - first + 1 };
     const GrRect &o = sprite->opaque;
-    sprite->pixels = grAllocPixels(grIsEmpty(o) ? 1 : (uint64_t)o.w * o.h);
+    sprite->indices = (uint8_t *)safe_malloc(grIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
     sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
     for (int y = 0; y < o.h; y++) {
-        uint32_t *row = sprite->pixels + (size_t)y * o.w;
-        grColorPixels(row, indices + (size_t)(o.y + y) * width + o.x, (uint64_t)o.w);
+        uint8_t *row = sprite->indices + (size_t)y * o.w;
+        memcpy(row, indices + (size_t)(o.y + y) * width + o.x, (size_t)o.w);
         int a = 0, b = o.w;
-        while (a < b && row[a] == GR_KEY) a++;
-        while (b > a && row[b - 1] == GR_KEY) b--;
+        while (a < b && grColor(row[a]) == GR_KEY) a++;
+        while (b > a && grColor(row[b - 1]) == GR_KEY) b--;
         sprite->rows[y] = a < b ? PixSpan{ a, b } : grNoSpan;
     }
     return sprite;
@@ -899,7 +902,7 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
 void grFreeSprite(GrSprite *sprite) {
     if (sprite == nullptr) return;
     free(sprite->rows);
-    free(sprite->pixels);
+    free(sprite->indices);
     free(sprite);
 }
 
@@ -912,7 +915,7 @@ int grSpriteHeight(const GrSprite *sprite) {
 uint32_t grSpritePixel(const GrSprite *sprite, int x, int y) {
     const GrRect &o = sprite->opaque;
     if (x < o.x || y < o.y || x >= o.x + o.w || y >= o.y + o.h) return GR_KEY;
-    return sprite->pixels[(size_t)(y - o.y) * o.w + (x - o.x)];
+    return grColor(sprite->indices[(size_t)(y - o.y) * o.w + (x - o.x)]);
 }
 
 // }=====

@@ -65,6 +65,30 @@ static inline bool pixCut(PixSpan span, int lo, int hi, int *a, int *b) {
     return *a < *b;
 }
 
+static inline void pixIndexRowPlain(uint32_t *dst, const uint8_t *src, ptrdiff_t n, const uint32_t *palette,
+                                    uint32_t key) {
+    for (ptrdiff_t i = 0; i < n; i++) {
+        uint32_t c = palette[src[i] & (PIX_PALETTE_SIZE - 1)];
+        if (c != key) dst[i] = c & PIX_RGB_MASK;
+    }
+}
+
+static void pixCopyIndexedSpansPlain(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                     const PixSpan *spans, int h, int lo, int hi, const uint32_t *palette,
+                                     uint32_t key) {
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
+        if (pixCut(*spans, lo, hi, &a, &b)) pixIndexRowPlain(dst + (a - lo), src + a, b - a, palette, key);
+}
+
+static void pixCopyIndexedMirroredPlain(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, int w,
+                                        int h, const uint32_t *palette, uint32_t key) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+        for (int i = 0; i < w; i++) {
+            uint32_t c = palette[src[w - 1 - i] & (PIX_PALETTE_SIZE - 1)];
+            if (c != key) dst[i] = c & PIX_RGB_MASK;
+        }
+}
+
 static void pixCopyKeyedSpansPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
                                    const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
     for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
@@ -222,6 +246,53 @@ PIX_AVX2 static void pixCopyKeyedMirroredAvx2(uint32_t *dst, int dstPitch, const
         if (w % 8) {
             __m256i s = _mm256_loadu_si256((const __m256i *)src);
             pixKeyBlockAvx2(dst + w - 8, _mm256_permutevar8x32_epi32(s, rev), k, rgb);
+        }
+    }
+}
+
+// Eight colours of eight indices (in the low bytes of the lanes' words): two permutes over the
+// palette's halves, and bit 3 of each index picks one.
+PIX_AVX2 static inline __m256i pixColorsAvx2(__m256i indices, __m256i low, __m256i high) {
+    __m256i a = _mm256_permutevar8x32_epi32(low, indices), b = _mm256_permutevar8x32_epi32(high, indices);
+    __m256 isHigh = _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), isHigh));
+}
+
+PIX_AVX2 static void pixCopyIndexedSpansAvx2(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                             const PixSpan *spans, int h, int lo, int hi,
+                                             const uint32_t *palette, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key), rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    __m256i low = _mm256_loadu_si256((const __m256i *)palette),
+            high = _mm256_loadu_si256((const __m256i *)(palette + 8));
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++) {
+        if (!pixCut(*spans, lo, hi, &a, &b)) continue;
+        uint32_t *to = dst + (a - lo);
+        const uint8_t *from = src + a;
+        ptrdiff_t n = b - a, i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(from + i)));
+            pixKeyBlockAvx2(to + i, pixColorsAvx2(indices, low, high), k, rgb);
+        }
+        pixIndexRowPlain(to + i, from + i, n - i, palette, key);
+    }
+}
+
+PIX_AVX2 static void pixCopyIndexedMirroredAvx2(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                                int w, int h, const uint32_t *palette, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key), rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    __m256i low = _mm256_loadu_si256((const __m256i *)palette),
+            high = _mm256_loadu_si256((const __m256i *)(palette + 8));
+    __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        int i = 0;
+        for (; i + 8 <= w; i += 8) {
+            __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(src + w - 8 - i)));
+            pixKeyBlockAvx2(dst + i, pixColorsAvx2(_mm256_permutevar8x32_epi32(indices, rev), low, high), k,
+                            rgb);
+        }
+        for (; i < w; i++) {
+            uint32_t c = palette[src[w - 1 - i] & (PIX_PALETTE_SIZE - 1)];
+            if (c != key) dst[i] = c & PIX_RGB_MASK;
         }
     }
 }
@@ -653,6 +724,33 @@ void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int 
     case PIX_PATH_SIMD128: pixCopyKeyedMirroredSimd(dst, dstPitch, src, srcPitch, w, h, key); break;
 #endif
     default: pixCopyKeyedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, key); break;
+    }
+}
+
+void pixCopyIndexedSpans(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, const PixSpan *spans,
+                         int h, int lo, int hi, const uint32_t *palette, uint32_t key) {
+    if (h <= 0 || lo >= hi) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    // The palette lookup takes AVX2's permutes; AVX-512 adds nothing to rows this short.
+    case PIX_PATH_AVX512:
+    case PIX_PATH_AVX2:
+        pixCopyIndexedSpansAvx2(dst, dstPitch, src, srcPitch, spans, h, lo, hi, palette, key);
+        break;
+#endif
+    default: pixCopyIndexedSpansPlain(dst, dstPitch, src, srcPitch, spans, h, lo, hi, palette, key); break;
+    }
+}
+
+void pixCopyIndexedMirrored(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, int w, int h,
+                            const uint32_t *palette, uint32_t key) {
+    if (w <= 0 || h <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+    case PIX_PATH_AVX2: pixCopyIndexedMirroredAvx2(dst, dstPitch, src, srcPitch, w, h, palette, key); break;
+#endif
+    default: pixCopyIndexedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, palette, key); break;
     }
 }
 
