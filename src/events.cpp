@@ -59,7 +59,8 @@ static bool eventsIsWaitOver(uint32_t waitMs) {
 // paused, a tick, so that a key is seen within one where nothing else wakes the wait.
 static uint32_t eventsTimeLeft(uint32_t waitMs) {
     if (paused && !oneFrame) return EV_TICK_MS;
-    return waitMs - (platformTicks() - lastTicks);
+    uint32_t spent = platformTicks() - lastTicks; // the clock may have passed the end meanwhile
+    return spent >= waitMs ? 0 : waitMs - spent;
 }
 
 void eventsWaitTick(uint16_t ticks) {
