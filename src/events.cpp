@@ -13,8 +13,6 @@ static int oneFrame = 0;
 static uint32_t lastTicks = 0;
 static EventsFrameSink frameSink = nullptr;
 
-enum { EV_SLEEP_MS = 5 };
-
 void eventsInit() {
     lastTicks = platformTicks();
 }
@@ -57,12 +55,20 @@ static bool eventsIsWaitOver(uint32_t waitMs) {
     return platformTicks() - lastTicks >= waitMs;
 }
 
+// How long the wait may sleep before it looks again: to its end, unless an event comes first;
+// paused, a tick, so that a key is seen within one where nothing else wakes the wait.
+static uint32_t eventsTimeLeft(uint32_t waitMs) {
+    if (paused && !oneFrame) return EV_TICK_MS;
+    uint32_t spent = platformTicks() - lastTicks; // the clock may have passed the end meanwhile
+    return spent >= waitMs ? 0 : waitMs - spent;
+}
+
 void eventsWaitTick(uint16_t ticks) {
     uint32_t waitMs = (uint32_t)ticks * EV_TICK_MS;
     oneFrame = 0;
     eventsProcessEvents();
     while (!eventsIsWaitOver(waitMs)) {
-        platformSleep(EV_SLEEP_MS);
+        platformWaitEvent(eventsTimeLeft(waitMs));
         eventsProcessEvents();
     }
     lastTicks = platformTicks();

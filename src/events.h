@@ -12,7 +12,8 @@ extern int evHotKeysEnabled;
 // Starts the tick clock: called once the window is open, before the first wait.
 void eventsInit();
 // Waits until ticks x 20 ms have passed since the previous wait ended, handling window and
-// keyboard events meanwhile (in steps of 5 ms); never returns when the user ends the program.
+// keyboard events meanwhile: it sleeps until its end or the next event; never returns when the
+// user ends the program.
 void eventsWaitTick(uint16_t ticks);
 // Waits ticks, then presents the frame (640 x 480 pixels 0x00RRGGBB that stay alive): how
 // every composed frame and every fade-out step reaches the screen.

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifndef __EMSCRIPTEN__
+#include <sys/mman.h>
+#endif
 
 #include "pixels.h"
 #include "platform.h"
@@ -22,17 +25,23 @@ struct GrLayer {
                       // transparent, so that a boat costs its own pixels, not its box; all inside content
     uint32_t serial;  // tells a new layer from a freed one at the same address
     uint32_t *pixels; // width x height, row after row
+    // A keyed layer's rows [readyY0, readyY1) hold its pixels; the others were never touched
+    // (pages the system has not given yet) and are transparent. An unkeyed layer's are all ready.
+    int readyY0, readyY1;
 };
 
 struct GrSprite {
     int width, height;
-    uint32_t *pixels; // GR_KEY pixels are transparent
-    PixSpan *rows;    // in each row, the columns from its first pixel that is not GR_KEY to its last;
-                      // grNoSpan for none
-    GrRect opaque;    // the box of them: a keyed copy of the rest changes nothing
+    GrRect opaque;    // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
+                      // nothing, so only the box is kept
+    uint8_t *indices; // the box's palette indices, opaque.w x opaque.h, row after row, a byte a pixel
+                      // (the palette never changes once loaded); GR_KEY colours are transparent
+    PixSpan *rows;    // in each row of the box, the columns of the box from its first pixel that is
+                      // not GR_KEY to its last; grNoSpan for none
 };
 
 enum : uint32_t { GR_KEY = 0x00A800A8 }; // (168, 0, 168), the transparent colour
+static_assert((int)GR_NUM_COLORS == (int)PIX_PALETTE_SIZE, "sprites are drawn through the whole palette");
 
 static uint32_t grPalette[GR_NUM_COLORS]; // 0x00RRGGBB
 static GrLayer grFrameLayer;              // lives as long as the process: the window shows it
@@ -143,6 +152,52 @@ static uint32_t *grAllocPixels(uint64_t numPixels) {
     return (uint32_t *)safe_malloc((uint32_t)(numPixels * 4));
 }
 
+// A keyed layer's pixels come straight from the system, so that rows it never draws on cost no
+// memory, and go back to it when the layer is freed.
+static uint32_t *grMapPixels(uint64_t numPixels) {
+#ifdef __EMSCRIPTEN__
+    return grAllocPixels(numPixels);
+#else
+    void *block =
+        mmap(nullptr, (size_t)numPixels * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) fatalError("failed to malloc() %llu bytes", (unsigned long long)numPixels * 4);
+    return (uint32_t *)block;
+#endif
+}
+
+static void grUnmapPixels(uint32_t *pixels, uint64_t numPixels) {
+#ifdef __EMSCRIPTEN__
+    (void)numPixels;
+    free(pixels);
+#else
+    munmap(pixels, (size_t)numPixels * 4);
+#endif
+}
+
+// Makes rows [y0, y1) of the layer (inside it) hold its pixels: the rows first touched are
+// transparent.
+static void grReadyRowsSlow(GrLayer *layer, int y0, int y1) {
+    if (layer->readyY0 >= layer->readyY1) {
+        pixFill(layer->pixels, layer->width, 0, y0, layer->width, y1 - y0, GR_KEY);
+        layer->readyY0 = y0;
+        layer->readyY1 = y1;
+        return;
+    }
+    if (y0 < layer->readyY0) {
+        pixFill(layer->pixels, layer->width, 0, y0, layer->width, layer->readyY0 - y0, GR_KEY);
+        layer->readyY0 = y0;
+    }
+    if (y1 > layer->readyY1) {
+        pixFill(layer->pixels, layer->width, 0, layer->readyY1, layer->width, y1 - layer->readyY1, GR_KEY);
+        layer->readyY1 = y1;
+    }
+}
+
+static inline void grReadyRows(GrLayer *layer, int y0, int y1) {
+    if (y0 >= y1 || (y0 >= layer->readyY0 && y1 <= layer->readyY1)) return;
+    grReadyRowsSlow(layer, y0, y1);
+}
+
 static Layer grMakeLayer(int width, int height, bool isKeyed) {
     Layer layer = (Layer)safe_malloc(sizeof(GrLayer));
     layer->width = width;
@@ -159,21 +214,25 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
         for (int y = 0; y < height; y++) layer->rows[y] = grNoSpan;
     }
     layer->serial = grNextSerial++;
-    layer->pixels = grAllocPixels((uint64_t)width * height);
+    uint64_t numPixels = (uint64_t)width * height;
+    layer->pixels = isKeyed ? grMapPixels(numPixels) : grAllocPixels(numPixels);
+    layer->readyY0 = 0;
+    layer->readyY1 = isKeyed ? 0 : height;
     return layer;
 }
 
 Layer grNewLayer() {
-    Layer layer = grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
-    pixFill(layer->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, GR_KEY);
-    return layer;
+    return grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
 }
 
 void grFreeLayer(Layer layer) {
     if (layer == nullptr) return;
     grUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
     free(layer->rows);
-    free(layer->pixels);
+    if (layer->isKeyed)
+        grUnmapPixels(layer->pixels, (uint64_t)layer->width * layer->height);
+    else
+        free(layer->pixels);
     free(layer);
 }
 
@@ -187,6 +246,7 @@ bool grLayerIsKeyed(Layer layer) {
     return layer->isKeyed;
 }
 const uint32_t *grLayerPixels(Layer layer) {
+    grReadyRows(layer, 0, layer->height); // read whole by whoever asks
     return layer->pixels;
 }
 GrRect grLayerClip(Layer layer) {
@@ -218,6 +278,8 @@ void graphicsInit() {
         grFrameLayer.isKeyed = false;
         grFrameLayer.clip = grBounds(&grFrameLayer);
         grFrameLayer.pixels = grAllocPixels((uint64_t)GR_WIDTH * GR_HEIGHT);
+        grFrameLayer.readyY0 = 0;
+        grFrameLayer.readyY1 = GR_HEIGHT;
     }
     // A new window shows black until the first frame.
     pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
@@ -241,22 +303,23 @@ const uint32_t *grFramePixels() {
 
 // Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
 // their layers. A keyed source leaves dst alone under its transparent pixels.
-static void grCopyRect(GrLayer *dst, int x, int y, const uint32_t *srcPixels, int srcWidth, bool isKeyed,
-                       GrRect r) {
+static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, GrRect r) {
     if (grIsEmpty(r)) return;
+    grReadyRows(src, r.y, r.y + r.h);
+    grReadyRows(dst, y, y + r.h);
     uint32_t *to = dst->pixels + (size_t)y * dst->width + x;
-    const uint32_t *from = srcPixels + (size_t)r.y * srcWidth + r.x;
-    if (isKeyed)
-        pixCopyKeyed(to, dst->width, from, srcWidth, r.w, r.h, GR_KEY);
+    const uint32_t *from = src->pixels + (size_t)r.y * src->width + r.x;
+    if (src->isKeyed)
+        pixCopyKeyed(to, dst->width, from, src->width, r.w, r.h, GR_KEY);
     else
-        pixCopy(to, dst->width, from, srcWidth, r.w, r.h);
+        pixCopy(to, dst->width, from, src->width, r.w, r.h);
     grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
 }
 
 // The part r of a layer onto the frame at the same place, as far as the frame reaches.
 static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r) {
     r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
-    grCopyRect(frame, r.x, r.y, layer->pixels, layer->width, layer->isKeyed, r);
+    grCopyRect(frame, r.x, r.y, layer, r);
 }
 
 // The literal composition of the region r: the background, the saved zones, the layers.
@@ -458,6 +521,11 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
     return r;
 }
 
+void grSkipComposition() {
+    grNumLastLayers = -1;
+    grNumComposed = 0;
+}
+
 int grComposedRects(const GrRect **rects) {
     *rects = grComposed;
     return grNumComposed;
@@ -520,6 +588,7 @@ uint32_t grPaletteColor(uint8_t color) {
 // Outside the layer (negative coordinates read as unsigned are) nothing is drawn.
 static inline void grPutPixel(GrLayer *layer, uint16_t x, uint16_t y, uint8_t color) {
     if (x >= layer->width || y >= layer->height) return;
+    grReadyRows(layer, y, y + 1);
     layer->pixels[(size_t)y * layer->width + x] = grColor(color);
     grMarkDrawn(layer, GrRect{ x, y, 1, 1 });
 }
@@ -529,6 +598,7 @@ static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t
     int first = x1 < 0 ? 0 : x1;
     int last = x2 >= layer->width ? layer->width - 1 : x2;
     if (first > last) return;
+    grReadyRows(layer, y, y + 1);
     pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
     grMarkDrawn(layer, GrRect{ first, y, last - first + 1, 1 });
 }
@@ -574,6 +644,7 @@ void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t
     Layer layer = pen->layer;
     GrRect r = grIntersect(GrRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
     if (grIsEmpty(r)) return;
+    grReadyRows(layer, r.y, r.y + r.h);
     pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
     grMarkDrawn(layer, r);
 }
@@ -634,8 +705,8 @@ void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16
     }
 }
 
-// Marks what a sprite drew into the rectangle to of the layer, its box's top-left corner at
-// (left, top), mirrored or not: each row's span, as far as it lies in to.
+// Marks what a sprite drew into the rectangle to of the layer, the top-left corner of the box
+// of its pixels at (left, top), mirrored or not: each row's span, as far as it lies in to.
 static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, GrRect to,
                          bool isMirrored) {
     if (layer->rows == nullptr) {
@@ -649,7 +720,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
         // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
         // An empty span, far out, stays empty when moved.
         if (isMirrored) {
-            int right = left + sprite->width;
+            int right = left + o.w;
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
         } else
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
@@ -661,8 +732,8 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     // rows: a sprite's rows come in every kind, and mispredictions cost more than the marking.
     int x0 = GR_FAR, x1 = -GR_FAR, y0 = GR_FAR, y1 = 0;
     for (int i = 0; i < to.h; i++) {
-        int a = grMax(left + (isMirrored ? sprite->width - spans[i].x1 : spans[i].x0), to.x);
-        int b = grMin(left + (isMirrored ? sprite->width - spans[i].x0 : spans[i].x1), to.x + to.w);
+        int a = grMax(left + (isMirrored ? o.w - spans[i].x1 : spans[i].x0), to.x);
+        int b = grMin(left + (isMirrored ? o.w - spans[i].x0 : spans[i].x1), to.x + to.w);
         bool has = a < b;
         a = has ? a : GR_FAR; // an empty cut widens nothing
         b = has ? b : -GR_FAR;
@@ -682,13 +753,15 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
     Layer layer = pen->layer;
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const GrRect &o = sprite->opaque;
-    GrRect to = grIntersect(GrRect{ left + o.x, top + o.y, o.w, o.h }, layer->clip);
+    int boxLeft = left + o.x, boxTop = top + o.y;
+    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
+    grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
-    pixCopyKeyedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                      sprite->pixels + (size_t)(to.y - top) * sprite->width, sprite->width,
-                      sprite->rows + (to.y - top), to.h, to.x - left, to.x - left + to.w, GR_KEY);
-    grMarkSprite(layer, sprite, left, top, to, false);
+    pixCopyIndexedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                        sprite->indices + (size_t)(to.y - boxTop) * o.w, o.w, sprite->rows + (to.y - boxTop),
+                        to.h, to.x - boxLeft, to.x - boxLeft + to.w, grPalette, GR_KEY);
+    grMarkSprite(layer, sprite, boxLeft, boxTop, to, false);
 }
 
 void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
@@ -697,13 +770,15 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     // the plain one's box, and its pixels the mirror of their box.
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const GrRect &o = sprite->opaque;
-    GrRect to = grIntersect(GrRect{ left + sprite->width - o.x - o.w, top + o.y, o.w, o.h }, layer->clip);
+    int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
+    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
-    int b = to.x - left + to.w; // the box's columns [a, b) are drawn, from the sprite's W - b on
-    pixCopyKeyedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
-                         sprite->pixels + (size_t)(to.y - top) * sprite->width + (sprite->width - b),
-                         sprite->width, to.w, to.h, GR_KEY);
-    grMarkSprite(layer, sprite, left, top, to, true);
+    grReadyRows(layer, to.y, to.y + to.h);
+    int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
+    pixCopyIndexedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
+                           sprite->indices + (size_t)(to.y - boxTop) * o.w + (o.w - b), o.w, to.w, to.h,
+                           grPalette, GR_KEY);
+    grMarkSprite(layer, sprite, boxLeft, boxTop, to, true);
 }
 
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
@@ -736,7 +811,7 @@ void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, ui
     GrRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
     // The same place in both layers, as far as the source reaches and the target's clip zone.
     GrRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
-    grCopyRect(grSavedZonesLayer, r.x, r.y, from->pixels, from->width, from->isKeyed, r);
+    grCopyRect(grSavedZonesLayer, r.x, r.y, from, r);
 }
 
 void grDropSavedZones() {
@@ -795,18 +870,31 @@ Layer grBackground() {
 
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
-    uint64_t numPixels = (uint64_t)width * height;
-    *sprite = GrSprite{ width, height, grAllocPixels(numPixels),
-                        (PixSpan *)safe_malloc((uint32_t)((height > 0 ? height : 1) * sizeof(PixSpan))),
-                        GrRect{ 0, 0, 0, 0 } };
-    grColorPixels(sprite->pixels, indices, numPixels);
+    *sprite = GrSprite{ width, height, GrRect{ 0, 0, 0, 0 }, nullptr, nullptr };
+    // Each row's span and their box, from the colours: a palette entry may come out as the key.
+    int first = height, last = -1, x0 = width, x1 = 0;
     for (int y = 0; y < height; y++) {
-        const uint32_t *row = sprite->pixels + (size_t)y * width;
-        int x0 = 0, x1 = width;
-        while (x0 < x1 && row[x0] == GR_KEY) x0++;
-        while (x1 > x0 && row[x1 - 1] == GR_KEY) x1--;
-        sprite->rows[y] = x0 < x1 ? PixSpan{ x0, x1 } : grNoSpan;
-        if (x0 < x1) grUnite(&sprite->opaque, GrRect{ x0, y, x1 - x0, 1 });
+        const uint8_t *row = indices + (size_t)y * width;
+        int a = 0, b = width;
+        while (a < b && grColor(row[a]) == GR_KEY) a++;
+        while (b > a && grColor(row[b - 1]) == GR_KEY) b--;
+        if (a == b) continue;
+        first = grMin(first, y);
+        last = y;
+        x0 = grMin(x0, a);
+        x1 = grMax(x1, b);
+    }
+    if (last >= 0) sprite->opaque = GrRect{ x0, first, x1 - x0, last - first + 1 };
+    const GrRect &o = sprite->opaque;
+    sprite->indices = (uint8_t *)safe_malloc(grIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
+    sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
+    for (int y = 0; y < o.h; y++) {
+        uint8_t *row = sprite->indices + (size_t)y * o.w;
+        memcpy(row, indices + (size_t)(o.y + y) * width + o.x, (size_t)o.w);
+        int a = 0, b = o.w;
+        while (a < b && grColor(row[a]) == GR_KEY) a++;
+        while (b > a && grColor(row[b - 1]) == GR_KEY) b--;
+        sprite->rows[y] = a < b ? PixSpan{ a, b } : grNoSpan;
     }
     return sprite;
 }
@@ -814,7 +902,7 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
 void grFreeSprite(GrSprite *sprite) {
     if (sprite == nullptr) return;
     free(sprite->rows);
-    free(sprite->pixels);
+    free(sprite->indices);
     free(sprite);
 }
 
@@ -824,8 +912,10 @@ int grSpriteWidth(const GrSprite *sprite) {
 int grSpriteHeight(const GrSprite *sprite) {
     return sprite->height;
 }
-const uint32_t *grSpritePixels(const GrSprite *sprite) {
-    return sprite->pixels;
+uint32_t grSpritePixel(const GrSprite *sprite, int x, int y) {
+    const GrRect &o = sprite->opaque;
+    if (x < o.x || y < o.y || x >= o.x + o.w || y >= o.y + o.h) return GR_KEY;
+    return grColor(sprite->indices[(size_t)(y - o.y) * o.w + (x - o.x)]);
 }
 
 // }=====
@@ -857,7 +947,9 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         const GrPen disc = { grFadeLayer, 0, 0 };
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
-        grCopyRect(target, 0, 0, grFadeLayer->pixels, GR_WIDTH, true, grBounds(grFadeLayer));
+        // Only where the disc is: the rest is transparent.
+        GrRect d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
+        grCopyRect(target, d.x, d.y, grFadeLayer, d);
         break;
     }
     case 1: { // a growing rectangle

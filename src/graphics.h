@@ -50,6 +50,9 @@ enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // the damage compositor recomposes only what changed since the last composition, the literal
 // one all of the frame.
 GrRect grComposeFrame(const Layer *layers, int numLayers);
+// The frame is not composed this time (nobody would see it): what changed waits, and the next
+// composition is whole.
+void grSkipComposition();
 enum { GR_MAX_RECTS = 240 };
 // The rectangles the last composition recomposed, apart from one another and inside the frame,
 // top to bottom (at most GR_MAX_RECTS, none when nothing changed); grComposeFrame returned
@@ -126,7 +129,8 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height);
 void grFreeSprite(GrSprite *sprite);
 int grSpriteWidth(const GrSprite *sprite);
 int grSpriteHeight(const GrSprite *sprite);
-const uint32_t *grSpritePixels(const GrSprite *sprite);
+// Its pixel at (x, y), inside its width and height.
+uint32_t grSpritePixel(const GrSprite *sprite, int x, int y);
 
 // Fade-outs, drawn on the frame in colour 5: each begins the next of five patterns and returns
 // its number of steps (20 or 16), one a tick.

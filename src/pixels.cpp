@@ -67,6 +67,30 @@ static inline bool pixCut(PixSpan span, int lo, int hi, int *a, int *b) {
     return *a < *b;
 }
 
+static inline void pixIndexRowPlain(uint32_t *dst, const uint8_t *src, ptrdiff_t n, const uint32_t *palette,
+                                    uint32_t key) {
+    for (ptrdiff_t i = 0; i < n; i++) {
+        uint32_t c = palette[src[i] & (PIX_PALETTE_SIZE - 1)];
+        if (c != key) dst[i] = c & PIX_RGB_MASK;
+    }
+}
+
+static void pixCopyIndexedSpansPlain(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                     const PixSpan *spans, int h, int lo, int hi, const uint32_t *palette,
+                                     uint32_t key) {
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
+        if (pixCut(*spans, lo, hi, &a, &b)) pixIndexRowPlain(dst + (a - lo), src + a, b - a, palette, key);
+}
+
+static void pixCopyIndexedMirroredPlain(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, int w,
+                                        int h, const uint32_t *palette, uint32_t key) {
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch)
+        for (int i = 0; i < w; i++) {
+            uint32_t c = palette[src[w - 1 - i] & (PIX_PALETTE_SIZE - 1)];
+            if (c != key) dst[i] = c & PIX_RGB_MASK;
+        }
+}
+
 static void pixCopyKeyedSpansPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
                                    const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
     for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
@@ -236,6 +260,73 @@ PIX_AVX2 static void pixCopyKeyedMirroredAvx2(uint32_t *dst, int dstPitch, const
         if (w % 8) {
             __m256i s = _mm256_loadu_si256((const __m256i *)src);
             pixKeyBlockAvx2(dst + w - 8, _mm256_permutevar8x32_epi32(s, rev), k, rgb);
+        }
+    }
+}
+
+// Eight colours of eight indices (in the low bytes of the lanes' words): two permutes over the
+// palette's halves, and bit 3 of each index picks one.
+PIX_AVX2 static inline __m256i pixColorsAvx2(__m256i indices, __m256i low, __m256i high) {
+    __m256i a = _mm256_permutevar8x32_epi32(low, indices), b = _mm256_permutevar8x32_epi32(high, indices);
+    __m256 isHigh = _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), isHigh));
+}
+
+// The colours of eight indices, from memory.
+PIX_AVX2 static inline __m256i pixColorsAtAvx2(const uint8_t *from, __m256i low, __m256i high) {
+    return pixColorsAvx2(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)from)), low, high);
+}
+
+// A row of n indices: blocks of 8, the last one ending at the row's end over the one before
+// (a keyed copy gives the same pixels twice); a row shorter than 8 through a copy of its
+// indices, so that nothing past it is read, and stored in its lanes only.
+PIX_AVX2 static inline void pixIndexRowAvx2(uint32_t *to, const uint8_t *from, ptrdiff_t n, __m256i low,
+                                            __m256i high, __m256i k, __m256i rgb) {
+    if (n >= 8) {
+        for (ptrdiff_t i = 0; i + 8 <= n; i += 8)
+            pixKeyBlockAvx2(to + i, pixColorsAtAvx2(from + i, low, high), k, rgb);
+        if (n % 8) pixKeyBlockAvx2(to + n - 8, pixColorsAtAvx2(from + n - 8, low, high), k, rgb);
+        return;
+    }
+    uint8_t few[8] = {};
+    memcpy(few, from, (size_t)n);
+    pixKeyLanesAvx2(to, pixColorsAtAvx2(few, low, high), pixLanesAvx2(n), k, rgb);
+}
+
+PIX_AVX2 static void pixCopyIndexedSpansAvx2(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                             const PixSpan *spans, int h, int lo, int hi,
+                                             const uint32_t *palette, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key), rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    __m256i low = _mm256_loadu_si256((const __m256i *)palette),
+            high = _mm256_loadu_si256((const __m256i *)(palette + 8));
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
+        if (pixCut(*spans, lo, hi, &a, &b))
+            pixIndexRowAvx2(dst + (a - lo), src + a, b - a, low, high, k, rgb);
+}
+
+PIX_AVX2 static void pixCopyIndexedMirroredAvx2(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch,
+                                                int w, int h, const uint32_t *palette, uint32_t key) {
+    __m256i k = _mm256_set1_epi32((int)key), rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
+    __m256i low = _mm256_loadu_si256((const __m256i *)palette),
+            high = _mm256_loadu_si256((const __m256i *)(palette + 8));
+    __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        if (w < 8) { // the row's indices turned around, then one block in its lanes
+            uint8_t few[8] = {};
+            for (int i = 0; i < w; i++) few[i] = src[w - 1 - i];
+            pixKeyLanesAvx2(dst, pixColorsAtAvx2(few, low, high), pixLanesAvx2(w), k, rgb);
+            continue;
+        }
+        // Block i takes indices w - 8 - i to w - 1 - i, turned around; the last ends at index 0.
+        for (int i = 0; i + 8 <= w; i += 8) {
+            __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(src + w - 8 - i)));
+            pixKeyBlockAvx2(dst + i, pixColorsAvx2(_mm256_permutevar8x32_epi32(indices, rev), low, high), k,
+                            rgb);
+        }
+        if (w % 8) {
+            __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)src));
+            pixKeyBlockAvx2(dst + w - 8, pixColorsAvx2(_mm256_permutevar8x32_epi32(indices, rev), low, high),
+                            k, rgb);
         }
     }
 }
@@ -513,6 +604,54 @@ PIX_AVX512BW static void pixBlendRowsAvx512(uint32_t *dst, const uint32_t *a, co
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_si512(dst + i, pixBlendAvx512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), w));
     pixBlendRowsAvx2(dst + i, a + i, b + i, weight, n - i);
+}
+
+// Sixteen indices at a time: one permute over the whole palette (its low four bits pick the
+// entry). Rows shorter than 16 go through a copy of their indices, so that nothing past them is
+// read; longer ones end with a block over the one before.
+PIX_AVX512 static inline void pixIndexBlockAvx512(uint32_t *to, const uint8_t *from, __mmask16 lanes,
+                                                  __m512i palette, __m512i key, __m512i rgb) {
+    // The zero-masked forms: GCC 12 takes the others' undefined inputs as uninitialised.
+    __m512i indices = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128((const __m128i *)from));
+    __m512i c = _mm512_maskz_permutexvar_epi32(0xFFFF, indices, palette);
+    _mm512_mask_storeu_epi32(to, lanes & _mm512_cmpneq_epi32_mask(c, key), _mm512_and_si512(c, rgb));
+}
+
+PIX_AVX512 static void pixCopyIndexedSpansAvx512(uint32_t *dst, int dstPitch, const uint8_t *src,
+                                                 int srcPitch, const PixSpan *spans, int h, int lo, int hi,
+                                                 const uint32_t *palette, uint32_t key) {
+    __m512i pal = _mm512_loadu_si512(palette), k = _mm512_set1_epi32((int)key),
+            rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
+    for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++) {
+        if (!pixCut(*spans, lo, hi, &a, &b)) continue;
+        uint32_t *to = dst + (a - lo);
+        const uint8_t *from = src + a;
+        int n = b - a;
+        if (n < 16) {
+            uint8_t few[16] = {};
+            memcpy(few, from, (size_t)n);
+            pixIndexBlockAvx512(to, few, (__mmask16)((1u << n) - 1), pal, k, rgb);
+            continue;
+        }
+        for (int i = 0; i + 16 <= n; i += 16) pixIndexBlockAvx512(to + i, from + i, 0xFFFF, pal, k, rgb);
+        if (n % 16) pixIndexBlockAvx512(to + n - 16, from + n - 16, 0xFFFF, pal, k, rgb);
+    }
+}
+
+PIX_AVX512 static void pixCopyIndexedMirroredAvx512(uint32_t *dst, int dstPitch, const uint8_t *src,
+                                                    int srcPitch, int w, int h, const uint32_t *palette,
+                                                    uint32_t key) {
+    __m512i pal = _mm512_loadu_si512(palette), k = _mm512_set1_epi32((int)key),
+            rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
+    for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+        // Turned around into a copy, 16 at a time, and drawn in order.
+        for (int i = 0; i < w; i += 16) {
+            int n = w - i < 16 ? w - i : 16;
+            uint8_t few[16] = {};
+            for (int j = 0; j < n; j++) few[j] = src[w - 1 - i - j];
+            pixIndexBlockAvx512(dst + i, few, (__mmask16)((1u << n) - 1), pal, k, rgb);
+        }
+    }
 }
 
 // }=====
@@ -831,6 +970,36 @@ void pixCopyKeyedMirrored(uint32_t *dst, int dstPitch, const uint32_t *src, int 
     case PIX_PATH_SIMD128: pixCopyKeyedMirroredSimd(dst, dstPitch, src, srcPitch, w, h, key); break;
 #endif
     default: pixCopyKeyedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, key); break;
+    }
+}
+
+void pixCopyIndexedSpans(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, const PixSpan *spans,
+                         int h, int lo, int hi, const uint32_t *palette, uint32_t key) {
+    if (h <= 0 || lo >= hi) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+        pixCopyIndexedSpansAvx512(dst, dstPitch, src, srcPitch, spans, h, lo, hi, palette, key);
+        break;
+    case PIX_PATH_AVX2:
+        pixCopyIndexedSpansAvx2(dst, dstPitch, src, srcPitch, spans, h, lo, hi, palette, key);
+        break;
+#endif
+    default: pixCopyIndexedSpansPlain(dst, dstPitch, src, srcPitch, spans, h, lo, hi, palette, key); break;
+    }
+}
+
+void pixCopyIndexedMirrored(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, int w, int h,
+                            const uint32_t *palette, uint32_t key) {
+    if (w <= 0 || h <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+        pixCopyIndexedMirroredAvx512(dst, dstPitch, src, srcPitch, w, h, palette, key);
+        break;
+    case PIX_PATH_AVX2: pixCopyIndexedMirroredAvx2(dst, dstPitch, src, srcPitch, w, h, palette, key); break;
+#endif
+    default: pixCopyIndexedMirroredPlain(dst, dstPitch, src, srcPitch, w, h, palette, key); break;
     }
 }
 

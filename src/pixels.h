@@ -45,6 +45,16 @@ void pixCopyKeyedSpans(uint32_t *dst, int dstPitch, const uint32_t *src, int src
 // buffer or is empty.
 void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value);
 
+// Sprites of palette indices, a byte a pixel: index v stands for palette[v & 15], and a colour
+// equal to key is transparent. Pitches of src count bytes.
+enum { PIX_PALETTE_SIZE = 16 };
+// As pixCopyKeyedSpans, of indices: each colour that is not key lands ANDed with PIX_RGB_MASK.
+void pixCopyIndexedSpans(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, const PixSpan *spans,
+                         int h, int lo, int hi, const uint32_t *palette, uint32_t key);
+// As pixCopyKeyedMirrored, of indices: dst[i] takes the colour of src[w - 1 - i].
+void pixCopyIndexedMirrored(uint32_t *dst, int dstPitch, const uint8_t *src, int srcPitch, int w, int h,
+                            const uint32_t *palette, uint32_t key);
+
 // One row of a scaled picture: dst[i] takes src[columns[i]] for i below n. Every column is
 // below srcWidth, and nothing of src at or past srcWidth is read.
 void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns, int n);

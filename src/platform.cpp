@@ -70,6 +70,7 @@ static volatile sig_atomic_t platformEndSignal = 0;
 static volatile int platformHostGone = 0; // the host destroyed its window
 static int (*platformOtherXErrors)(Display *, XErrorEvent *) = nullptr;
 static int platformCheckXError = 0; // the error code the window check met
+static int platformHostShown = 1;   // the host's window is mapped and not wholly covered
 
 void platformSetHost(const char *windowIdWord, int isRoot) {
     platformHostWord = windowIdWord;
@@ -182,6 +183,39 @@ static void platformEndIfHostSaysSo() {
     exit(0);
 }
 
+// Nothing is drawn in the host's window while nobody can see it (unmapped, or covered whole by
+// other windows): its map and visibility events come to platformPollEvent through SDL.
+static void platformHostWatchVisibility(Display *display, Window window) {
+    XWindowAttributes attributes;
+    platformHostShown = 1;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+    XSelectInput(display, window, attributes.your_event_mask | VisibilityChangeMask);
+    platformHostShown = attributes.map_state == IsViewable;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// A map or visibility event of the host's window; shown again, the next present is whole. Its
+// end comes here too: unseen, nothing else would touch the window and meet it.
+static void platformHostSeeEvent(const SDL_SysWMmsg *msg) {
+    if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent &x = msg->msg.x11.event;
+    if (x.xany.window != platformHostWindow) return;
+    int wasShown = platformHostShown;
+    if (x.type == DestroyNotify)
+        platformHostGone = 1;
+    else if (x.type == UnmapNotify)
+        platformHostShown = 0;
+    else if (x.type == MapNotify)
+        platformHostShown = 1;
+    else if (x.type == VisibilityNotify)
+        platformHostShown = x.xvisibility.state != VisibilityFullyObscured;
+    if (platformHostShown && !wasShown) platformNeedsWhole = 1;
+}
+
+int platformIsShown() {
+    return !platformHosted || platformHostShown;
+}
+
 static void platformInitHosted() {
     Window window = platformFindHostWindow();
     // Before SDL starts: SDL catches SIGINT and SIGTERM itself only where nobody does.
@@ -189,9 +223,13 @@ static void platformInitHosted() {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    // Also before SDL starts: SDL keeps the handler it finds and puts it back when it closes its
+    // connections, whose last errors (SDL's wake-up message to the window the host destroyed
+    // during a wait) then still come here.
+    platformHostWindow = window;
+    platformOtherXErrors = XSetErrorHandler(platformOnXError);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fatalError("Could not initialise SDL video: %s", SDL_GetError());
     platformHosted = 1;
-    platformHostWindow = window;
     platformWindow = SDL_CreateWindowFrom((void *)(uintptr_t)window);
     if (platformWindow == nullptr) fatalError("Could not create window: %s", SDL_GetError());
     SDL_SysWMinfo info;
@@ -199,12 +237,12 @@ static void platformInitHosted() {
     if (!SDL_GetWindowWMInfo(platformWindow, &info) || info.subsystem != SDL_SYSWM_X11)
         fatalError("Could not reach the host's window: %s", SDL_GetError());
     Display *display = info.info.x11.display;
-    platformOtherXErrors = XSetErrorHandler(platformOnXError);
     // SDL selects no events on a window it did not make; without StructureNotify, on SDL's own
     // connection, it would never hear of the window's new size.
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) != 0)
         XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+    platformHostWatchVisibility(display, window);
     XSync(display, False);
 }
 
@@ -406,10 +444,14 @@ void platformEnd() {
     if (platformWindow != nullptr) SDL_DestroyWindow(platformWindow);
     platformWindow = nullptr;
     SDL_Quit();
-    if (platformHosted) platformCatchSignals(SIG_DFL);
+    if (platformHosted) {
+        platformCatchSignals(SIG_DFL);
+        XSetErrorHandler(platformOtherXErrors);
+    }
     platformHosted = 0;
     platformHostWindow = 0;
     platformHostGone = 0;
+    platformHostShown = 1;
     platformEndSignal = 0;
     platformOtherXErrors = nullptr;
 }
@@ -684,6 +726,11 @@ static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const Pl
 
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     platformUseFrame(frame);
+    if (!platformIsShown()) { // nobody sees it: the next present is whole
+        platformNumStaged = -1;
+        platformNeedsWhole = 1;
+        return;
+    }
     SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
@@ -802,6 +849,27 @@ void platformSleep(uint32_t ms) {
     platformEndIfHostSaysSo();
 }
 
+// {===== waiting for the next tick or event
+
+// Where SDL's wait sleeps until an event comes; elsewhere it polls every millisecond, and a
+// plain sleep costs less.
+static bool platformWaitWakesOnEvents() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && (strcasecmp(driver, "x11") == 0 || strcasecmp(driver, "wayland") == 0);
+}
+
+void platformWaitEvent(uint32_t ms) {
+    if (ms == 0) return;
+    if (ms > PLATFORM_WAIT_MAX_MS) ms = PLATFORM_WAIT_MAX_MS;
+    if (platformWaitWakesOnEvents())
+        SDL_WaitEventTimeout(nullptr, (int)ms); // leaves the event in the queue
+    else
+        SDL_Delay(ms);
+    platformEndIfHostSaysSo();
+}
+
+// }=====
+
 bool platformPollEvent(PlatformEvent *event) {
     platformEndIfHostSaysSo();
     SDL_Event e;
@@ -811,6 +879,9 @@ bool platformPollEvent(PlatformEvent *event) {
     *event = PlatformEvent{ PLATFORM_OTHER, 0, 0 };
     switch (e.type) {
     case SDL_QUIT: event->type = platformHosted ? PLATFORM_OTHER : PLATFORM_QUIT; break;
+    case SDL_SYSWMEVENT:
+        if (platformHosted) platformHostSeeEvent(e.syswm.msg);
+        break;
     case SDL_WINDOWEVENT:
         event->type = PLATFORM_WINDOW;
         platformNeedsWhole = 1;

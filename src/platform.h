@@ -28,6 +28,9 @@ void platformSetHost(const char *windowIdWord, int isRoot);
 // Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
 // quit requests never end it; SIGTERM, SIGINT, SIGHUP or the window's end end it, status 0.
 int platformIsHosted();
+// 0 while the host's window is unmapped or covered whole: nobody sees a frame, and presents do
+// nothing (the first one after the window shows again is whole). 1 otherwise, and when not hosted.
+int platformIsShown();
 
 // Opens the window: full screen at the desktop's size unless platformWindowed (a window the
 // user can resize), the cursor hidden in full screen; hosted, takes the host's window. Without
@@ -80,6 +83,11 @@ SDL_Surface *platformWindowSurface();
 // Milliseconds since the platform was set up, wrapping around at 2^32.
 uint32_t platformTicks();
 void platformSleep(uint32_t ms);
+enum { PLATFORM_WAIT_MAX_MS = 250 }; // the longest platformWaitEvent sleeps at once
+// Sleeps ms milliseconds (at most PLATFORM_WAIT_MAX_MS, so that signals are seen in time), or
+// less when an event comes: on a driver that wakes on events (X, Wayland) the first event ends
+// it, on the others (SDL's dummy driver) it is a plain sleep. Takes no event.
+void platformWaitEvent(uint32_t ms);
 
 // The events velmora reacts to.
 enum PlatformEventType { PLATFORM_OTHER, PLATFORM_QUIT, PLATFORM_WINDOW, PLATFORM_KEY_DOWN };

@@ -94,6 +94,11 @@ void sceneShowFrame(Layer holiday, uint16_t ticks) {
     for (const SceneThread &t : sceneThreads)
         if (t.isRunning != SCENE_FREE) layers[numLayers++] = t.cursor.pen.layer;
     if (holiday != nullptr) layers[numLayers++] = holiday;
+    if (!platformIsShown()) { // the story goes on unseen, and its clock with it
+        grSkipComposition();
+        eventsShowFrameRects(ticks, grFramePixels(), nullptr, 0);
+        return;
+    }
     grComposeFrame(layers, numLayers);
     const GrRect *rects = nullptr;
     int numRects = grComposedRects(&rects);

@@ -5,6 +5,7 @@
 
 namespace support {
 FakeClock fakeClock;
+const char *fakeDriverName = nullptr;
 std::function<void()> onPresent;
 } // namespace support
 
@@ -20,6 +21,34 @@ extern "C" void SDLCALL SDL_Delay(Uint32 ms) {
     if (!support::fakeClock.enabled) return real(ms);
     support::fakeClock.now += ms;
     if (support::fakeClock.onSleep) support::fakeClock.onSleep(ms);
+}
+
+static bool isEventPending() {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+extern "C" int SDLCALL SDL_WaitEventTimeout(SDL_Event *event, int timeout) {
+    static auto real = realSdl<int (*)(SDL_Event *, int)>("SDL_WaitEventTimeout");
+    support::FakeClock &clk = support::fakeClock;
+    if (!clk.enabled) return real(event, timeout);
+    if (!isEventPending()) {
+        uint32_t ms = timeout < 0 ? UINT32_MAX : (uint32_t)timeout;
+        if (clk.untilEvent) {
+            uint32_t until = clk.untilEvent();
+            if (until < ms) ms = until;
+        }
+        clk.now += ms;
+        if (clk.onSleep) clk.onSleep(ms);
+        if (!isEventPending()) return 0;
+    }
+    if (event != nullptr) SDL_PollEvent(event);
+    return 1;
+}
+
+extern "C" const char *SDLCALL SDL_GetCurrentVideoDriver(void) {
+    static auto real = realSdl<const char *(*)()>("SDL_GetCurrentVideoDriver");
+    return support::fakeDriverName != nullptr ? support::fakeDriverName : real();
 }
 
 extern "C" int SDLCALL SDL_UpdateWindowSurface(SDL_Window *window) {

@@ -196,6 +196,41 @@ TEST_F(DamageVsLiteral, RandomScenesComposeTheSamePixelsEveryFrame) {
     }
 }
 
+// Frames that nobody sees are not composed (a hidden screensaver's): what changed meanwhile,
+// layers that came and went included, goes into the next composition, which is whole.
+TEST_F(DamageVsLiteral, FramesSkippedUnseenLeaveNothingBehind) {
+    static const unsigned seeds[] = { 11, 12, 13 };
+    for (unsigned seed : seeds) {
+        rng.seed(seed);
+        newSprites();
+        newPicture(640, 480, false);
+        grShadowBegin();
+        long numComposed = 0;
+        bool wasSkipped = false;
+        for (int frame = 0; frame < 400; frame++) {
+            for (int i = 0, n = draw(6); i < n; i++) change();
+            // Runs of unseen frames, as while a window is covered.
+            if (draw(4) == 0 || (wasSkipped && draw(2) == 0)) {
+                grSkipComposition();
+                wasSkipped = true;
+                continue;
+            }
+            compose();
+            numComposed++;
+            if (wasSkipped) {
+                const GrRect *rects = nullptr;
+                ASSERT_EQ(grComposedRects(&rects), 1) << "seed " << seed << ", frame " << frame;
+                EXPECT_TRUE(rects[0].x == 0 && rects[0].y == 0 && rects[0].w == 640 && rects[0].h == 480)
+                    << "seed " << seed << ", frame " << frame;
+            }
+            wasSkipped = false;
+        }
+        GrShadowReport r = grShadowEnd();
+        EXPECT_EQ(r.firstBad, -1) << "seed " << seed << ": " << describe(r);
+        EXPECT_EQ(r.numFrames, numComposed);
+    }
+}
+
 // Where rectangles of damage gather: many small pieces in many layers, near one another and
 // near the edges of bands of rows, so that pieces merge, bands fill, and rectangles grow
 // down from band to band.

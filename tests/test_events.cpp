@@ -1,11 +1,15 @@
-// Frame pacing and the hot keys. The engine's millisecond clock and its sleeps are the fake
-// clock of sdl_hooks.h, so that waits are counted exactly in sleeps; events are pushed into
-// SDL's queue before a wait or from inside one of its sleeps.
+// Frame pacing and the hot keys. The engine's millisecond clock, its sleeps and its waits for
+// events are the fake clock of sdl_hooks.h, so that waits are counted exactly in wake-ups and
+// fake milliseconds; events are pushed into SDL's queue before a wait or at a given moment of it.
+// Every test runs twice: on the dummy driver, whose wait is a plain sleep, and with the driver
+// passing for one whose wait an event ends.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,21 +25,19 @@ namespace {
 
 support::FakeClock &clk = support::fakeClock;
 
-// The sleeps of the waits, counted by countSleep.
+// The wake-ups of the waits (each sleep that ended), counted by countSleep.
 struct Sleeps {
     size_t num = 0;
-    bool areAll5ms = true;
-    size_t limit = 1000; // a wait that sleeps more than this is taken as stuck
-    std::function<void(size_t)> onSleep;
+    size_t limit = 1000; // a wait that wakes up more often than this is taken as stuck
+    std::function<void()> onSleep;
 };
 Sleeps sleeps;
 
-void countSleep(uint32_t ms) {
+void countSleep(uint32_t) {
     sleeps.num++;
-    if (ms != 5) sleeps.areAll5ms = false;
-    if (sleeps.onSleep) sleeps.onSleep(sleeps.num);
+    if (sleeps.onSleep) sleeps.onSleep();
     if (sleeps.num == sleeps.limit) {
-        ADD_FAILURE() << "the wait is still sleeping after " << sleeps.num << " sleeps";
+        ADD_FAILURE() << "the wait is still sleeping after " << sleeps.num << " wake-ups";
         // Let a paused wait end so that the test goes on; without hot keys nothing pauses.
         if (!evHotKeysEnabled) return;
         SDL_Event e{};
@@ -82,28 +84,49 @@ void push(const std::vector<SDL_Event> &events) {
 }
 
 struct Waited {
-    size_t sleeps;
+    size_t wakeUps;
     uint32_t elapsed; // fake milliseconds from the call to the return
 };
 
-// Events to push: each list right after the sleep of that number, 0 for before the wait.
-using Pushes = std::vector<std::pair<size_t, std::vector<SDL_Event>>>;
+// Events to push: each list at that many fake milliseconds into the wait, 0 for before it. The
+// events come when they are due: a plain sleep sees them when it ends, a wait that events end
+// ends right then.
+using Pushes = std::vector<std::pair<uint32_t, std::vector<SDL_Event>>>;
 
 Waited waitTicks(uint16_t ticks, const Pushes &pushes = {}) {
-    for (const auto &[at, events] : pushes)
-        if (at == 0) push(events);
-    sleeps.num = 0;
-    sleeps.onSleep = [&](size_t n) {
-        for (const auto &[at, events] : pushes)
-            if (at == n) push(events);
-    };
+    std::vector<bool> isPushed(pushes.size());
+    for (size_t i = 0; i < pushes.size(); i++)
+        if (pushes[i].first == 0) {
+            push(pushes[i].second);
+            isPushed[i] = true;
+        }
     uint32_t start = clk.now;
+    sleeps.num = 0;
+    sleeps.onSleep = [&] {
+        for (size_t i = 0; i < pushes.size(); i++)
+            if (!isPushed[i] && pushes[i].first <= clk.now - start) {
+                push(pushes[i].second);
+                isPushed[i] = true;
+            }
+    };
+    clk.untilEvent = [&] {
+        uint32_t until = UINT32_MAX;
+        for (size_t i = 0; i < pushes.size(); i++)
+            if (!isPushed[i]) until = std::min(until, pushes[i].first - (clk.now - start));
+        return until;
+    };
     eventsWaitTick(ticks);
     sleeps.onSleep = nullptr;
+    clk.untilEvent = nullptr;
     return { sleeps.num, clk.now - start };
 }
 
-class Events : public ::testing::Test {
+// Whether the wait wakes on events: the dummy driver, or passing for X.
+std::string pathName(const ::testing::TestParamInfo<bool> &info) {
+    return info.param ? "WakingWait" : "PlainSleep";
+}
+
+class Events : public ::testing::TestWithParam<bool> {
   protected:
     static void SetUpTestSuite() {
         static bool ready = false;
@@ -122,8 +145,8 @@ class Events : public ::testing::Test {
     // just past the end of a wait.
     void SetUp() override {
         clk.enabled = true;
+        support::fakeDriverName = GetParam() ? "x11" : nullptr;
         sleeps.limit = 1000;
-        sleeps.areAll5ms = true;
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         evHotKeysEnabled = 1;
         std::vector<SDL_Event> undo;
@@ -136,140 +159,213 @@ class Events : public ::testing::Test {
         ASSERT_FALSE(eventsIsMaxSpeed());
         ASSERT_EQ(platformWindowed, 1);
     }
+    void TearDown() override { support::fakeDriverName = nullptr; }
+
+    // The number for this test's path: the plain sleep's or the waking wait's.
+    template <class T> static T onPath(T plain, T waking) { return GetParam() ? waking : plain; }
 };
 
-TEST_F(Events, WaitsCountFromTheEndOfThePreviousWait) {
+TEST_P(Events, WaitsCountFromTheEndOfThePreviousWait) {
     struct Row {
         const char *what;
         uint32_t work; // milliseconds spent between the previous wait and this one
         uint16_t ticks;
-        size_t sleeps;
+        uint32_t elapsed;
+        size_t wakeUps;
     };
     const Row rows[] = {
-        { "0 ticks do not sleep", 0, 0, 0 },
-        { "1 tick is 20 ms", 0, 1, 4 },
-        { "work counts towards the wait", 30, 5, 14 },
-        { "the wait ends on the first 5 ms step past it", 39, 5, 13 },
-        // The previous wait ended at 104 ms, 4 ms after its due time: this one is due at 124.
-        { "counted from where the previous wait ended", 17, 1, 1 },
-        { "work longer than the wait: no sleep", 250, 5, 0 },
-        { "3 ticks", 0, 3, 12 },
+        { "0 ticks do not sleep", 0, 0, 0, 0 },
+        { "1 tick is 20 ms, one wake-up", 0, 1, 20, 1 },
+        { "work counts towards the wait", 30, 5, 70, 1 },
+        { "the wait ends when it is due, not later", 39, 5, 61, 1 },
+        // The previous wait ended at 100 ms, when it was due: this one is due at 120.
+        { "counted from where the previous wait ended", 17, 1, 3, 1 },
+        { "work longer than the wait: no sleep", 250, 5, 0, 0 },
+        { "several ticks are one wake-up", 0, 6, 120, 1 },
+        { "3 ticks", 0, 3, 60, 1 },
+        { "a wait longer than the platform's longest sleep wakes up to look at signals", 0, 30, 600, 3 },
     };
     for (const Row &row : rows) {
         clk.now += row.work;
         Waited w = waitTicks(row.ticks);
-        EXPECT_EQ(w.sleeps, row.sleeps) << row.what;
-        EXPECT_EQ(w.elapsed, 5 * row.sleeps) << row.what;
+        EXPECT_EQ(w.elapsed, row.elapsed) << row.what;
+        EXPECT_EQ(w.wakeUps, row.wakeUps) << row.what;
     }
-    EXPECT_TRUE(sleeps.areAll5ms);
 }
 
-TEST_F(Events, WaitLengthsAcrossTheRange) {
+TEST_P(Events, WaitLengthsAcrossTheRange) {
     sleeps.limit = 300000;
     // The longest wait is 65535 x 20 ms, with no overflow of the millisecond count.
     Waited longest = waitTicks(65535);
-    EXPECT_EQ(longest.sleeps, 262140u);
     EXPECT_EQ(longest.elapsed, 1310700u);
+    EXPECT_EQ(longest.wakeUps, (1310700u + PLATFORM_WAIT_MAX_MS - 1) / PLATFORM_WAIT_MAX_MS);
     // The millisecond counter wraps during the wait: the difference is taken modulo 2^32.
     clk.now = 0xFFFFFFF6u;
     waitTicks(0);
     Waited wrapped = waitTicks(2);
-    EXPECT_EQ(wrapped.sleeps, 8u);
+    EXPECT_EQ(wrapped.wakeUps, 1u);
     EXPECT_EQ(clk.now, 0xFFFFFFF6u + 40u);
-    EXPECT_TRUE(sleeps.areAll5ms);
 }
 
-TEST_F(Events, HotKeyStateMachine) {
+TEST_P(Events, HotKeyStateMachine) {
     evHotKeysEnabled = 1;
     struct Row {
         const char *what;
         uint16_t ticks;
         Pushes pushes;
-        size_t sleeps;
+        Waited plain, waking; // on each path
         bool paused, maxSpeed;
     };
     const SDL_Event repeatedSpace = keyDown(SDLK_SPACE, KMOD_NONE, 1);
+    // Paused, the wait looks again every tick: a plain sleep sees a key at the tick after it.
     const Row rows[] = {
         { "Space queued before the wait pauses it until Space again",
           0,
-          { { 0, { kSpace } }, { 3, { kSpace } } },
-          3,
+          { { 0, { kSpace } }, { 50, { kSpace } } },
+          { 3, 60 },
+          { 3, 50 },
           false,
           false },
-        { "Return when not paused does not shorten a wait", 1, { { 0, { kReturn } } }, 4, false, false },
-        { "M: a long wait returns at once", 500, { { 0, { kM } } }, 0, false, true },
+        { "Return when not paused does not shorten a wait",
+          1,
+          { { 10, { kReturn } } },
+          { 1, 20 },
+          { 2, 20 },
+          false,
+          false },
+        { "M: a long wait returns at once", 500, { { 0, { kM } } }, { 0, 0 }, { 0, 0 }, false, true },
         { "paused at maximum speed: nothing advances until Return",
           0,
-          { { 0, { kSpace } }, { 4, { kReturn } } },
-          4,
+          { { 0, { kSpace } }, { 80, { kReturn } } },
+          { 4, 80 },
+          { 4, 80 },
           true,
           true },
         { "the previous Return is used up: this wait holds until the next",
           0,
-          { { 2, { kReturn } } },
-          2,
+          { { 40, { kReturn } } },
+          { 2, 40 },
+          { 2, 40 },
           true,
           true },
         { "M while paused lets nothing through",
           0,
-          { { 2, { kM } }, { 5, { kM } }, { 9, { kReturn } } },
-          9,
+          { { 40, { kM } }, { 100, { kM } }, { 180, { kReturn } } },
+          { 9, 180 },
+          { 9, 180 },
           true,
           true },
-        { "a Return queued before the wait lets it through", 0, { { 0, { kReturn } } }, 0, true, true },
-        { "two queued Returns let one wait through", 0, { { 0, { kReturn, kReturn } } }, 0, true, true },
-        { "...and not the next one", 0, { { 1, { kReturn } } }, 1, true, true },
-        { "an auto-repeated Space unpauses", 200, { { 0, { repeatedSpace } } }, 0, false, true },
-        { "M again: normal speed", 2, { { 0, { kM } } }, 8, false, false },
+        { "a Return queued before the wait lets it through",
+          0,
+          { { 0, { kReturn } } },
+          { 0, 0 },
+          { 0, 0 },
+          true,
+          true },
+        { "two queued Returns let one wait through",
+          0,
+          { { 0, { kReturn, kReturn } } },
+          { 0, 0 },
+          { 0, 0 },
+          true,
+          true },
+        { "...and not the next one", 0, { { 20, { kReturn } } }, { 1, 20 }, { 1, 20 }, true, true },
+        { "an auto-repeated Space unpauses",
+          200,
+          { { 0, { repeatedSpace } } },
+          { 0, 0 },
+          { 0, 0 },
+          false,
+          true },
+        { "M again: normal speed", 2, { { 0, { kM } } }, { 1, 40 }, { 1, 40 }, false, false },
         { "Return while paused ends the wait only when its time is up",
           2,
-          { { 0, { kSpace } }, { 1, { kReturn } } },
-          8,
+          { { 0, { kSpace } }, { 30, { kReturn } } },
+          { 2, 40 },
+          { 3, 40 },
           true,
           false },
-        { "paused at normal speed: Space after 7 sleeps ends the wait",
+        { "paused at normal speed: Space ends the wait within a tick",
           1,
-          { { 7, { kSpace } } },
-          7,
+          { { 130, { kSpace } } },
+          { 7, 140 },
+          { 7, 130 },
           false,
           false },
         { "Return then Space in one batch: paused, but this wait is let through",
           1,
           { { 0, { kReturn, kSpace } } },
-          4,
+          { 1, 20 },
+          { 1, 20 },
           true,
           false },
-        { "Space", 0, { { 0, { kSpace } } }, 0, false, false },
+        { "Space", 0, { { 0, { kSpace } } }, { 0, 0 }, { 0, 0 }, false, false },
+        { "Space in the middle of a wait pauses it there, Space again lets it end",
+          5,
+          { { 30, { kSpace } }, { 130, { kSpace } } },
+          { 3, 140 },
+          { 6, 130 },
+          false,
+          false },
         { "other keys, releases, mouse motion and window events change nothing",
           2,
           { { 0,
               { keyDown(SDLK_a), keyUp(SDLK_SPACE), keyUp(SDLK_m), ofType(SDL_MOUSEMOTION),
                 ofType(SDL_WINDOWEVENT), ofType(SDL_MOUSEBUTTONDOWN) } },
-            { 3, { keyUp(SDLK_ESCAPE), keyDown(SDLK_F1) } } },
-          8,
+            { 15, { keyUp(SDLK_ESCAPE), keyDown(SDLK_F1) } } },
+          { 1, 40 },
+          { 2, 40 },
           false,
           false },
     };
     for (const Row &row : rows) {
         Waited w = waitTicks(row.ticks, row.pushes);
-        EXPECT_EQ(w.sleeps, row.sleeps) << row.what;
+        Waited expected = onPath(row.plain, row.waking);
+        EXPECT_EQ(w.wakeUps, expected.wakeUps) << row.what;
+        EXPECT_EQ(w.elapsed, expected.elapsed) << row.what;
         EXPECT_EQ(eventsIsPaused(), row.paused) << row.what;
         EXPECT_EQ(eventsIsMaxSpeed(), row.maxSpeed) << row.what;
         EXPECT_EQ(platformWindowed, 1) << row.what;
     }
 }
 
-TEST_F(Events, EventsWaitForTheNextWait) {
+TEST_P(Events, EventsWaitForTheNextWait) {
     evHotKeysEnabled = 1;
     push({ kSpace });
     EXPECT_FALSE(eventsIsPaused());
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1);
-    Waited w = waitTicks(0, { { 1, { kSpace } } });
-    EXPECT_EQ(w.sleeps, 1u);
+    Waited w = waitTicks(0, { { 20, { kSpace } } });
+    EXPECT_EQ(w.wakeUps, 1u);
+    EXPECT_EQ(w.elapsed, 20u);
     EXPECT_FALSE(eventsIsPaused());
 }
 
-TEST_F(Events, LeftAltReturnTogglesTheDisplay) {
+// Frames at maximum speed and frames stepped one by one while paused keep their order: a wait
+// that lets a frame through returns before the next frame's events are looked at.
+TEST_P(Events, MaximumSpeedAndSteppingFrameByFrame) {
+    evHotKeysEnabled = 1;
+    struct Step {
+        uint16_t ticks;
+        Pushes pushes;
+        uint32_t elapsed;
+    };
+    const Step steps[] = {
+        { 6, { { 0, { kM } } }, 0 },                           // maximum speed: no wait at all
+        { 6, {}, 0 },                                          // ... and none for the next frames
+        { 3, { { 0, { kSpace } }, { 40, { kReturn } } }, 40 }, // paused: one frame per Return
+        { 3, { { 60, { kReturn } } }, 60 },
+        { 3, { { 0, { kSpace } } }, 0 }, // unpaused, still at maximum speed
+        { 3, { { 0, { kM } } }, 60 },    // normal speed again: the whole wait
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+        Waited w = waitTicks(steps[i].ticks, steps[i].pushes);
+        EXPECT_EQ(w.elapsed, steps[i].elapsed) << "frame " << i;
+    }
+    EXPECT_FALSE(eventsIsPaused());
+    EXPECT_FALSE(eventsIsMaxSpeed());
+}
+
+TEST_P(Events, LeftAltReturnTogglesTheDisplay) {
     evHotKeysEnabled = 1;
     struct Row {
         Uint16 mod;
@@ -287,29 +383,32 @@ TEST_F(Events, LeftAltReturnTogglesTheDisplay) {
     for (const Row &row : rows) {
         int windowed = platformWindowed;
         Waited w = waitTicks(1, { { 0, { keyDown(SDLK_RETURN, row.mod) } } });
-        EXPECT_EQ(w.sleeps, 4u) << row.mod;
+        EXPECT_EQ(w.elapsed, 20u) << row.mod;
         EXPECT_EQ(platformWindowed, row.toggles ? !windowed : windowed) << row.mod;
         EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), platformWindowed ? SDL_ENABLE : SDL_DISABLE) << row.mod;
     }
     // While paused it switches the display and lets exactly one wait through.
     ASSERT_EQ(platformWindowed, 1);
-    Waited w = waitTicks(0, { { 0, { kSpace } }, { 2, { keyDown(SDLK_RETURN, KMOD_LALT) } } });
-    EXPECT_EQ(w.sleeps, 2u);
+    Waited w = waitTicks(0, { { 0, { kSpace } }, { 40, { keyDown(SDLK_RETURN, KMOD_LALT) } } });
+    EXPECT_EQ(w.elapsed, 40u);
     EXPECT_EQ(platformWindowed, 0);
     EXPECT_TRUE(eventsIsPaused());
-    w = waitTicks(0, { { 3, { kReturn } } });
-    EXPECT_EQ(w.sleeps, 3u);
+    w = waitTicks(0, { { 60, { kReturn } } });
+    EXPECT_EQ(w.elapsed, 60u);
     EXPECT_EQ(platformWindowed, 0);
 }
 
-TEST_F(Events, WithoutHotKeysOnlyKeyPressesMatter) {
+TEST_P(Events, WithoutHotKeysOnlyKeyPressesMatter) {
     // Releases (even of Esc), mouse motion and window events do not end the program.
     Waited w = waitTicks(
         1, { { 0, { keyUp(SDLK_ESCAPE), keyUp(SDLK_a), ofType(SDL_MOUSEMOTION), ofType(SDL_WINDOWEVENT) } },
-             { 2, { keyUp(SDLK_SPACE), ofType(SDL_MOUSEMOTION) } } });
-    EXPECT_EQ(w.sleeps, 4u);
+             { 10, { keyUp(SDLK_SPACE), ofType(SDL_MOUSEMOTION) } } });
+    EXPECT_EQ(w.elapsed, 20u);
+    EXPECT_EQ(w.wakeUps, onPath<size_t>(1, 2));
     EXPECT_FALSE(eventsIsPaused());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Events, ::testing::Bool(), pathName);
 
 using EventsDeathTest = Events;
 
@@ -318,7 +417,7 @@ void reportVideoAtExit() {
 }
 
 // Every way the user ends the program: status 255, after the window and SDL were shut down.
-TEST_F(EventsDeathTest, UserEndsTheProgram) {
+TEST_P(EventsDeathTest, UserEndsTheProgram) {
     struct Row {
         const char *what;
         std::function<void()> run;
@@ -335,7 +434,7 @@ TEST_F(EventsDeathTest, UserEndsTheProgram) {
         { "closing the window without hot keys", keyWithoutHotKeys(kQuit) },
         { "a key during a long wait",
           [] {
-              waitTicks(100, { { 3, { keyDown(SDLK_x) } } });
+              waitTicks(100, { { 30, { keyDown(SDLK_x) } } });
           } },
         { "Esc with hot keys",
           [] {
@@ -350,17 +449,17 @@ TEST_F(EventsDeathTest, UserEndsTheProgram) {
         { "Esc while paused",
           [] {
               evHotKeysEnabled = 1;
-              waitTicks(0, { { 0, { kSpace } }, { 2, { kEsc } } });
+              waitTicks(0, { { 0, { kSpace } }, { 50, { kEsc } } });
           } },
         { "closing the window while paused at maximum speed",
           [] {
               evHotKeysEnabled = 1;
-              waitTicks(0, { { 0, { kSpace, kM } }, { 5, { kQuit } } });
+              waitTicks(0, { { 0, { kSpace, kM } }, { 90, { kQuit } } });
           } },
         { "Esc at maximum speed, handled by a wait that does not sleep",
           [] {
               evHotKeysEnabled = 1;
-              if (waitTicks(100, { { 0, { kM } } }).sleeps == 0) waitTicks(100, { { 0, { kEsc } } });
+              if (waitTicks(100, { { 0, { kM } } }).wakeUps == 0) waitTicks(100, { { 0, { kEsc } } });
           } },
     };
     for (const Row &row : rows) {
@@ -376,5 +475,7 @@ TEST_F(EventsDeathTest, UserEndsTheProgram) {
             << row.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, EventsDeathTest, ::testing::Bool(), pathName);
 
 } // namespace

@@ -1095,8 +1095,10 @@ class SpriteBanks : public ::testing::Test {
     // The pixels of sprite n of bank b, row by row.
     std::vector<uint32_t> spritePixels(int b, int n) {
         const GrSprite *s = slot.sprites[b][n];
-        const uint32_t *pixels = grSpritePixels(s);
-        return std::vector<uint32_t>(pixels, pixels + grSpriteWidth(s) * grSpriteHeight(s));
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < grSpriteHeight(s); y++)
+            for (int x = 0; x < grSpriteWidth(s); x++) pixels.push_back(grSpritePixel(s, x, y));
+        return pixels;
     }
     static std::vector<uint32_t> colours(const std::vector<uint8_t> &indices) {
         std::vector<uint32_t> out;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "graphics.h"
 #include "platform.h"
 #include "play.h"
+#include "sdl_hooks.h"
 #include "support.h"
 #include "ttmcode.h"
 #include "xhost_checks.h"
@@ -850,6 +852,49 @@ TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
     }
     platformEnd();
     platformSetHost(nullptr, 0);
+}
+
+// Nobody sees the host's window while it is unmapped or covered whole by another: nothing is
+// presented then, and once it shows again it shows the last frame whole, though the presents
+// meanwhile said only a small part changed.
+TEST_F(Hosted, NothingIsPresentedWhileTheWindowIsUnseen) {
+    int numPresents = 0;
+    support::onPresent = [&] { numPresents++; };
+    // The window's events come in through the waits.
+    auto becomes = [](int shown) {
+        for (int i = 0; i < 200 && platformIsShown() != shown; i++) eventsWaitTick(1);
+        return platformIsShown() == shown;
+    };
+    WindowId cover = 0;
+    const struct {
+        const char *what;
+        std::function<void()> hide, show;
+    } rows[] = {
+        { "unmapped", [&] { client->unmapWindow(window); }, [&] { client->mapWindow(window); } },
+        { "covered", [&] { cover = client->createWindow(700, 500, 0x00FF00); },
+          [&] { client->destroyWindow(cover); } },
+    };
+    const Picture other = { 640, 480, otherPattern };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(becomes(1));
+        fill(testPattern);
+        platformPresent(frame.data());
+        row.hide();
+        ASSERT_TRUE(becomes(0));
+        numPresents = 0;
+        fill(otherPattern);
+        platformPresentRect(frame.data(), 10, 10, 20, 20);
+        platformPresent(frame.data());
+        platformRefresh();
+        EXPECT_EQ(numPresents, 0);
+        row.show();
+        ASSERT_TRUE(becomes(1));
+        platformPresentRect(frame.data(), 10, 10, 20, 20);
+        EXPECT_GT(numPresents, 0);
+        EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, other, [] { eventsWaitTick(0); }));
+    }
+    support::onPresent = nullptr;
 }
 
 } // namespace

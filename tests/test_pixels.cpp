@@ -171,6 +171,63 @@ TEST(PixSpans, EveryPathDrawsEachRowOnlyInItsSpan) {
     }
 }
 
+// The loops of sprites made of palette indices, on every path against their definition: each
+// index through the palette, whose key entries (and indices past 15, which take the entry of
+// their low four bits) leave the destination alone; spans cut to [lo, hi) as above, and the
+// mirrored copy of whole rows.
+TEST(PixIndexed, EveryPathDrawsTheColoursOfTheIndices) {
+    using pixel_cases::randomSpans;
+    for (const Case &c : cases()) {
+        if (c.w <= 0 || c.h <= 0) continue;
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(2468u + (unsigned)c.w * 13u + (unsigned)c.h);
+        const std::vector<uint32_t> dstPixels = randomPixels(c.dst.pitch * c.dst.rows, rng);
+        std::vector<uint8_t> src((size_t)c.src.pitch * (size_t)c.src.rows);
+        for (uint8_t &v : src) v = (uint8_t)rng();
+        uint32_t palette[PIX_PALETTE_SIZE];
+        for (uint32_t &colour : palette) colour = rng() & PIX_RGB_MASK;
+        palette[5] = palette[12] = kKey;
+        palette[3] |= 0xFF000000; // a top byte, cleared as by a keyed copy
+        const std::vector<PixSpan> cut = randomSpans(c.w, c.h, false, rng);
+        auto at = [](std::vector<uint32_t> &pixels, const Place &p, int row) {
+            return pixels.data() + (p.y + row) * p.pitch + p.x;
+        };
+        const uint8_t *from = src.data() + c.src.y * c.src.pitch + c.src.x;
+        auto put = [&](std::vector<uint32_t> &pixels, int row, int x, uint8_t index) {
+            uint32_t colour = palette[index & 15];
+            if (colour != kKey) at(pixels, c.dst, row)[x] = colour & PIX_RGB_MASK;
+        };
+        const std::pair<int, int> ranges[] = { { 0, c.w }, { c.w / 3, c.w - c.w / 4 } };
+        for (auto [lo, hi] : ranges) {
+            if (lo >= hi) continue;
+            SCOPED_TRACE("columns " + std::to_string(lo) + " to " + std::to_string(hi));
+            std::vector<uint32_t> spans = dstPixels;
+            for (int i = 0; i < c.h; i++)
+                for (int x = std::max(cut[(size_t)i].x0, lo); x < std::min(cut[(size_t)i].x1, hi); x++)
+                    put(spans, i, x - lo, from[(size_t)i * (size_t)c.src.pitch + (size_t)x]);
+            for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                if (!pixUsePath((PixPath)path)) continue;
+                SCOPED_TRACE(pixPathName((PixPath)path));
+                std::vector<uint32_t> dst = dstPixels;
+                pixCopyIndexedSpans(at(dst, c.dst, 0), c.dst.pitch, from, c.src.pitch, cut.data(), c.h, lo,
+                                    hi, palette, kKey);
+                ASSERT_EQ(dst, spans) << "the copy of the spans";
+            }
+        }
+        std::vector<uint32_t> mirrored = dstPixels;
+        for (int i = 0; i < c.h; i++)
+            for (int x = 0; x < c.w; x++)
+                put(mirrored, i, x, from[(size_t)i * (size_t)c.src.pitch + (size_t)(c.w - 1 - x)]);
+        for (int path = 0; path < PIX_NUM_PATHS; path++) {
+            if (!pixUsePath((PixPath)path)) continue;
+            std::vector<uint32_t> dst = dstPixels;
+            pixCopyIndexedMirrored(at(dst, c.dst, 0), c.dst.pitch, from, c.src.pitch, c.w, c.h, palette,
+                                   kKey);
+            ASSERT_EQ(dst, mirrored) << "the mirrored copy, " << pixPathName((PixPath)path);
+        }
+    }
+}
+
 // A row of pixels whose last one ends where an unreadable page starts: a loop that reads past
 // the row faults on every build, not only under the sanitizer.
 class GuardedRow {

@@ -399,6 +399,16 @@ void Client::resizeWindow(WindowId window, int width, int height) {
     XSync(DPY, False);
 }
 
+void Client::mapWindow(WindowId window) {
+    XMapWindow(DPY, window);
+    XSync(DPY, False);
+}
+
+void Client::unmapWindow(WindowId window) {
+    XUnmapWindow(DPY, window);
+    XSync(DPY, False);
+}
+
 void Client::destroyWindow(WindowId window) {
     XDestroyWindow(DPY, window);
     XSync(DPY, False);

@@ -137,6 +137,8 @@ class Client {
     // the hack leaves unpainted shows. The test selects no events on it.
     WindowId createWindow(int width, int height, uint32_t background = 0xFF00FF);
     void resizeWindow(WindowId window, int width, int height);
+    void mapWindow(WindowId window);
+    void unmapWindow(WindowId window);
     void destroyWindow(WindowId window);
     bool windowExists(WindowId window);
     Rect windowRect(WindowId window); // position in its parent and size; all 0 if it is gone

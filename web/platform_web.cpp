@@ -46,6 +46,12 @@ void platformSleep(uint32_t ms) {
     webSleep((int)ms);
 }
 
+// The page's keys come in only between sleeps: a tick at most, so that they are seen within one.
+void platformWaitEvent(uint32_t ms) {
+    if (ms > 20) ms = 20;
+    if (ms > 0) webSleep((int)ms);
+}
+
 // The canvas shown, then key presses: the page has no quit events to give.
 bool platformPollEvent(PlatformEvent *event) {
     uint32_t key = 0, mod = 0;
@@ -60,6 +66,9 @@ bool platformPollEvent(PlatformEvent *event) {
 void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
+}
+int platformIsShown() {
+    return 1;
 }
 // The canvas keeps the frame before: only the rectangle changes on it. The canvas is always
 // 640 x 480; the page scales it.

@@ -2,7 +2,9 @@
 // 640 x 480 x 4 buffer with memcpy (the floor of one full layer), and the engine's own cost
 // of one pass of ten running threads (everything but the compositing and the wait). Both
 // compositors run side by side; tables of their frames per second (medians of the runs, then
-// the fastest runs, the least disturbed on a shared machine) and the ratios end the output.
+// the fastest runs, the least disturbed on a shared machine) and the ratios end the output,
+// with the bench mode's frame beside its floor: a memcpy, row by row, of only the pixels that
+// one frame of it changes.
 // Runs headless on SDL's dummy driver, or with --display :N in a 640 x 480 window on that X
 // display:
 //   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
@@ -188,6 +190,53 @@ BENCHMARK(BM_BenchModeFrame)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastestRun);
 
+// The floor of the bench mode's frame: a memcpy, row by row, of only the pixels that one frame
+// of it changes (in each row, from the first that differs from the frame before to the last),
+// found by composing two frames of n layers.
+void BM_ChangedPixelsFloor(benchmark::State &state) {
+    int n = (int)state.range(0);
+    useLayers(n);
+    TtmCursor cursors[SCENE_MAX_THREADS];
+    benchModeCursors(3, n, cursors);
+    grUseCompositor(GR_COMPOSE_DAMAGE);
+    auto frame = [&] {
+        for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
+        sceneShowFrame(nullptr, 0);
+        return std::vector<uint32_t>(grFramePixels(), grFramePixels() + 640 * 480);
+    };
+    frame();
+    std::vector<uint32_t> before = frame(), after = frame(), to(640 * 480);
+    struct Run {
+        int at, n;
+    };
+    std::vector<Run> runs;
+    long numPixels = 0;
+    for (int y = 0; y < 480; y++) {
+        int x0 = 640, x1 = 0;
+        for (int x = 0; x < 640; x++)
+            if (before[(size_t)(y * 640 + x)] != after[(size_t)(y * 640 + x)]) {
+                x0 = std::min(x0, x);
+                x1 = x + 1;
+            }
+        if (x0 < x1) runs.push_back({ y * 640 + x0, x1 - x0 });
+        if (x0 < x1) numPixels += x1 - x0;
+    }
+    for (auto _ : state) {
+        for (const Run &r : runs) memcpy(to.data() + r.at, after.data() + r.at, (size_t)r.n * 4);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["layers"] = (double)n;
+    state.counters["pixels"] = (double)numPixels;
+    state.counters["rows"] = (double)runs.size();
+}
+BENCHMARK(BM_ChangedPixelsFloor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastestRun);
+
 // The bench mode's drawing alone, each of n layers cleared and given its boat, with no frame
 // composed: the part of the frame above that both compositors pay alike.
 void BM_BenchModeDrawing(benchmark::State &state) {
@@ -253,6 +302,26 @@ void printTable(const MedianReporter &reporter, int kind, const char *benchmarkN
     }
 }
 
+// The bench mode's frame (damage) beside its floor, the memcpy of only the pixels it changes.
+void printFloorTable(const MedianReporter &reporter, int kind) {
+    static const int sizes[] = { 1, 4, 8 };
+    const std::map<std::string, double> &times = reporter.seconds[kind];
+    bool isHeaderDone = false;
+    for (int n : sizes) {
+        auto frame = times.find("BM_BenchModeFrame/" + std::to_string(n) + "/0"),
+             floor = times.find("BM_ChangedPixelsFloor/" + std::to_string(n));
+        if (frame == times.end() || floor == times.end()) continue;
+        if (!isHeaderDone)
+            printf("\nThe bench mode's frame (damage) against a memcpy of the pixels it changes, frames per "
+                   "second "
+                   "(%s):\n%8s %14s %14s %8s\n",
+                   kind == 0 ? "medians" : "fastest runs", "layers", "damage", "floor", "ratio");
+        isHeaderDone = true;
+        printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / frame->second, 1 / floor->second,
+               frame->second / floor->second);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -276,7 +345,7 @@ int main(int argc, char **argv) {
         args.push_back(argv[i]);
     }
     // A user's archive has only what the bench mode draws.
-    static char benchModeOnly[] = "--benchmark_filter=BM_BenchMode";
+    static char benchModeOnly[] = "--benchmark_filter=BM_BenchMode|BM_ChangedPixels";
     if (dataDir != nullptr && !hasFilter) args.push_back(benchModeOnly);
     // By default the runs of both compositors take turns, so that a busy moment of the machine
     // falls on both alike.
@@ -299,6 +368,7 @@ int main(int argc, char **argv) {
     for (int kind = 0; kind < 2; kind++) {
         printTable(reporter, kind, "BM_BenchModeFrame", "The bench mode's frame (one moving boat a layer)");
         printTable(reporter, kind, "BM_ComposeFrame", "A frame where nothing changes");
+        printFloorTable(reporter, kind);
     }
     benchmark::Shutdown();
     return 0;

@@ -52,6 +52,14 @@ void platformSleep(uint32_t ms) {
     framesSleptMs += ms;
 }
 
+void platformWaitEvent(uint32_t ms) {
+    framesSleptMs += ms;
+}
+
+int platformIsShown() {
+    return 1;
+}
+
 bool platformPollEvent(PlatformEvent *) {
     return false;
 }
