@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adscode.h"
+#include "loader_edges.h"
 #include "resource.h"
 #include "ttmcode.h"
 #include "utils.h"
@@ -179,51 +180,13 @@ void archiveSeeds(const std::string &dir, const Bytes &demoMap, const Bytes &dem
     pal.add("P.PAL", writer::palResource(palette()));
     writeSeed(dir, "pal", archiveInput(pal));
     writeSeed(dir, "empty-map", archiveInput(writer::Archive()));
-    // Lists at their edges: no entry, a 39-character text, a 40-byte text without zero.
-    Bytes lists = ByteWriter()
-                      .tag("VER:")
-                      .u32(5)
-                      .raw("4.09", 5)
-                      .tag("ADS:")
-                      .u32(0)
-                      .tag("RES:")
-                      .u32(0)
-                      .u16(0)
-                      .tag("SCR:")
-                      .raw(writer::compressedBlock({ 0xFF, 0xFF }, writer::METHOD_RLE))
-                      .tag("TAG:")
-                      .u32(0)
-                      .u16(2)
-                      .u16(1)
-                      .text(std::string(39, 'n'))
-                      .u16(2)
-                      .raw(Bytes(40, 'f'))
-                      .bytes;
+    // Lists at their edges, and an LZW block whose output fills before its codes end: the next
+    // tag is read from inside it.
     writer::Archive edges;
-    edges.add("L.ADS", lists);
+    edges.add("L.ADS", loader_edges::listEdgesAds());
     writeSeed(dir, "list-edges", archiveInput(edges));
-    // An LZW block whose output fills before its codes end: the next tag is read from inside it.
-    Bytes codes = writer::encodeLzw(Bytes{ 'A', 'B', 'C', 'D' });
-    Bytes early = ByteWriter()
-                      .tag("VER:")
-                      .u32(5)
-                      .raw("4.09", 5)
-                      .tag("PAG:")
-                      .u32(2)
-                      .u16(0)
-                      .tag("TT3:")
-                      .u32(5 + (uint32_t)codes.size())
-                      .u8(2)
-                      .u32(1)
-                      .raw(codes)
-                      .tag("TTI:")
-                      .u32(0)
-                      .tag("TAG:")
-                      .u32(0)
-                      .u16(0)
-                      .bytes;
     writer::Archive lzwEarly;
-    lzwEarly.add("E.TTM", early);
+    lzwEarly.add("E.TTM", loader_edges::lzwFullFirstTtm(writer::Bytes{ 'A', 'B', 'C', 'D' }));
     writeSeed(dir, "lzw-early-return", archiveInput(lzwEarly));
 
     // The demo island's resources, each alone, and the first few together.

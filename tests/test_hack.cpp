@@ -237,13 +237,9 @@ TEST(HandedOverWindow, VelmoraEndsQuietlyWhenTheWindowGoes) {
     SKIP_WITHOUT("Xvfb");
     StillScreen screen(800, 600);
     ASSERT_TRUE(screen.ready());
-    Client &client = screen.client();
-    WindowId window = client.createWindow(800, 500);
-    Process hack(stillCommand(), screen.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
-    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, screen.still)) << hack.output();
-    client.destroyWindow(window);
-    EXPECT_EQ(hack.wait(10), 0) << hack.output();
-    EXPECT_EQ(hack.output(), "");
+    xhost::endsQuietlyWhenTheWindowGoes(screen.client(), screen.display(),
+                                        { support::velmoraPath(), kStillWords, hackEnvironment(""), false },
+                                        screen.still);
 }
 
 // ===== window ids that are none

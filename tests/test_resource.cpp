@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "loader_edges.h"
 #include "resource.h"
 #include "support.h"
 #include "utils.h"
@@ -556,27 +557,8 @@ TEST(Loader, BmpImagesFollowEachOther) {
 
 TEST(Loader, ListEdges) {
     std::string thirtyNine(39, 'n'), forty(40, 'f');
-    // RES list: count 0. TAG list: a 39-character text, a 40-byte text without zero, one more.
-    Bytes body = versionRecord()
-                     .tag("ADS:")
-                     .u32(0)
-                     .tag("RES:")
-                     .u32(0)
-                     .u16(0)
-                     .tag("SCR:")
-                     .raw(writer::compressedBlock({ 0xFF, 0xFF }, writer::METHOD_RLE))
-                     .tag("TAG:")
-                     .u32(0)
-                     .u16(3)
-                     .u16(1)
-                     .text(thirtyNine)
-                     .u16(2)
-                     .raw(text(forty))
-                     .u16(3)
-                     .text("last")
-                     .bytes;
     writer::Archive a;
-    a.add("L.ADS", body);
+    a.add("L.ADS", loader_edges::listEdgesAds());
     MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report,
@@ -639,21 +621,10 @@ TEST(Loader, ArchiveNameFillingItsField) {
 }
 
 TEST(Loader, LzwBlockWhoseOutputFillsFirst) {
-    // The codes of "AB" declared as 1 byte: the output is full after the first code, the
-    // stream is just at the end of the block, and the next tag follows.
-    Bytes codes = writer::encodeLzw({ 'A', 'B' });
-    ASSERT_EQ(codes.size(), 3u);
-    Bytes body = ttmStart()
-                     .tag("TT3:")
-                     .raw(block(5 + 3, 2, 1, codes))
-                     .tag("TTI:")
-                     .u32(0)
-                     .tag("TAG:")
-                     .u32(0)
-                     .u16(0)
-                     .bytes;
+    // The output is full after the first code, the stream is just at the end of the block, and
+    // the next tag follows.
     writer::Archive a;
-    a.add("T.TTM", body);
+    a.add("T.TTM", loader_edges::lzwFullFirstTtm({ 'A', 'B' }));
     MemoryLoad run = loadArchive(a);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.report, "TTM T.TTM data=1:41 tags=[]\n");

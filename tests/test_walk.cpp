@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -39,28 +41,9 @@ const WalkFrame kWalkData[] = {
 #include "walkdata.inc"
 };
 
-// {===== the fixed lookups of the walking table
+// {===== what the walking table holds, found from its blocks and the places of its poses
 
-// First frame of each segment and its number of frames; -1 and 0 where spots are not connected.
-constexpr int kBookmark[6][6] = {
-    { -1, 68, 38, -1, 0, 17 },     { 109, -1, 133, -1, -1, -1 },   { 163, 196, -1, 211, 224, 245 },
-    { -1, -1, 278, -1, 289, 302 }, { 332, -1, 356, 381, -1, 394 }, { 423, -1, 443, 457, 463, -1 },
-};
-constexpr int kNumFrames[6][6] = {
-    { 0, 22, 29, 0, 16, 20 }, { 23, 0, 11, 0, 0, 0 },   { 32, 14, 0, 12, 20, 14 },
-    { 0, 0, 10, 0, 12, 11 },  { 23, 0, 24, 12, 0, 10 }, { 19, 0, 13, 5, 7, 0 },
-};
-constexpr int kTurns[6] = { 91, 145, 260, 314, 405, 471 };
-// Heading before a segment starts, and heading at its end.
-constexpr int kStartHdg[6][6] = {
-    { -1, 6, 6, -1, 5, 5 },  { 3, -1, 5, -1, -1, -1 }, { 2, 1, -1, 3, 2, 2 },
-    { -1, -1, 7, -1, 2, 1 }, { 1, -1, 7, 6, -1, 7 },   { 2, -1, 6, 5, 3, -1 },
-};
-constexpr int kEndHdg[6][6] = {
-    { -1, 7, 5, -1, 5, 5 },  { 3, -1, 5, -1, -1, -1 }, { 2, 1, -1, 4, 3, 3 },
-    { -1, -1, 7, -1, 2, 1 }, { 1, -1, 6, 6, -1, 7 },   { 2, -1, 6, 5, 3, -1 },
-};
-
+// The poses of the turning blocks, the same at every spot: the sprite and mirror of each heading.
 struct Pose {
     uint16_t sprite;
     bool isMirrored;
@@ -70,11 +53,82 @@ constexpr Pose kTurning[8] = { { 10, false }, { 9, true },  { 3, true },  { 23, 
 constexpr Pose kStanding[8] = { { 16, false }, { 17, true }, { 0, true },  { 18, false },
                                 { 15, false }, { 18, true }, { 0, false }, { 17, false } };
 
+bool isEnd(const WalkFrame &f) {
+    return f.flip == 0 && f.x == 0 && f.y == 0 && f.spriteNo == 0;
+}
+
+// The blocks of the table, each closed by an end record: a spot's turning block is the first
+// pair of eight-frame blocks after the segments that leave it (no segment has eight frames), and
+// a segment goes to the spot whose poses stand nearest its last frame.
+struct Block {
+    int first, count;
+};
+struct Layout {
+    std::vector<Block> blocks;
+    std::vector<int> turns;       // first record of each spot's turning block
+    double placeX[6], placeY[6];  // a spot's place: the middle of the box around its 16 poses
+    int first[6][6], count[6][6]; // each segment's first record and frames; -1 and 0 where none
+    std::vector<Block> segmentsOf[6];
+};
+
+Layout findLayout() {
+    Layout l;
+    for (int i = 0, start = 0; i < (int)std::size(kWalkData); i++)
+        if (isEnd(kWalkData[i])) {
+            l.blocks.push_back({ start, i - start });
+            start = i + 1;
+        }
+    std::vector<int> spotOfBlock(l.blocks.size(), -1);
+    for (size_t b = 0; b + 1 < l.blocks.size(); b++)
+        if (l.blocks[b].count == 8 && l.blocks[b + 1].count == 8) {
+            spotOfBlock[b] = spotOfBlock[b + 1] = (int)l.turns.size();
+            l.turns.push_back(l.blocks[b].first);
+            b++;
+        }
+    for (int spot = 0; spot < 6; spot++) {
+        int left = 65535, right = 0, top = 65535, bottom = 0;
+        for (int i = 0; spot < (int)l.turns.size() && i < 17; i++) {
+            const WalkFrame &f = kWalkData[l.turns[(size_t)spot] + i];
+            if (isEnd(f)) continue;
+            left = std::min(left, (int)f.x), right = std::max(right, (int)f.x);
+            top = std::min(top, (int)f.y), bottom = std::max(bottom, (int)f.y);
+        }
+        l.placeX[spot] = (left + right) / 2.0, l.placeY[spot] = (top + bottom) / 2.0;
+        for (int to = 0; to < 6; to++) l.first[spot][to] = -1, l.count[spot][to] = 0;
+    }
+    int from = 0;
+    for (size_t b = 0; b < l.blocks.size(); b++) {
+        if (spotOfBlock[b] >= 0) {
+            from = spotOfBlock[b] + 1;
+            continue;
+        }
+        const Block &block = l.blocks[b];
+        if (from > 5 || block.count == 0) continue;
+        l.segmentsOf[from].push_back(block);
+        const WalkFrame &last = kWalkData[block.first + block.count - 1];
+        int to = 0;
+        for (int spot = 1; spot < 6; spot++)
+            if (std::hypot(last.x - l.placeX[spot], last.y - l.placeY[spot]) <
+                std::hypot(last.x - l.placeX[to], last.y - l.placeY[to]))
+                to = spot;
+        l.first[from][to] = block.first, l.count[from][to] = block.count;
+    }
+    return l;
+}
+
+const Layout &layout() {
+    static const Layout l = findLayout();
+    return l;
+}
+
 int turning(int spot, int hdg) {
-    return kTurns[spot] + (hdg & 7);
+    return layout().turns.at((size_t)spot) + (hdg & 7);
 }
 int standing(int spot, int hdg) {
-    return kTurns[spot] + 9 + (hdg & 7);
+    return layout().turns.at((size_t)spot) + 9 + (hdg & 7);
+}
+bool isConnected(int from, int to) {
+    return layout().first[from][to] >= 0;
 }
 
 // Every route of every pair of spots, in the order they are found.
@@ -254,51 +308,51 @@ TEST(WalkPath, SpotOutsideTheIslandEndsTheProgram) {
 
 // {===== the walking table
 
-TEST(WalkData, BlocksLieSpotBySpotWithTheirBookmarksAndSizes) {
+// The table as the walk needs it: one turning block of poses for each spot, and one segment for
+// each move that a route of the path search can make, both ways, and no other.
+TEST(WalkData, OneTurningBlockForEachSpotAndOneSegmentForEachMoveOfARoute) {
     ASSERT_EQ(std::size(kWalkData), (size_t)WALK_NUM_FRAMES);
-    std::vector<int> owner(std::size(kWalkData), -1); // block that holds each record
-    int numBlocks = 0;
-    auto claim = [&](int first, int count, const std::string &what) {
-        for (int i = first; i <= first + count; i++) {
-            ASSERT_LT(i, WALK_NUM_FRAMES) << what;
-            EXPECT_EQ(owner[(size_t)i], -1) << what << ": record " << i << " is in two blocks";
-            owner[(size_t)i] = numBlocks;
-        }
-        numBlocks++;
-    };
-    auto isEnd = [](const WalkFrame &f) { return f.flip == 0 && f.x == 0 && f.y == 0 && f.spriteNo == 0; };
-    int previousTurns = -1;
-    for (int from = 0; from < 6; from++) {
-        for (int to = 0; to < 6; to++) {
-            int first = kBookmark[from][to], n = kNumFrames[from][to];
-            if (first < 0) continue;
-            std::string what = "segment " + std::to_string(from) + " to " + std::to_string(to);
-            claim(first, n, what);
-            for (int i = first; i < first + n; i++) EXPECT_NE(kWalkData[i].x, 0) << what << ": record " << i;
-            EXPECT_TRUE(isEnd(kWalkData[first + n])) << what << " is not closed at " << first + n;
-            // Segments leaving a spot come after the previous spot's turning block and before
-            // this spot's.
-            EXPECT_GT(first, previousTurns) << what;
-            EXPECT_LT(first, kTurns[from]) << what;
-        }
-        int t = kTurns[from];
-        std::string what = "turning block of spot " + std::to_string(from);
-        claim(t, 17, what);
+    EXPECT_TRUE(isEnd(kWalkData[WALK_NUM_FRAMES - 1])) << "the last block is closed";
+    const Layout &l = layout();
+    ASSERT_EQ(l.turns.size(), 6u) << "one turning block for each spot";
+    for (int spot = 0; spot < 6; spot++) {
+        std::string what = "turning block of spot " + std::to_string(spot);
         for (int h = 0; h < 8; h++) {
-            const WalkFrame &turn = kWalkData[t + h], &stand = kWalkData[t + 9 + h];
-            EXPECT_NE(turn.x, 0) << what << " heading " << h;
+            const WalkFrame &turn = kWalkData[turning(spot, h)], &stand = kWalkData[standing(spot, h)];
             EXPECT_EQ(turn.spriteNo, kTurning[h].sprite) << what << " turning heading " << h;
             EXPECT_EQ(turn.flip != 0, kTurning[h].isMirrored) << what << " turning heading " << h;
-            EXPECT_NE(stand.x, 0) << what << " heading " << h;
             EXPECT_EQ(stand.spriteNo, kStanding[h].sprite) << what << " standing heading " << h;
             EXPECT_EQ(stand.flip != 0, kStanding[h].isMirrored) << what << " standing heading " << h;
         }
-        EXPECT_TRUE(isEnd(kWalkData[t + 8])) << what;
-        EXPECT_TRUE(isEnd(kWalkData[t + 17])) << what;
-        previousTurns = t;
+        // The segments leaving a spot lie before its turning block, each going somewhere else.
+        std::set<int> destinations;
+        for (int to = 0; to < 6; to++)
+            if (isConnected(spot, to)) destinations.insert(to);
+        EXPECT_EQ(destinations.size(), l.segmentsOf[spot].size())
+            << "two segments of spot " << spot << " go to one spot";
+        EXPECT_FALSE(isConnected(spot, spot)) << "a segment of spot " << spot << " goes back to it";
+        for (const Block &b : l.segmentsOf[spot]) {
+            EXPECT_GE(b.count, 5) << "segment at " << b.first;
+            EXPECT_LE(b.count, 32) << "segment at " << b.first;
+            EXPECT_LT(b.first, l.turns[(size_t)spot]) << "segment at " << b.first;
+        }
     }
-    EXPECT_EQ(numBlocks, 22 + 6);
-    for (size_t i = 0; i < owner.size(); i++) EXPECT_NE(owner[i], -1) << "record " << i << " is in no block";
+    // Every block is a segment or half a turning block.
+    size_t numSegments = 0;
+    for (const std::vector<Block> &segments : l.segmentsOf) numSegments += segments.size();
+    EXPECT_EQ(l.blocks.size(), numSegments + 2 * l.turns.size());
+    // The moves of the routes are the segments, and a segment goes both ways.
+    std::set<std::pair<int, int>> moves;
+    for (const RouteCase &c : kRoutes)
+        for (const std::string &route : words(c.routes))
+            for (size_t i = 1; i < route.size(); i++) moves.insert({ route[i - 1] - 'A', route[i] - 'A' });
+    for (int from = 0; from < 6; from++)
+        for (int to = 0; to < 6; to++) {
+            EXPECT_EQ(isConnected(from, to), moves.count({ from, to }) == 1)
+                << "segment " << from << " to " << to;
+            EXPECT_EQ(isConnected(from, to), isConnected(to, from)) << "segment " << from << " to " << to;
+        }
+    EXPECT_EQ(numSegments, 22u);
     // Every sprite is one of the walking sheet's 33.
     for (size_t i = 0; i < std::size(kWalkData); i++) EXPECT_LE(kWalkData[i].spriteNo, 32) << "record " << i;
 }
@@ -310,39 +364,33 @@ TEST(WalkData, SegmentsRunInSmallStepsFromSpotToSpot) {
     constexpr int kPoseSlackX = 12, kPoseSlackY = 4; // around a spot's place, for its 16 poses
     constexpr int kEndSlackX = 20, kEndSlackY = 6;   // for the first and last frames of a segment
     constexpr int kStepX = 20, kStepY = 6;           // from one frame to the next
-    struct Place {
-        double x, y;
-    };
-    // A spot's place: the middle of the box around its turning and standing frames.
-    Place places[6];
-    for (int spot = 0; spot < 6; spot++) {
-        int left = 65535, right = 0, top = 65535, bottom = 0;
+    const Layout &l = layout();
+    ASSERT_EQ(l.turns.size(), 6u);
+    for (int spot = 0; spot < 6; spot++)
         for (int h = 0; h < 8; h++)
-            for (const WalkFrame &f : { kWalkData[turning(spot, h)], kWalkData[standing(spot, h)] }) {
-                left = std::min(left, (int)f.x), right = std::max(right, (int)f.x);
-                top = std::min(top, (int)f.y), bottom = std::max(bottom, (int)f.y);
+            for (int i : { turning(spot, h), standing(spot, h) }) {
+                EXPECT_LE(std::abs(kWalkData[i].x - l.placeX[spot]), kPoseSlackX)
+                    << "spot " << spot << " record " << i;
+                EXPECT_LE(std::abs(kWalkData[i].y - l.placeY[spot]), kPoseSlackY)
+                    << "spot " << spot << " record " << i;
             }
-        places[spot] = { (left + right) / 2.0, (top + bottom) / 2.0 };
-        EXPECT_LE(right - left, 2 * kPoseSlackX) << "spot " << spot;
-        EXPECT_LE(bottom - top, 2 * kPoseSlackY) << "spot " << spot;
-    }
-    auto nearest = [&places](const WalkFrame &f) {
+    auto nearest = [&l](const WalkFrame &f) {
         int best = 0;
         double bestDistance = 1e9;
         for (int spot = 0; spot < 6; spot++) {
-            double dx = f.x - places[spot].x, dy = f.y - places[spot].y;
+            double dx = f.x - l.placeX[spot], dy = f.y - l.placeY[spot];
             if (dx * dx + dy * dy < bestDistance) best = spot, bestDistance = dx * dx + dy * dy;
         }
         return best;
     };
     auto expectAt = [&](const WalkFrame &f, int spot, const std::string &what) {
         EXPECT_EQ(nearest(f), spot) << what;
-        EXPECT_LE(std::abs(f.x - places[spot].x), kEndSlackX) << what;
-        EXPECT_LE(std::abs(f.y - places[spot].y), kEndSlackY) << what;
+        EXPECT_LE(std::abs(f.x - l.placeX[spot]), kEndSlackX) << what;
+        EXPECT_LE(std::abs(f.y - l.placeY[spot]), kEndSlackY) << what;
     };
     for (int from = 0; from < 6; from++)
         for (int to = 0; to < 6; to++) {
-            int first = kBookmark[from][to], n = kNumFrames[from][to];
+            int first = l.first[from][to], n = l.count[from][to];
             if (first < 0) continue;
             std::string what = "segment " + std::to_string(from) + " to " + std::to_string(to);
             expectAt(kWalkData[first], from, what + ", first frame");
@@ -392,8 +440,8 @@ std::string step(int spot, int hdg, int next, int index, int ticks) {
 // The frames of a whole segment, walked while the heading is hdg.
 std::vector<std::string> segment(int from, int to, int hdg) {
     std::vector<std::string> out;
-    for (int i = 0; i < kNumFrames[from][to]; i++)
-        out.push_back(step(from, hdg, -1, kBookmark[from][to] + i, 6));
+    for (int i = 0; i < layout().count[from][to]; i++)
+        out.push_back(step(from, hdg, -1, layout().first[from][to] + i, 6));
     return out;
 }
 
@@ -561,21 +609,79 @@ TEST_F(Walk, TurningAndArrivalFrameByFrame) {
         { "a turn at a spot on the way shows a turning frame", 0, 6, 2, 5, "ABC",
           segment(0, 1, 6) + std::vector<std::string>{ step(1, 6, 5, turning(1, 6), 6) } + segment(1, 2, 6) +
               std::vector<std::string>{ step(2, 5, 5, standing(2, 5), 80), "end" } },
+        { "the one segment that ends in heading 4, whose walking sprites no other segment shows", 2, 3, 3, 6,
+          "CD",
+          segment(2, 3, 3) + std::vector<std::string>{ step(3, 5, 6, standing(3, 5), 6),
+                                                       step(3, 5, 6, standing(3, 6), 80), "end" } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(walk(c.from, c.fromHdg, c.to, c.toHdg, drawFor(c.route)), c.frames) << c.what;
 }
 
-// Each of the 22 segments, walked alone: started two steps off its start heading and ended two
-// steps off its end heading, which pins both headings, its first frame and its length. The
-// palm tree is drawn over the islander from the first frame of a segment between spots 3 and 4
-// to the final pose, and on no other segment.
+// The heading a segment starts from and the one it ends in, as the walk shows them: the headings
+// from which the islander sets off at once are three neighbours, the middle one the segment's;
+// so are the final headings in which he stands at once on arrival. He faces the way he walks:
+// the first and last frames are mirrored as the poses of those headings, headings 1 to 3 walk
+// to the left, 5 to 7 to the right, and a walking sprite next to the ends of segments is seen in
+// one pair of headings only (h and 8 - h, one the other's mirror).
+//
+// Then each of the 22 segments, walked alone: started two steps off its start heading and ended
+// two steps off its end heading, which pins its first frame and its length and the turns at both
+// ends. The palm tree is drawn over the islander from the first frame of a segment between spots
+// 3 and 4 to the final pose, and on no other segment.
 TEST_F(Walk, EverySegmentWithItsHeadingsFramesAndTree) {
+    // The middle of three neighbouring headings, or -1.
+    auto middleOfThree = [](std::vector<int> headings) {
+        std::sort(headings.begin(), headings.end());
+        for (int h = 0; h < 8; h++) {
+            std::vector<int> three = { h, (h + 1) & 7, (h + 7) & 7 };
+            std::sort(three.begin(), three.end());
+            if (headings == three) return h;
+        }
+        return -1;
+    };
+    std::map<int, std::set<int>> pairsOfSprite;
     for (int from = 0; from < 6; from++)
         for (int to = 0; to < 6; to++) {
-            if (kBookmark[from][to] < 0) continue;
+            if (!isConnected(from, to)) continue;
             std::string route = { (char)('A' + from), (char)('A' + to) };
-            int s = kStartHdg[from][to], e = kEndHdg[from][to];
+            const int first = layout().first[from][to], n = layout().count[from][to];
+            std::vector<int> setsOff, standsAtOnce;
+            for (int h = 0; h < 8; h++) {
+                std::vector<Step> steps;
+                walk(from, h, to, 0, drawFor(route), [&](int, const Step &st) { steps.push_back(st); });
+                if (!steps.empty() && steps[0].frame.x == kWalkData[first].x &&
+                    steps[0].frame.y == kWalkData[first].y && steps[0].next == -1)
+                    setsOff.push_back(h);
+            }
+            int s = middleOfThree(setsOff);
+            ASSERT_GE(s, 0) << route << ": sets off at once from " << testing::PrintToString(setsOff);
+            for (int h = 0; h < 8; h++) {
+                std::vector<Step> steps;
+                walk(from, s, to, h, drawFor(route), [&](int, const Step &st) { steps.push_back(st); });
+                const WalkFrame &pose = kWalkData[standing(to, h)];
+                if (steps.size() == (size_t)n + 1 && steps[(size_t)n].ticks == 80 &&
+                    steps[(size_t)n].frame.x == pose.x && steps[(size_t)n].frame.y == pose.y &&
+                    steps[(size_t)n].frame.spriteNo == pose.spriteNo)
+                    standsAtOnce.push_back(h);
+            }
+            int e = middleOfThree(standsAtOnce);
+            ASSERT_GE(e, 0) << route << ": stands at once in " << testing::PrintToString(standsAtOnce);
+
+            const WalkFrame &start = kWalkData[first], &end = kWalkData[first + n - 1];
+            const WalkFrame &afterStart = kWalkData[first + std::min(4, n - 1)];
+            const WalkFrame &beforeEnd = kWalkData[first + n - 1 - std::min(4, n - 1)];
+            EXPECT_EQ(start.flip != 0, kTurning[s].isMirrored) << route << " starts from heading " << s;
+            EXPECT_EQ(end.flip != 0, kTurning[e].isMirrored) << route << " ends in heading " << e;
+            for (int k = 0; k < 2; k++) {
+                pairsOfSprite[kWalkData[first + k].spriteNo].insert(std::min(s, 8 - s) & 7);
+                pairsOfSprite[kWalkData[first + n - 1 - k].spriteNo].insert(std::min(e, 8 - e) & 7);
+            }
+            if (s % 4 != 0) {
+                EXPECT_EQ(afterStart.x < start.x, s < 4) << route << " starts from heading " << s;
+            }
+            if (e % 4 != 0) { EXPECT_EQ(end.x < beforeEnd.x, e < 4) << route << " ends in heading " << e; }
+
             std::vector<std::string> frames =
                 std::vector<std::string>{ step(from, s + 1, s, turning(from, s + 1), 6) } +
                 segment(from, to, (s + 1) & 7) +
@@ -587,12 +693,80 @@ TEST_F(Walk, EverySegmentWithItsHeadingsFramesAndTree) {
             };
             EXPECT_EQ(walk(from, (s + 2) & 7, to, (e + 2) & 7, drawFor(route), check), frames) << route;
         }
+    for (const auto &[sprite, pairs] : pairsOfSprite)
+        EXPECT_EQ(pairs.size(), 1u) << "sprite " << sprite << " starts or ends segments in headings "
+                                    << testing::PrintToString(pairs) << " and their mirrors";
+}
+
+// Whatever the spots, headings and route: the walk goes through the route's spots in order, turns
+// one step a frame on a spot showing its turning frames (its standing frames on the last spot),
+// walks each segment whole, and ends in the standing pose of the spot and heading asked for, the
+// only frame that stays 80 ticks.
+TEST_F(Walk, EveryWalkEndsStandingWhereAsked) {
+    auto same = [](const WalkFrame &a, const WalkFrame &b) {
+        return a.flip == b.flip && a.x == b.x && a.y == b.y && a.spriteNo == b.spriteNo;
+    };
+    for (const RouteCase &c : kRoutes)
+        for (const std::string &route : words(c.routes))
+            for (int toHdg = 0; toHdg < 8; toHdg++) {
+                const int fromHdg = (toHdg * 3 + (int)route.size()) & 7;
+                const std::string what =
+                    route + " from heading " + std::to_string(fromHdg) + " to " + std::to_string(toHdg);
+                std::vector<Step> steps;
+                std::vector<std::string> frames = walk(c.from, fromHdg, c.to, toHdg, drawFor(route),
+                                                       [&](int, const Step &s) { steps.push_back(s); });
+                ASSERT_FALSE(steps.empty()) << what;
+                EXPECT_EQ(frames.back(), "end") << what;
+                const Step &last = steps.back();
+                EXPECT_EQ(last.spot, c.to) << what;
+                EXPECT_TRUE(same(last.frame, kWalkData[standing(c.to, toHdg)])) << what;
+                EXPECT_EQ(last.ticks, 80) << what;
+                size_t leg = 0; // the route's spot the islander is on, or leaves
+                for (size_t i = 0; i < steps.size(); i++) {
+                    const Step &s = steps[i];
+                    const std::string at = what + ", frame " + std::to_string(i);
+                    if (i + 1 < steps.size()) { EXPECT_EQ(s.ticks, 6) << at; }
+                    if (s.spot != route[leg] - 'A') leg++;
+                    ASSERT_LT(leg, route.size()) << at;
+                    ASSERT_EQ(s.spot, route[leg] - 'A') << at << ": off the route";
+                    if (s.next == -1) {
+                        // A segment, walked whole from its first frame.
+                        ASSERT_LT(leg + 1, route.size()) << at;
+                        int from = s.spot, to = route[leg + 1] - 'A';
+                        int first = layout().first[from][to], n = layout().count[from][to];
+                        ASSERT_GE(first, 0) << at;
+                        for (int k = 0; k < n; k++)
+                            ASSERT_TRUE(i + (size_t)k < steps.size() && steps[i + (size_t)k].next == -1 &&
+                                        same(steps[i + (size_t)k].frame, kWalkData[first + k]))
+                                << at << ": segment " << from << " to " << to << " frame " << k;
+                        i += (size_t)n - 1;
+                        continue;
+                    }
+                    // The pose of the heading shown, but for the last (one step off it, at most).
+                    bool isLastSpot = leg + 1 == route.size();
+                    if (&s != &last) {
+                        EXPECT_TRUE(
+                            same(s.frame,
+                                 kWalkData[isLastSpot ? standing(s.spot, s.hdg) : turning(s.spot, s.hdg)]))
+                            << at << ": the pose of heading " << s.hdg;
+                    } else {
+                        int off = (toHdg - s.hdg) & 7;
+                        EXPECT_TRUE(off == 0 || off == 1 || off == 7) << at << ": shows heading " << s.hdg;
+                    }
+                    if (i > 0 && steps[i - 1].spot == s.spot && steps[i - 1].next != -1) {
+                        int turn = (s.hdg - steps[i - 1].hdg) & 7;
+                        EXPECT_TRUE(turn == 1 || turn == 7 || (turn == 0 && &s == &last))
+                            << at << ": turns by " << turn;
+                    }
+                }
+                EXPECT_EQ(leg + 1, route.size()) << what << ": the route not walked to its end";
+            }
 }
 
 TEST_F(Walk, TreeStaysUntilTheNextSegmentOrWalk) {
     // D to E to A: the tree from the first frame of D-E through the turn at E, gone with E-A.
     std::vector<std::string> frames = walk(3, 2, 0, 1, drawFor("DEA"), [&](int i, const Step &s) {
-        expectDrawn(s, i <= kNumFrames[3][4], "DEA frame " + std::to_string(i));
+        expectDrawn(s, i <= layout().count[3][4], "DEA frame " + std::to_string(i));
     });
     std::vector<std::string> expected =
         segment(3, 4, 2) + std::vector<std::string>{ step(4, 1, 1, turning(4, 1), 6) } + segment(4, 0, 1) +

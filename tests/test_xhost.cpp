@@ -34,12 +34,8 @@ TEST(HandedOverWindow, TheHackEndsQuietlyWhenTheWindowGoes) {
     SKIP_WITHOUT("Xvfb");
     Screen screen(800, 600);
     ASSERT_TRUE(screen.ready());
-    Client &client = screen.client();
-    WindowId window = client.createWindow(800, 500);
-    Process hack({ fakeHack }, screen.display(), { "XSCREENSAVER_WINDOW=" + hexId(window) });
-    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }));
-    client.destroyWindow(window);
-    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+    endsQuietlyWhenTheWindowGoes(screen.client(), screen.display(), { fakeHack, {}, {}, false },
+                                 testPicture());
 }
 
 // ===== a real xscreensaver

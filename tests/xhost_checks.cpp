@@ -183,4 +183,17 @@ void followTwoResizesThenEnd(Client &client, const std::string &display, const H
     client.destroyWindow(window);
 }
 
+void endsQuietlyWhenTheWindowGoes(Client &client, const std::string &display, const HackCommand &command,
+                                  const Picture &picture) {
+    WindowId window = client.createWindow(800, 500);
+    std::vector<std::string> argv = { command.program }, env = command.env;
+    argv.insert(argv.end(), command.words.begin(), command.words.end());
+    env.push_back("XSCREENSAVER_WINDOW=" + hexId(window, command.upperHex));
+    Process hack(argv, display, env);
+    ASSERT_TRUE(showsPicture(client, window, { 67, 0, 666, 500 }, picture)) << hack.output();
+    client.destroyWindow(window);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+    EXPECT_EQ(hack.output(), "") << "a hack says nothing";
+}
+
 } // namespace xhost

@@ -101,4 +101,9 @@ struct HackCommand {
 void followTwoResizesThenEnd(Client &client, const std::string &display, const Handover &handover,
                              const HackCommand &hack, const Picture &picture);
 
+// Makes a window of 800 x 500 and hands it over to the hack through XSCREENSAVER_WINDOW in hex.
+// Once the picture shows, the window is destroyed: the hack ends by itself with status 0, quietly.
+void endsQuietlyWhenTheWindowGoes(Client &client, const std::string &display, const HackCommand &hack,
+                                  const Picture &picture);
+
 } // namespace xhost

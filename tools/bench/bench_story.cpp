@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 
 #include "events.h"
+#include "flags.h"
 #include "graphics.h"
 #include "platform.h"
 #include "play.h"
@@ -143,17 +144,13 @@ int main(int argc, char **argv) {
     std::string dir = VELMORA_DEMO_DIR, display, mode = "full";
     long numSequences = 1000;
     double minutes = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--dir") == 0)
-            dir = argv[i + 1];
-        else if (strcmp(argv[i], "--sequences") == 0)
-            numSequences = atol(argv[i + 1]);
-        else if (strcmp(argv[i], "--minutes") == 0)
-            minutes = atof(argv[i + 1]);
-        else if (strcmp(argv[i], "--display") == 0)
-            display = argv[i + 1];
-        else if (strcmp(argv[i], "--mode") == 0)
-            mode = argv[i + 1];
+    if (!benchReadFlags(argc, argv,
+                        { benchFlag("--dir", &dir), benchFlag("--sequences", &numSequences),
+                          benchFlag("--minutes", &minutes), benchFlag("--display", &display),
+                          benchFlag("--mode", &mode) })) {
+        fprintf(stderr,
+                "usage: bench_story [--dir DIR] [--sequences N | --minutes M [--display :N [--mode M]]]\n");
+        return 1;
     }
     if (chdir(dir.c_str()) != 0) {
         fprintf(stderr, "bench_story: no folder %s\n", dir.c_str());

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "events.h"
+#include "flags.h"
 #include "graphics.h"
 #include "island.h"
 #include "platform.h"
@@ -124,19 +125,11 @@ int main(int argc, char **argv) {
     double hours = 24, everyMinutes = 60;
     const char *startText = "2024-12-25-20:00";
     unsigned seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--dir") == 0)
-            dir = argv[i + 1];
-        else if (strcmp(argv[i], "--hours") == 0)
-            hours = atof(argv[i + 1]);
-        else if (strcmp(argv[i], "--every") == 0)
-            everyMinutes = atof(argv[i + 1]);
-        else if (strcmp(argv[i], "--start") == 0)
-            startText = argv[i + 1];
-        else if (strcmp(argv[i], "--seed") == 0)
-            seed = (unsigned)strtoul(argv[i + 1], nullptr, 10);
-    }
-    if (!soakParseStart(startText, &soakStartTime) || hours <= 0 || everyMinutes <= 0) {
+    bool isRead = benchReadFlags(argc, argv,
+                                 { benchFlag("--dir", &dir), benchFlag("--hours", &hours),
+                                   benchFlag("--every", &everyMinutes), benchFlag("--start", &startText),
+                                   benchFlag("--seed", &seed) });
+    if (!isRead || !soakParseStart(startText, &soakStartTime) || hours <= 0 || everyMinutes <= 0) {
         fprintf(stderr, "usage: soak_story [--dir DIR] [--hours H] [--every MINUTES] "
                         "[--start YYYY-MM-DD-HH:MM] [--seed N]\n");
         return 1;
