@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -198,6 +199,7 @@ TEST(PackSources, AuthorConveniencesBuildTheSameBytecode) {
               " ======== TTM script ========\n\f\n"
               "SET_DELAY 0x10\nTIMER -1 3\nSAVE_BACKGROUND BACK\nOPCODE 0x1234 7 8 9 10\n"
               "OPCODE 0x567F NAME\n\r\r\nLOAD_IMAGE\tX.BMP\nUPDATE\n");
+    writeText(work.file("src/BMP/X.BMP.000.xpm"), xpm(2, { "f5" }));
     ASSERT_TRUE(packedAndDumped(work, "src", "out"));
     EXPECT_EQ(work.read("out/dump/TTM/T.TTM.txt"),
               "\n ======== Tags list ========\n\n\n ======== TTM script ========\n"
@@ -520,6 +522,118 @@ TEST(PackErrors, WhatThePlayerWouldRefuseIsRefusedBeforeAnythingIsWritten) {
     for (const Refusal &c : cases) expectRefused(c);
 }
 
+struct FolderCheck {
+    const char *what;
+    const char *file; // relative to src, beside the folder below
+    std::string text;
+    int status;
+    std::string err; // what velmora-pack writes on standard error, "" for nothing
+};
+
+TEST(PackErrors, WhatScriptsNameIsCheckedAgainstTheFolder) {
+    // The folder: a palette, SEA.SCR, POSES.BMP of 3 images, T.TTM with tags 1 and 2.
+    const std::string ttm = " ======== TTM script ========\n";
+    const std::string ads = " ======== Resources list ========\n1 : T.TTM\n ======== ADS script ========\n";
+    const std::string loadPoses = "SET_BMP_SLOT 1\nLOAD_IMAGE POSES.BMP\n";
+    auto refused = [](const std::string &where, const std::string &what) {
+        return "velmora-pack: src/" + where + ": " + what + "\n";
+    };
+    auto warned = [](const std::string &where, const std::string &what) {
+        return "velmora-pack: src/" + where + ": warning: " + what + "\n";
+    };
+    const FolderCheck cases[] = {
+        // What would end the player when the script runs is refused.
+        { "a sheet the folder lacks", "TTM/C.TTM.txt", ttm + ":TAG 1\nLOAD_IMAGE NOPE.BMP\n", 1,
+          refused(
+              "TTM/C.TTM.txt:3",
+              "the folder has no sheet NOPE.BMP (BMP/NOPE.BMP.000.xpm or .png): the player would end here") },
+        { "a picture the folder lacks", "TTM/C.TTM.txt", ttm + "LOAD_SCREEN NOPE.SCR\n", 1,
+          refused(
+              "TTM/C.TTM.txt:2",
+              "the folder has no picture NOPE.SCR (SCR/NOPE.SCR.xpm or .png): the player would end here") },
+        { "a script the folder lacks", "ADS/C.ADS.txt",
+          " ======== Resources list ========\n1 : T.TTM\n2 : NOPE.TTM\n ======== ADS script ========\n", 1,
+          refused(
+              "ADS/C.ADS.txt:3",
+              "the folder has no script NOPE.TTM (TTM/NOPE.TTM.txt): the player would end when this scene "
+              "plays") },
+        { "names are exact", "TTM/C.TTM.txt", ttm + "LOAD_SCREEN sea.scr\n", 1,
+          refused("TTM/C.TTM.txt:2",
+                  "the folder has no picture sea.scr (SCR/sea.scr.xpm or .png): the player would end here") },
+        // What the player would warn about is told, and the archive is written.
+        { "a sprite past the end of its sheet", "TTM/C.TTM.txt",
+          ttm + ":TAG 1\n" + loadPoses + "DRAW_SPRITE 0 0 2 1\nDRAW_SPRITE_FLIP 0 0 3 1\nUPDATE\n", 0,
+          warned("TTM/C.TTM.txt:6", "sprite 3 of bank 1: POSES.BMP holds 3 images") },
+        { "a bank never loaded", "TTM/C.TTM.txt", ttm + ":TAG 1\nDRAW_SPRITE 0 0 0 2\n" + loadPoses, 0,
+          warned("TTM/C.TTM.txt:3",
+                 "sprite 0 of bank 2: no sheet is loaded into bank 2 above this line (SET_BMP_SLOT 2, then "
+                 "LOAD_IMAGE NAME.BMP)") },
+        { "a bank loaded only below", "TTM/C.TTM.txt", ttm + "DRAW_SPRITE 0 0 0 1\n" + loadPoses, 0,
+          warned("TTM/C.TTM.txt:2",
+                 "sprite 0 of bank 1: no sheet is loaded into bank 1 above this line (SET_BMP_SLOT 1, then "
+                 "LOAD_IMAGE NAME.BMP)") },
+        { "a bank the slot does not have", "TTM/C.TTM.txt", ttm + "SET_BMP_SLOT 6\nLOAD_IMAGE POSES.BMP\n", 0,
+          warned("TTM/C.TTM.txt:3", "bank 6 does not exist (0 to 5): the player loads nothing here") },
+        { "drawing from a bank the slot does not have", "TTM/C.TTM.txt", ttm + "DRAW_SPRITE 0 0 0 9\n", 0,
+          warned("TTM/C.TTM.txt:2", "sprite 0 of bank 9: there are banks 0 to 5 only") },
+        { "a TTM tag the script lacks", "TTM/C.TTM.txt",
+          ttm + ":TAG 1\n:LOCAL_TAG 4\nGOTO_TAG 4\nGOTO_TAG 3\n", 0,
+          warned("TTM/C.TTM.txt:5", "the script has no tag 3") },
+        { "an ellipse and an odd circle", "TTM/C.TTM.txt",
+          ttm + "DRAW_CIRCLE 0 0 20 10\nDRAW_CIRCLE 0 0 21 21\nDRAW_CIRCLE 0 0 20 20\n", 0,
+          warned("TTM/C.TTM.txt:2",
+                 "an ellipse of 20 x 10: the player draws circles only (width and height alike)") +
+              warned("TTM/C.TTM.txt:3",
+                     "a circle of odd diameter 21: the player draws even diameters only") },
+        { "an ADS tag the script lacks", "ADS/C.ADS.txt", ads + ":TAG 1\nGOSUB_TAG 1\nGOSUB_TAG 2\n", 0,
+          warned("ADS/C.ADS.txt:6", "the script has no tag 2") },
+        { "a scene of a tag its script lacks", "ADS/C.ADS.txt",
+          ads + ":TAG 1\nADD_SCENE 1 2 0 0\nADD_SCENE 1 3 0 0\nADD_SCENE_LOCAL 0 1 5 0 0\n", 0,
+          warned("ADS/C.ADS.txt:6", "scene (1,3): T.TTM has no tag 3") +
+              warned("ADS/C.ADS.txt:7", "scene (1,5): T.TTM has no tag 5") },
+        { "a scene of an empty slot", "ADS/C.ADS.txt", ads + "ADD_SCENE 2 1 0 0\nADD_SCENE 0 9 0 0\n", 0,
+          warned("ADS/C.ADS.txt:4", "scene (2,1): the resources list puts no script into slot 2") },
+        { "a scene of a slot the player lacks", "ADS/C.ADS.txt", ads + "RANDOM_START\nADD_SCENE 10 1 0 1\n",
+          0, warned("ADS/C.ADS.txt:5", "scene (10,1): the player has slots 0 to 9 only") },
+        { "a 17th colour", "PAL/P.PAL.txt", std::string(palette16) + "# one more\n\n63 0 0\n", 0,
+          warned("PAL/P.PAL.txt:20", "colour 16 is never shown (the player shows colours 0 to 15)") },
+        // What a scene may have loaded before, on some path, is not warned about.
+        { "a bank loaded by an earlier tag", "TTM/C.TTM.txt",
+          ttm + ":TAG 1\n" + loadPoses + "UPDATE\n:TAG 2\nDRAW_SPRITE 0 0 2 1\nUPDATE\n", 0, "" },
+        { "a bank loaded after a tag that may run on", "TTM/C.TTM.txt",
+          ttm + "SET_BMP_SLOT 1\n:TAG 1\nLOAD_IMAGE POSES.BMP\nDRAW_SPRITE 0 0 2 0\nDRAW_SPRITE 0 0 2 1\n", 0,
+          "" },
+        { "a sprite that one of the sheets of a bank holds", "TTM/C.TTM.txt",
+          ttm + ":TAG 1\n" + loadPoses +
+              ":TAG 2\nSET_BMP_SLOT 1\nLOAD_IMAGE ONE.BMP\n:TAG 3\nDRAW_SPRITE 0 0 2 1\n",
+          0, "" },
+        { "a sheet loaded again in the same tag", "TTM/C.TTM.txt",
+          ttm + ":TAG 1\n" + loadPoses + "LOAD_IMAGE ONE.BMP\nDRAW_SPRITE 0 0 2 1\n", 0,
+          warned("TTM/C.TTM.txt:6", "sprite 2 of bank 1: ONE.BMP holds 1 image") },
+        { "the selected bank kept by the low byte", "TTM/C.TTM.txt",
+          ttm + "SET_BMP_SLOT 257\nLOAD_IMAGE POSES.BMP\nDRAW_SPRITE 0 0 2 1\n", 0, "" },
+        { "a scene of slot 0 starts at the top", "ADS/C.ADS.txt",
+          " ======== Resources list ========\n0 : T.TTM\n ======== ADS script ========\nADD_SCENE 0 7 0 0\n",
+          0, "" },
+    };
+    for (const FolderCheck &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        writeText(work.file("src/PAL/P.PAL.txt"), palette16);
+        writeText(work.file("src/SCR/SEA.SCR.xpm"), xpm(2, { "12" }));
+        for (const char *image : { "000", "001", "002" })
+            writeText(work.file(std::string("src/BMP/POSES.BMP.") + image + ".xpm"), xpm(2, { "f5" }));
+        writeText(work.file("src/BMP/ONE.BMP.000.xpm"), xpm(2, { "f5" }));
+        writeText(work.file("src/TTM/T.TTM.txt"), ttm + ":TAG 1\nUPDATE\n:TAG 2\nUPDATE\n");
+        writeText(work.file(std::string("src/") + c.file), c.text);
+        fs::create_directories(work.file("out"));
+        RunResult r = pack(work.path(), { "src", "out" });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(work.file("out/RESOURCE.MAP")), c.status == 0);
+    }
+}
+
 TEST(PackLimits, TheLargestSourcesThePlayerTakesPackAndLoadWithoutAWord) {
     TempDir work;
     writeText(work.file("src/PAL/P.PAL.txt"), palette16);
@@ -645,6 +759,38 @@ TEST(PackSources, WhatImageMagickWritesPacks) {
                          ": None (transparent) in a full-screen picture, which has no transparency\n");
 }
 
+namespace {
+
+// Stand-ins for what a listing names, so that it packs alone: sheets of 120 images, pictures,
+// and drawing scripts that hold every tag the listing starts.
+void writeStubsOfWhatItNames(const std::string &src, const std::string &listing) {
+    std::set<std::string> scripts, tags;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string first, second, third;
+        in >> first >> second >> third;
+        if (first == "LOAD_IMAGE")
+            for (int i = 0; i < 120; i++) {
+                char number[8];
+                snprintf(number, sizeof(number), "%03d", i);
+                writeText(src + "/BMP/" + second + "." + number + ".xpm", xpm(2, { "f5" }));
+            }
+        if (first == "LOAD_SCREEN") writeText(src + "/SCR/" + second + ".xpm", xpm(2, { "12" }));
+        if (first == "ADD_SCENE") tags.insert(third);
+        if (second == ":" && third.size() > 4 && third.substr(third.size() - 4) == ".TTM")
+            scripts.insert(third);
+    }
+    for (const std::string &script : scripts) {
+        std::string text = " ======== TTM script ========\n";
+        for (const std::string &tag : tags) text += ":TAG " + tag + "\nUPDATE\n";
+        writeText(src + "/TTM/" + script + ".txt", text);
+    }
+}
+
+} // namespace
+
 TEST(PackGuide, EverySourceOfTheGuidePacksAsGiven) {
     // The guide lies beside the tests in the source tree.
     std::string guidePath = fs::path(__FILE__).parent_path().parent_path() / "docs" / "making-scenes.md";
@@ -680,6 +826,7 @@ TEST(PackGuide, EverySourceOfTheGuidePacksAsGiven) {
         SCOPED_TRACE(text);
         TempDir work;
         writeText(work.file("src/TTM/T.TTM.txt"), " ======== TTM script ========\nUPDATE\n");
+        writeStubsOfWhatItNames(work.file("src"), text);
         writeText(work.file("src/" + file), text);
         fs::create_directories(work.file("out"));
         RunResult r = pack(work.path(), { "src", "out" });

@@ -146,6 +146,7 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
                                   "' or '" + scriptHeading + "')");
         if (section == Section::SCRIPT) {
             onScript(script, line, lineNo);
+            script.codeLines.push_back(lineNo);
             continue;
         }
         // A list entry: "id : text", the text kept as it is.
@@ -172,6 +173,7 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
                               "slot " + std::to_string(ref.id) + " for " + entry +
                                   ": the player has slots 0 to " + std::to_string(SCENE_MAX_SLOTS - 1));
         list.push_back(ref);
+        if (section == Section::RESOURCES) script.resourceLines.push_back(lineNo);
     }
     if (section != Section::SCRIPT) throw SourceError(file, 0, "no '" + scriptHeading + "' heading");
     return script;
@@ -525,7 +527,7 @@ std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const st
     return colours;
 }
 
-Palette parsePalette(const std::string &text, const std::string &file) {
+Palette parsePalette(const std::string &text, const std::string &file, std::vector<int> *colourLines) {
     Palette palette;
     std::vector<std::string> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); i++) {
@@ -542,6 +544,7 @@ Palette parsePalette(const std::string &text, const std::string &file) {
         }
         if (palette.size() >= 256) throw SourceError(file, (int)i + 1, "more than 256 colours");
         palette.push_back(c);
+        if (colourLines != nullptr) colourLines->push_back((int)i + 1);
     }
     if (palette.empty()) throw SourceError(file, 0, "no colour");
     return palette;
@@ -674,6 +677,7 @@ void packFolder(const Options &options) {
     Manifest manifest = readManifest(src, options.mapName);
     writer::Archive archive;
     std::set<std::string> names;
+    FolderNames folderNames;
     uint64_t archiveSize = 0;
     auto add = [&](const std::string &name, const writer::Bytes &body, const std::string &file) {
         checkResourceName(name, file);
@@ -703,7 +707,14 @@ void packFolder(const Options &options) {
             throw SourceError(src + "/PAL/" + f, 0, "a palette is named NAME.PAL.txt");
         if (!paletteName.empty()) throw SourceError(src + "/PAL/" + f, 0, "only one palette is allowed");
         paletteName = f.substr(0, f.size() - 4);
-        palette = parsePalette(readFile(src + "/PAL/" + f), src + "/PAL/" + f);
+        std::vector<int> lines;
+        palette = parsePalette(readFile(src + "/PAL/" + f), src + "/PAL/" + f, &lines);
+        // Pixels are 4 bits: the player shows the first colours only.
+        if (palette.size() > GR_NUM_COLORS)
+            fprintf(
+                stderr,
+                "velmora-pack: %s:%d: warning: colour %d is never shown (the player shows colours 0 to %d)\n",
+                (src + "/PAL/" + f).c_str(), lines[GR_NUM_COLORS], GR_NUM_COLORS, GR_NUM_COLORS - 1);
     }
     std::vector<std::pair<std::string, PictureKind>> pictures;
     for (const std::string &f : listDir(src + "/SCR"))
@@ -729,6 +740,7 @@ void packFolder(const Options &options) {
         std::string name = f.substr(0, f.size() - 4);
         writer::Image picture = parseXpm(readFile(file), file, palette, PictureKind::SCREEN);
         add(name, writer::scrResource(picture, method(name, picture.pixels.size())), file);
+        folderNames.screens.insert(name);
     }
     std::map<std::string, std::map<int, std::string>> sheets;
     for (const std::string &f : listDir(src + "/BMP")) {
@@ -758,7 +770,13 @@ void packFolder(const Options &options) {
                 throw SourceError(file, 0, "the images of " + name + " take more than 4 GB");
         }
         add(name, writer::bmpResource(images, method(name, numPixelBytes)), files.begin()->second);
+        folderNames.sheets[name] = images.size();
     }
+    // The drawing scripts are checked once every one is read, the scene scripts as they are.
+    std::vector<std::pair<Script, std::string>> ttmScripts;
+    auto warn = [](const std::vector<std::string> &warnings) {
+        for (const std::string &w : warnings) fprintf(stderr, "velmora-pack: %s\n", w.c_str());
+    };
     size_t numTtm = 0;
     for (const std::string &f : listDir(src + "/TTM")) {
         std::string file = src + "/TTM/" + f;
@@ -767,7 +785,10 @@ void packFolder(const Options &options) {
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseTtmListing(readFile(file), file);
         add(name, writer::ttmResource(s.code, s.tags, method(name, s.code.size())), file);
+        folderNames.ttmTags[name] = ttmTagsOf(s);
+        ttmScripts.emplace_back(std::move(s), file);
     }
+    for (const auto &[script, file] : ttmScripts) warn(checkTtm(script, file, folderNames));
     size_t numAds = 0;
     for (const std::string &f : listDir(src + "/ADS")) {
         std::string file = src + "/ADS/" + f;
@@ -776,6 +797,7 @@ void packFolder(const Options &options) {
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseAdsListing(readFile(file), file);
         add(name, writer::adsResource(s.resources, s.code, s.tags, method(name, s.code.size())), file);
+        warn(checkAds(s, file, folderNames));
     }
     if (names.empty()) throw std::runtime_error("no source in " + src + " (PAL/, SCR/, BMP/, TTM/, ADS/)");
 

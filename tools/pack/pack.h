@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,11 +34,29 @@ struct Script {
     std::vector<writer::Ref> resources; // ADS only
     std::vector<writer::Ref> tags;
     writer::Bytes code;
+    // The listing's line of each resource entry and of each instruction of code, in order, so
+    // that the checks of the whole folder can name them.
+    std::vector<int> resourceLines;
+    std::vector<int> codeLines;
 };
 
 // Parsers of the source formats; each throws SourceError naming the file and line.
 Script parseAdsListing(const std::string &text, const std::string &file);
 Script parseTtmListing(const std::string &text, const std::string &file);
+
+// What the scripts of a folder may name: its sheets with their image counts, its pictures, and
+// its drawing scripts with the tags they hold (TAG and LOCAL_TAG alike, as the player finds them).
+struct FolderNames {
+    std::map<std::string, size_t> sheets;
+    std::set<std::string> screens;
+    std::map<std::string, std::set<uint16_t>> ttmTags;
+};
+// The folder-wide checks of one script. What would end the player when it runs the script throws
+// SourceError; what it would only warn about is returned as "FILE:LINE: warning: ..." lines. The
+// checks follow the listing from top to bottom, as a scene that starts at its first tag runs.
+std::set<uint16_t> ttmTagsOf(const Script &script);
+std::vector<std::string> checkTtm(const Script &script, const std::string &file, const FolderNames &names);
+std::vector<std::string> checkAds(const Script &script, const std::string &file, const FolderNames &names);
 
 // A full-screen SCR picture, or one image of a BMP sprite sheet: their limits differ, and only
 // sprites have a transparent colour.
@@ -50,8 +69,10 @@ writer::Image parseXpm(const std::string &text, const std::string &file, const P
 // The colours of an XPM file as palette components, for a folder without a palette file.
 std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const std::string &file,
                                                PictureKind kind);
-// "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours.
-Palette parsePalette(const std::string &text, const std::string &file);
+// "r g b" lines of VGA components (0 to 63), '#' comments; at most 256 colours. lines, when
+// given, receives the line of each colour (colourLines).
+Palette parsePalette(const std::string &text, const std::string &file,
+                     std::vector<int> *colourLines = nullptr);
 
 // The optional pack.txt: "archive NAME" and "method RESOURCE rle|lzw|best" lines, '#' comments.
 struct Manifest {
