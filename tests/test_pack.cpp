@@ -245,7 +245,11 @@ TEST(PackErrors, BadSourcesNameFileAndLineAndWriteNothing) {
           "TTM/T.TTM.txt: no '======== TTM script ========' heading" },
         { "colour not in the palette", "SCR/S.SCR.xpm",
           "\"2 1 2 1\",\n\"a c #123456\",\n\"b c #000000\",\n\"ab\"\n",
-          "SCR/S.SCR.xpm:2: colour #123456 is not in the palette" },
+          "SCR/S.SCR.xpm:2: colour #123456 is not in the palette (nearest: colour 8, #545454); 1 pixel of "
+          "the "
+          "picture has a colour it lacks: map them with 'convert in.png +dither -remap palette.png out.png' "
+          "(velmora-pack --write-palette palette.png SOURCE-FOLDER writes palette.png), or pack with "
+          "--nearest" },
         { "odd width", "BMP/B.BMP.000.xpm", "\"3 1 1 1\",\n\"a c #000000\",\n\"aaa\"\n",
           "BMP/B.BMP.000.xpm:1: odd width 3" },
         { "short row", "SCR/S.SCR.xpm", "\"4 2 1 1\",\n\"a c #000000\",\n\"aaaa\",\n\"aa\"\n",
@@ -282,7 +286,11 @@ TEST(PackErrors, BadSourcesNameFileAndLineAndWriteNothing) {
           "colour" },
         { "16-bit colour not in the palette", "SCR/S.SCR.xpm",
           "\"2 1 1 1\",\n\"a c #123412341234\",\n\"aa\"\n",
-          "SCR/S.SCR.xpm:2: colour #121212 is not in the palette" },
+          "SCR/S.SCR.xpm:2: colour #121212 is not in the palette (nearest: colour 0, #000000); 2 pixels of "
+          "the "
+          "picture have colours it lacks: map them with 'convert in.png +dither -remap palette.png out.png' "
+          "(velmora-pack --write-palette palette.png SOURCE-FOLDER writes palette.png), or pack with "
+          "--nearest" },
         { "transparency in a full-screen picture", "SCR/S.SCR.xpm",
           "\"2 1 2 1\",\n\"a c #000000\",\n\"b c None\",\n\"ab\"\n",
           "SCR/S.SCR.xpm:3: None (transparent) in a full-screen picture, which has no transparency" },
