@@ -1162,7 +1162,7 @@ TEST(PackOptions, PaletteFilesForPaintersVersionAndHelp) {
     RunResult gpl = pack(work.path(), { "--write-palette", "coast.gpl", "src" });
     ASSERT_EQ(gpl.status, 0) << gpl.err;
     std::string text = work.read("coast.gpl");
-    EXPECT_EQ(text.substr(0, 56), "GIMP Palette\nName: COAST.PAL\nColumns: 16\n#\n  0   0   0\t");
+    EXPECT_EQ(text.substr(0, 64), "GIMP Palette\nName: COAST.PAL\nColumns: 16\n#\n  0   0   0\tcolour 0\n");
     EXPECT_NE(text.find("\n168   0 168\tcolour 5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n252 252 252\tcolour 15\n"), std::string::npos) << text;
     // The .gpl is a palette source of its own, and packs to the same archive.
