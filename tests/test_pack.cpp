@@ -1202,3 +1202,53 @@ TEST(PackOptions, PaletteFilesForPaintersVersionAndHelp) {
          { ".xpm", ".png", ".PAL.txt", ".gpl", "--nearest", "--write-palette", "--version" })
         EXPECT_NE(help.out.find(kind), std::string::npos) << kind;
 }
+
+TEST(PackGuide, ThePngWalkThroughRunsAsWritten) {
+    if (support::findProgram("convert").empty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed (tools/install-deps.sh --tests)";
+    std::string guidePath = fs::path(__FILE__).parent_path().parent_path() / "docs" / "making-scenes.md";
+    std::ifstream guide(guidePath);
+    ASSERT_TRUE(guide) << guidePath;
+    // The section's commands, and its listing, which it says is my-island/TTM/SHOW.TTM.txt.
+    std::string line, listing, script = "set -e\n";
+    bool inSection = false, inListing = false;
+    while (std::getline(guide, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## A picture drawn in PNG";
+        if (!inSection) continue;
+        if (line.rfind("    ", 0) != 0) {
+            if (!line.empty()) inListing = false;
+            if (inListing) listing += "\n";
+            continue;
+        }
+        std::string text = line.substr(4);
+        if (text.find("======== Tags list") != std::string::npos) inListing = true;
+        if (inListing) {
+            listing += text + "\n";
+        } else if (text.find(" window ") == std::string::npos) {
+            script += "(" + text + ")\n"; // a window would play in real time
+        }
+    }
+    ASSERT_NE(listing.find(":TAG 1"), std::string::npos) << listing;
+    ASSERT_NE(script.find("--nearest"), std::string::npos) << script;
+    TempDir work;
+    writeText(work.file("my-island/PAL/P.PAL.txt"), palette16);
+    writeText(work.file("my-island/TTM/SHOW.TTM.txt"), listing);
+    std::string path = "PATH=" + fs::path(support::packPath()).parent_path().string() + ":" +
+                       fs::path(support::velmoraPath()).parent_path().string() + ":" + getenv("PATH");
+    RunResult r = support::runProgram(work.path(), { "/bin/sh", "-c", script }, { path });
+    if (r.status != 0 && r.err.find("font") != std::string::npos)
+        GTEST_SKIP() << "ImageMagick has no DejaVu font: " << r.err;
+    ASSERT_EQ(r.status, 0) << script << r.err;
+    EXPECT_EQ(work.read("island.gpl").rfind("GIMP Palette\n", 0), 0u);
+    // Only the sun needed the mapping; the sky was mapped by ImageMagick.
+    EXPECT_NE(r.out.find("velmora-pack: my-island/BMP/SUN.BMP.000.png: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("HELLO.SCR"), std::string::npos) << r.out;
+    EXPECT_EQ(work.read("out/hello.gif").substr(0, 6), "GIF89a");
+    // Without --nearest, the sun's soft edge is refused, and nothing is written.
+    fs::create_directories(work.file("again"));
+    RunResult refused = pack(work.path(), { "my-island", "again" });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("SUN.BMP.000.png: pixel ("), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("is partly transparent"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(work.file("again")));
+}
