@@ -1,9 +1,10 @@
 // Fuzz target: velmora-pack's reader of PNG pictures. An input is the bytes of one picture, read
 // as a full-screen picture and as a sprite with a fixed palette of 16 colours, as it is and mapped
-// to the nearest colours. Each read either fails with one of the reader's messages, naming its
-// file as a whole, or returns a picture within the player's limits whose pixels are colours of
-// the palette, and which written again as an indexed PNG reads back the same. The reader's
-// memory budget keeps every input, whatever its header claims, within the fuzzer's limits.
+// to the nearest colours; and read again with its chunks' checksums made right, since libspng,
+// not built for coverage, would otherwise stop most changes at their checksum. Each read either fails with
+// one of the reader's messages, naming its file as a whole, or returns a picture within the player's limits
+// whose pixels are colours of the palette, and which written again as an indexed PNG reads back the same. The
+// reader's memory budget keeps every input, whatever its header claims, within the fuzzer's limits.
 #include <cstdlib>
 #include <spng.h>
 #include <string>
@@ -95,10 +96,31 @@ void checkPicture(const writer::Image &image, pack::PictureKind kind, const std:
                "the picture written again reads as another");
 }
 
-} // namespace
+uint32_t crc32Of(const char *bytes, size_t size) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= (uint8_t)bytes[i];
+        for (int k = 0; k < 8; k++) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string bytes((const char *)data, size);
+// The input with the checksum of every whole chunk made right, so that a change inside a chunk
+// reaches the decoder instead of ending at its checksum.
+std::string withChecksums(std::string bytes) {
+    size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const uint8_t *p = (const uint8_t *)bytes.data() + at;
+        uint64_t length = (uint64_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (length > bytes.size() - at - 12) break;
+        uint32_t crc = crc32Of(bytes.data() + at + 4, (size_t)length + 4);
+        for (int k = 0; k < 4; k++) bytes[at + 8 + (size_t)length + (size_t)k] = (char)(crc >> (24 - 8 * k));
+        at += 12 + (size_t)length;
+    }
+    return bytes;
+}
+
+void readAsBothKinds(const std::string &bytes) {
     for (pack::PictureKind kind : { pack::PictureKind::SCREEN, pack::PictureKind::SPRITE }) {
         const std::string file =
             kind == pack::PictureKind::SCREEN ? "src/SCR/S.SCR.png" : "src/BMP/B.BMP.000.png";
@@ -120,5 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(isExact || mapping.numChanged > 0, "mapped without a change, yet refused as it is");
         }
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string bytes((const char *)data, size);
+    readAsBothKinds(bytes);
+    std::string mended = withChecksums(bytes);
+    if (mended != bytes) readAsBothKinds(mended);
     return 0;
 }
