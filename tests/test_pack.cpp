@@ -307,7 +307,7 @@ TEST(PackErrors, BadSourcesNameFileAndLineAndWriteNothing) {
         { "zero byte in a number", "PAL/P.PAL.txt", "0 0 1" + std::string(1, '\0') + "x\n",
           "PAL/P.PAL.txt:1: '1\\0x' is not a 16-bit number" },
         { "GIMP palette without its first line", "PAL/P.gpl", "Name: coast\n0 0 0\n",
-          "PAL/P.gpl:1: not a GIMP palette: the first line is not 'GIMP Palette'" },
+          "PAL/P.gpl: not a GIMP palette: its first line is not 'GIMP Palette'" },
         { "GIMP palette component the screen cannot show", "PAL/P.gpl", "GIMP Palette\n#\n252 0 255 pink\n",
           "PAL/P.gpl:3: component 255 is not a multiple of 4: the screen shows 0, 4, 8 ... 252 (palette "
           "components "

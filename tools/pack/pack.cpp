@@ -593,7 +593,7 @@ Palette parseGpl(const std::string &text, const std::string &file, std::vector<i
     std::string first = lines.empty() ? std::string() : trim(lines[0]);
     if (first.rfind("\xEF\xBB\xBF", 0) == 0) first = first.substr(3); // a byte-order mark
     if (first != "GIMP Palette")
-        throw SourceError(file, 1, "not a GIMP palette: the first line is not 'GIMP Palette'");
+        throw SourceError(file, 0, "not a GIMP palette: its first line is not 'GIMP Palette'");
     Palette palette;
     for (size_t i = 1; i < lines.size(); i++) {
         int lineNo = (int)i + 1;
