@@ -875,10 +875,10 @@ namespace {
 std::string encodePng(uint32_t width, uint32_t height, uint8_t colorType, uint8_t depth,
                       const std::vector<uint8_t> &samples,
                       const std::vector<std::array<uint8_t, 3>> &plte = {},
-                      const std::vector<uint8_t> &trns = {}) {
+                      const std::vector<uint8_t> &trns = {}, bool isInterlaced = false) {
     spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{ width, height, depth, colorType, 0, 0, 0 };
+    spng_ihdr ihdr{ width, height, depth, colorType, 0, 0, (uint8_t)(isInterlaced ? 1 : 0) };
     spng_set_ihdr(ctx, &ihdr);
     if (!plte.empty()) {
         spng_plte p{};
@@ -902,7 +902,7 @@ std::string encodePng(uint32_t width, uint32_t height, uint8_t colorType, uint8_
     return out;
 }
 
-enum class PngKind { RGB, RGBA, RGB16, INDEXED, GREY };
+enum class PngKind { RGB, RGBA, RGB16, INDEXED, GREY, INTERLACED };
 
 // Rows of palette16 keys as a PNG of one kind: in RGBA, key 5 (42 0 42) is alpha 0; an indexed
 // PNG keeps its own PLTE, in reverse order, 4 bits a pixel; grey takes keys 0, 8, 7 and f only.
@@ -913,7 +913,8 @@ std::string pngOf(const std::vector<std::string> &rows, PngKind kind) {
         for (size_t x = 0; x < row.size(); x++) {
             const uint8_t *c = palette16Rgb[keyOf(row[x])];
             switch (kind) {
-            case PngKind::RGB: samples.insert(samples.end(), c, c + 3); break;
+            case PngKind::RGB:
+            case PngKind::INTERLACED: samples.insert(samples.end(), c, c + 3); break;
             case PngKind::RGBA:
                 samples.insert(samples.end(), c, c + 3);
                 samples.push_back(keyOf(row[x]) == 5 ? 0 : 255);
@@ -943,6 +944,8 @@ std::string pngOf(const std::vector<std::string> &rows, PngKind kind) {
     case PngKind::RGB16: return encodePng(width, height, SPNG_COLOR_TYPE_TRUECOLOR, 16, samples);
     case PngKind::INDEXED: return encodePng(width, height, SPNG_COLOR_TYPE_INDEXED, 4, samples, plte);
     case PngKind::GREY: return encodePng(width, height, SPNG_COLOR_TYPE_GRAYSCALE, 8, samples);
+    case PngKind::INTERLACED:
+        return encodePng(width, height, SPNG_COLOR_TYPE_TRUECOLOR, 8, samples, {}, {}, true);
     }
     return "";
 }
@@ -1022,6 +1025,18 @@ std::string pngWithTextOf(size_t size) {
 TEST(PackPng, PicturesOfEveryKindOfPngPackAsTheirXpmWould) {
     const std::vector<std::string> rows = { "078f5c", "55f8e1", "9abd46" };
     const std::vector<std::string> greys = { "0878", "ff07" };
+    // Every pass of the interlacing has pixels: 10 x 9.
+    const std::vector<std::string> interlaced = { "0123456789", "abcdef0123", "456789abcd",
+                                                  "ef01234567", "89abcdef01", "23456789ab",
+                                                  "cdef012345", "6789abcdef", "0f1e2d3c4b" };
+    // An 8-bit indexed sprite whose entry 0 is transparent (tRNS), of any colour.
+    std::vector<uint8_t> indices;
+    for (const std::string &row : rows)
+        for (char key : row) indices.push_back(keyOf(key) == 5 ? 0 : (uint8_t)(keyOf(key) + 1));
+    std::vector<std::array<uint8_t, 3>> plte = { { 1, 2, 3 } };
+    for (const auto &c : palette16Rgb) plte.push_back({ c[0], c[1], c[2] });
+    std::string indexedWithTrns = encodePng((uint32_t)rows[0].size(), (uint32_t)rows.size(),
+                                            SPNG_COLOR_TYPE_INDEXED, 8, indices, plte, { 0 });
     struct Case {
         const char *what;
         std::string png;
@@ -1033,6 +1048,8 @@ TEST(PackPng, PicturesOfEveryKindOfPngPackAsTheirXpmWould) {
         { "16 bits a channel", pngOf(rows, PngKind::RGB16), rows, false },
         { "indexed, its own colour order", pngOf(rows, PngKind::INDEXED), rows, true },
         { "grey", pngOf(greys, PngKind::GREY), greys, false },
+        { "interlaced", pngOf(interlaced, PngKind::INTERLACED), interlaced, false },
+        { "indexed with transparency", indexedWithTrns, rows, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
