@@ -75,9 +75,10 @@ static const char helpText[] =
     "    --help   show this text.\n"
     "\n"
     "EXIT STATUS\n"
-    "    0 when the archive was written; 1 for a bad source (the message names the file\n"
-    "    and line) or a file that cannot be read or written. Nothing is written unless\n"
-    "    every source is valid.\n"
+    "    0 when the archive (or the palette file) was written; 1 for a bad source (the\n"
+    "    message names the file and line) or a file that cannot be read or written.\n"
+    "    Nothing is written unless every source is valid. Warnings, on standard error,\n"
+    "    leave the status 0.\n"
     "\n"
     "SEE ALSO\n"
     "    velmora help, velmora dump, docs/making-scenes.md\n";
