@@ -29,7 +29,11 @@ const oracle::Message xpmMessages[] = {
     { "None (transparent) in a full-screen picture, which has no transparency", false },
     { "pixel '%s' has no colour line", false },
     { "None (transparent) needs a palette colour shown as #a800a8 (42 0 42); the palette has none", false },
-    { "colour #%s is not in the palette", false },
+    { "colour #%s is not in the palette%s; %u pixel%s it lacks: map them with 'convert in.png +dither -remap "
+      "palette.png out.png' (velmora-pack --write-palette palette.png SOURCE-FOLDER writes palette.png), or "
+      "pack "
+      "with --nearest",
+      false },
     { "without a palette file, colour keys must be the digits 0 to f", false },
     { "colour #%s is no palette colour (components times 4)", false },
 };
@@ -88,6 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (oracle::readOrFail(file, text, xpmMessages,
                                    [&] { image = pack::parseXpm(text, file, *palette, kind); }))
                 checkPicture(image, *palette, kind, file);
+        }
+        // Mapped to the nearest colours, a picture read as it is reads the same, and one the
+        // palette cannot show fails only for what no mapping mends.
+        writer::Image exact, mapped;
+        bool isExact = oracle::readOrFail(file, text, xpmMessages,
+                                          [&] { exact = pack::parseXpm(text, file, fixedPalette, kind); });
+        pack::Mapping mapping;
+        mapping.isNearest = true;
+        std::string failure;
+        try {
+            mapped = pack::parseXpm(text, file, fixedPalette, kind, &mapping);
+        } catch (const pack::SourceError &e) { failure = e.what(); }
+        FUZZ_CHECK(failure.find("is not in the palette") == std::string::npos, "mapped, yet %s",
+                   failure.c_str());
+        if (isExact) {
+            FUZZ_CHECK(failure.empty() && mapping.numChanged == 0 && mapped.pixels == exact.pixels,
+                       "mapping changed a picture of palette colours");
+        } else if (failure.empty()) {
+            checkPicture(mapped, fixedPalette, kind, file);
+            FUZZ_CHECK(mapping.numChanged > 0 && mapping.numChanged <= (uint64_t)mapped.width * mapped.height,
+                       "%llu pixels changed", (unsigned long long)mapping.numChanged);
         }
     }
     return 0;

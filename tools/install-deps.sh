@@ -3,7 +3,7 @@
 # With --tests, also what the tests, the benchmarks and CI use. With --web, also what the web
 # page's build (emscripten), its browser test and its benchmark (node, npm, chromium) use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev libxrandr-dev libxinerama-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev libxrandr-dev libxinerama-dev libspng-dev)
 for option in "$@"; do
     case "$option" in
     --tests)

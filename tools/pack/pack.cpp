@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "adscode.h"
+#include "colours.h"
 #include "graphics.h"
 #include "resource.h"
 #include "scenes.h"
@@ -146,6 +147,7 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
                                   "' or '" + scriptHeading + "')");
         if (section == Section::SCRIPT) {
             onScript(script, line, lineNo);
+            script.codeLines.push_back(lineNo);
             continue;
         }
         // A list entry: "id : text", the text kept as it is.
@@ -172,6 +174,7 @@ Script parseListing(const std::string &text, const std::string &file, bool isAds
                               "slot " + std::to_string(ref.id) + " for " + entry +
                                   ": the player has slots 0 to " + std::to_string(SCENE_MAX_SLOTS - 1));
         list.push_back(ref);
+        if (section == Section::RESOURCES) script.resourceLines.push_back(lineNo);
     }
     if (section != Section::SCRIPT) throw SourceError(file, 0, "no '" + scriptHeading + "' heading");
     return script;
@@ -411,12 +414,6 @@ XpmValue xpmValue(const std::string &v, std::array<uint8_t, 3> *rgb) {
     return XpmValue::UNKNOWN;
 }
 
-std::string hex6(const std::array<uint8_t, 3> &c) {
-    char buffer[8];
-    snprintf(buffer, sizeof(buffer), "#%02x%02x%02x", c[0], c[1], c[2]);
-    return buffer;
-}
-
 std::array<uint8_t, 3> xpmRgb(const XpmColourLine &c, PictureKind kind, const std::string &file,
                               bool *isNone) {
     std::array<uint8_t, 3> rgb{};
@@ -432,13 +429,51 @@ std::array<uint8_t, 3> xpmRgb(const XpmColourLine &c, PictureKind kind, const st
     return rgb;
 }
 
-// The colour the player keys sprites on, as the display shows it.
-const std::array<uint8_t, 3> transparentRgb = { 168, 0, 168 };
-
 } // namespace
 
+std::string hex6(const Rgb &c) {
+    char buffer[8];
+    snprintf(buffer, sizeof(buffer), "#%02x%02x%02x", c[0], c[1], c[2]);
+    return buffer;
+}
+
+ShownPalette::ShownPalette(const Palette &palette) : numColours(std::min<int>((int)palette.size(), 16)) {
+    for (int p = 0; p < numColours; p++)
+        for (size_t k = 0; k < 3; k++) colours[p][k] = (uint8_t)(palette[(size_t)p][k] * 4);
+}
+
+int ShownPalette::find(const Rgb &c) const {
+    for (int p = 0; p < numColours; p++)
+        if (colours[p] == c) return p;
+    return -1;
+}
+
+int ShownPalette::nearest(const Rgb &c, PictureKind kind) const {
+    int best = -1;
+    int bestDistance = 0;
+    for (int p = 0; p < numColours; p++) {
+        if (kind == PictureKind::SPRITE && colours[p] == transparentRgb) continue;
+        int distance = 0;
+        for (size_t k = 0; k < 3; k++) distance += (colours[p][k] - c[k]) * (colours[p][k] - c[k]);
+        if (best < 0 || distance < bestDistance) best = p, bestDistance = distance;
+    }
+    return best;
+}
+
+std::string notInPalette(const ShownPalette &shown, const Rgb &c, PictureKind kind, uint64_t numPixels) {
+    int p = shown.nearest(c, kind);
+    std::string nearest =
+        p < 0 ? std::string()
+              : " (nearest: colour " + std::to_string(p) + ", " + hex6(shown.colours[p]) + ")";
+    return "colour " + hex6(c) + " is not in the palette" + nearest + "; " + std::to_string(numPixels) +
+           (numPixels == 1 ? " pixel of the picture has a colour" : " pixels of the picture have colours") +
+           " it lacks: map them with 'convert in.png +dither -remap palette.png "
+           "out.png' (velmora-pack --write-palette palette.png SOURCE-FOLDER writes palette.png), or pack "
+           "with --nearest";
+}
+
 writer::Image parseXpm(const std::string &text, const std::string &file, const Palette &palette,
-                       PictureKind kind) {
+                       PictureKind kind, Mapping *mapping) {
     Xpm x = readXpm(text, file, kind);
     // The colour line of every key; a later line of the same key wins. One character a pixel,
     // the common case, is looked up in a table.
@@ -458,41 +493,46 @@ writer::Image parseXpm(const std::string &text, const std::string &file, const P
         return it->second;
     };
     // Only the colours the pixels use must be palette colours.
-    std::vector<bool> isUsed(x.colours.size(), false);
+    std::vector<uint64_t> numPixelsOfLine(x.colours.size(), 0);
     for (uint64_t y = 0; y < x.height; y++) {
         const auto &[row, line] = x.strings[x.firstRow + y];
-        for (uint64_t px = 0; px < x.width; px++) isUsed[lineOfPixel(row, px, line)] = true;
+        for (uint64_t px = 0; px < x.width; px++) numPixelsOfLine[lineOfPixel(row, px, line)]++;
     }
 
-    size_t numShown = std::min<size_t>(palette.size(), GR_NUM_COLORS);
-    auto shownAs = [&](size_t p, const std::array<uint8_t, 3> &rgb) {
-        for (size_t k = 0; k < 3; k++)
-            if ((uint8_t)(palette[p][k] * 4) != rgb[k]) return false;
-        return true;
-    };
+    ShownPalette shown(palette);
     std::vector<uint8_t> indexOfLine(x.colours.size(), 0);
+    const XpmColourLine *firstStranger = nullptr;
+    Rgb strangerRgb{};
+    uint64_t numStrangePixels = 0;
     for (size_t i = 0; i < x.colours.size(); i++) {
-        if (!isUsed[i]) continue;
+        if (numPixelsOfLine[i] == 0) continue;
         const XpmColourLine &c = x.colours[i];
         bool isNone = false;
-        std::array<uint8_t, 3> rgb = xpmRgb(c, kind, file, &isNone);
+        Rgb rgb = xpmRgb(c, kind, file, &isNone);
         if (isNone) rgb = transparentRgb;
-        std::vector<uint8_t> matches;
-        for (size_t p = 0; p < numShown; p++)
-            if (shownAs(p, rgb)) matches.push_back((uint8_t)p);
-        if (matches.empty())
+        int index = shown.find(rgb);
+        if (index < 0 && isNone)
             throw SourceError(file, c.line,
-                              isNone ? "None (transparent) needs a palette colour shown as " + hex6(rgb) +
-                                           " (42 0 42); the palette has none"
-                                     : "colour " + hex6(rgb) + " is not in the palette");
-        uint8_t index = matches[0];
-        // Where two entries look alike, a key that is an entry's hex digit names it.
-        if (!isNone && c.key.size() == 1 && isxdigit((unsigned char)c.key[0])) {
-            uint8_t digit = (uint8_t)strtoul(c.key.c_str(), nullptr, 16);
-            if (std::find(matches.begin(), matches.end(), digit) != matches.end()) index = digit;
+                              "None (transparent) needs a palette colour shown as " + hex6(rgb) +
+                                  " (42 0 42); the palette has none");
+        if (index < 0 && mapping != nullptr && mapping->isNearest) index = shown.nearest(rgb, kind);
+        if (index < 0) {
+            if (firstStranger == nullptr) firstStranger = &c, strangerRgb = rgb;
+            numStrangePixels += numPixelsOfLine[i];
+            continue;
         }
-        indexOfLine[i] = index;
+        if (shown.colours[index] != rgb) {
+            mapping->numChanged += numPixelsOfLine[i];
+        } else if (!isNone && c.key.size() == 1 && isxdigit((unsigned char)c.key[0])) {
+            // Where two entries look alike, a key that is an entry's hex digit names it.
+            int digit = (int)strtoul(c.key.c_str(), nullptr, 16);
+            if (digit < shown.numColours && shown.colours[digit] == rgb) index = digit;
+        }
+        indexOfLine[i] = (uint8_t)index;
     }
+    if (firstStranger != nullptr)
+        throw SourceError(file, firstStranger->line,
+                          notInPalette(shown, strangerRgb, kind, numStrangePixels));
 
     writer::Image image{ (uint16_t)x.width, (uint16_t)x.height, {} };
     image.pixels.reserve(x.width * x.height / 2);
@@ -525,7 +565,7 @@ std::vector<std::array<uint8_t, 3>> xpmColours(const std::string &text, const st
     return colours;
 }
 
-Palette parsePalette(const std::string &text, const std::string &file) {
+Palette parsePalette(const std::string &text, const std::string &file, std::vector<int> *colourLines) {
     Palette palette;
     std::vector<std::string> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); i++) {
@@ -542,9 +582,55 @@ Palette parsePalette(const std::string &text, const std::string &file) {
         }
         if (palette.size() >= 256) throw SourceError(file, (int)i + 1, "more than 256 colours");
         palette.push_back(c);
+        if (colourLines != nullptr) colourLines->push_back((int)i + 1);
     }
     if (palette.empty()) throw SourceError(file, 0, "no colour");
     return palette;
+}
+
+Palette parseGpl(const std::string &text, const std::string &file, std::vector<int> *colourLines) {
+    std::vector<std::string> lines = splitLines(text);
+    std::string first = lines.empty() ? std::string() : trim(lines[0]);
+    if (first.rfind("\xEF\xBB\xBF", 0) == 0) first = first.substr(3); // a byte-order mark
+    if (first != "GIMP Palette")
+        throw SourceError(file, 0, "not a GIMP palette: its first line is not 'GIMP Palette'");
+    Palette palette;
+    for (size_t i = 1; i < lines.size(); i++) {
+        int lineNo = (int)i + 1;
+        std::string t = trim(lines[i]);
+        if (t.empty() || t[0] == '#' || t.rfind("Name:", 0) == 0 || t.rfind("Columns:", 0) == 0) continue;
+        std::vector<std::string> words = splitWords(t);
+        if (words.size() < 3) throw SourceError(file, lineNo, "a colour is written 'red green blue [name]'");
+        std::array<uint8_t, 3> c;
+        for (size_t k = 0; k < 3; k++) {
+            const std::string &w = words[k];
+            if (!isDigits(w, 0, "0123456789") || w.size() > 3 || std::stoi(w) > 255)
+                throw SourceError(file, lineNo, "component '" + w + "' is not a number from 0 to 255");
+            int v = std::stoi(w);
+            if (v % 4 != 0)
+                throw SourceError(file, lineNo,
+                                  "component " + w +
+                                      " is not a multiple of 4: the screen shows 0, 4, 8 ... 252 (palette "
+                                      "components times 4)");
+            c[k] = (uint8_t)(v / 4);
+        }
+        if (palette.size() >= 256) throw SourceError(file, lineNo, "more than 256 colours");
+        palette.push_back(c);
+        if (colourLines != nullptr) colourLines->push_back(lineNo);
+    }
+    if (palette.empty()) throw SourceError(file, 0, "no colour");
+    return palette;
+}
+
+std::string gplText(const Palette &palette, const std::string &name) {
+    std::string out = "GIMP Palette\nName: " + name + "\nColumns: 16\n#\n";
+    for (size_t i = 0; i < palette.size() && i < GR_NUM_COLORS; i++) {
+        char line[48];
+        snprintf(line, sizeof(line), "%3d %3d %3d\tcolour %zu\n", palette[i][0] * 4, palette[i][1] * 4,
+                 palette[i][2] * 4, i);
+        out += line;
+    }
+    return out;
 }
 
 Manifest parseManifest(const std::string &text, const std::string &path, const std::string &mapName) {
@@ -664,7 +750,96 @@ void checkRoom(size_t count, int capacity, const char *kind, const std::string &
                               std::to_string(capacity));
 }
 
+// A picture of either kind of file, mapped as the options say.
+writer::Image readPicture(const std::string &file, const Palette &palette, PictureKind kind,
+                          const Options &options) {
+    Mapping mapping;
+    mapping.isNearest = options.isNearest;
+    writer::Image image = endsWith(file, ".png") ? parsePng(readFile(file), file, palette, kind, &mapping)
+                                                 : parseXpm(readFile(file), file, palette, kind, &mapping);
+    if (mapping.numChanged != 0)
+        printf("velmora-pack: %s: %llu pixel%s mapped to the nearest palette colour\n", file.c_str(),
+               (unsigned long long)mapping.numChanged, mapping.numChanged == 1 ? "" : "s");
+    return image;
+}
+
+struct FolderPalette {
+    Palette palette;
+    std::string name; // empty: the folder has neither a palette file nor pictures
+};
+
+// The palette of a folder: PAL/NAME.PAL.txt, PAL/NAME.PAL.gpl or PAL/NAME.gpl, or else the
+// colour lines of its XPM pictures.
+FolderPalette readFolderPalette(const std::string &src) {
+    FolderPalette result;
+    for (const std::string &f : listDir(src + "/PAL")) {
+        std::string file = src + "/PAL/" + f;
+        bool isText = endsWith(f, ".PAL.txt"), isGpl = endsWith(f, ".gpl") && f.size() > 4;
+        if (!isText && !isGpl)
+            throw SourceError(file, 0, "a palette is named NAME.PAL.txt, NAME.PAL.gpl or NAME.gpl");
+        if (!result.name.empty()) throw SourceError(file, 0, "only one palette is allowed");
+        std::string stem = f.substr(0, f.size() - 4);
+        if (!endsWith(stem, ".PAL")) {
+            for (char &c : stem) c = (char)toupper((unsigned char)c);
+            stem += ".PAL";
+        }
+        result.name = stem;
+        std::vector<int> lines;
+        result.palette =
+            isText ? parsePalette(readFile(file), file, &lines) : parseGpl(readFile(file), file, &lines);
+        // Pixels are 4 bits: the player shows the first colours only.
+        if (result.palette.size() > GR_NUM_COLORS)
+            fprintf(
+                stderr,
+                "velmora-pack: %s:%d: warning: colour %d is never shown (the player shows colours 0 to %d)\n",
+                file.c_str(), lines[GR_NUM_COLORS], GR_NUM_COLORS, GR_NUM_COLORS - 1);
+    }
+    if (!result.name.empty()) return result;
+    std::vector<std::pair<std::string, PictureKind>> pictures;
+    for (const std::string &f : listDir(src + "/SCR"))
+        pictures.emplace_back(src + "/SCR/" + f, PictureKind::SCREEN);
+    for (const std::string &f : listDir(src + "/BMP"))
+        pictures.emplace_back(src + "/BMP/" + f, PictureKind::SPRITE);
+    if (pictures.empty()) return result;
+    for (const auto &[file, kind] : pictures)
+        if (endsWith(file, ".png"))
+            throw SourceError(file, 0,
+                              "a PNG picture needs a palette file (PAL/NAME.PAL.txt, PAL/NAME.PAL.gpl or "
+                              "PAL/NAME.gpl)");
+    result.name = "PALETTE.PAL";
+    result.palette = xpmColours(readFile(pictures[0].first), pictures[0].first, pictures[0].second);
+    for (const auto &[file, kind] : pictures)
+        if (xpmColours(readFile(file), file, kind) != result.palette)
+            throw SourceError(file, 0,
+                              "its colours differ from those of " + pictures[0].first +
+                                  "; give a palette file PAL/NAME.PAL.txt");
+    return result;
+}
+
 } // namespace
+
+void writePaletteFile(const Options &options) {
+    struct stat st;
+    if (stat(options.sourceDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("no source folder " + options.sourceDir);
+    FolderPalette p = readFolderPalette(options.sourceDir);
+    if (p.name.empty())
+        throw std::runtime_error("no palette in " + options.sourceDir +
+                                 " (PAL/NAME.PAL.txt, PAL/NAME.gpl, or XPM pictures in SCR/ and BMP/)");
+    const std::string &path = options.palettePath;
+    std::string bytes = endsWith(path, ".png") ? palettePng(p.palette) : gplText(p.palette, p.name);
+    // Whole or not at all, as the archive.
+    std::string temporary = path + ".part";
+    FILE *f = fopen(temporary.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path + ": " + strerror(errno));
+    bool isWritten = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    isWritten = fclose(f) == 0 && isWritten;
+    if (!isWritten || rename(temporary.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + strerror(saved));
+    }
+}
 
 void packFolder(const Options &options) {
     const std::string &src = options.sourceDir;
@@ -674,6 +849,7 @@ void packFolder(const Options &options) {
     Manifest manifest = readManifest(src, options.mapName);
     writer::Archive archive;
     std::set<std::string> names;
+    FolderNames folderNames;
     uint64_t archiveSize = 0;
     auto add = [&](const std::string &name, const writer::Bytes &body, const std::string &file) {
         checkResourceName(name, file);
@@ -695,51 +871,35 @@ void packFolder(const Options &options) {
         return it->second.method;
     };
 
-    // The palette: PAL/NAME.PAL.txt, or the colour lines of the pictures.
-    Palette palette;
-    std::string paletteName;
-    for (const std::string &f : listDir(src + "/PAL")) {
-        if (!endsWith(f, ".PAL.txt"))
-            throw SourceError(src + "/PAL/" + f, 0, "a palette is named NAME.PAL.txt");
-        if (!paletteName.empty()) throw SourceError(src + "/PAL/" + f, 0, "only one palette is allowed");
-        paletteName = f.substr(0, f.size() - 4);
-        palette = parsePalette(readFile(src + "/PAL/" + f), src + "/PAL/" + f);
-    }
-    std::vector<std::pair<std::string, PictureKind>> pictures;
-    for (const std::string &f : listDir(src + "/SCR"))
-        pictures.emplace_back(src + "/SCR/" + f, PictureKind::SCREEN);
-    for (const std::string &f : listDir(src + "/BMP"))
-        pictures.emplace_back(src + "/BMP/" + f, PictureKind::SPRITE);
-    if (paletteName.empty() && !pictures.empty()) {
-        paletteName = "PALETTE.PAL";
-        palette = xpmColours(readFile(pictures[0].first), pictures[0].first, pictures[0].second);
-        for (const auto &[file, kind] : pictures)
-            if (xpmColours(readFile(file), file, kind) != palette)
-                throw SourceError(file, 0,
-                                  "its colours differ from those of " + pictures[0].first +
-                                      "; give a palette file PAL/NAME.PAL.txt");
-    }
+    FolderPalette folderPalette = readFolderPalette(src);
+    const Palette &palette = folderPalette.palette;
+    const std::string &paletteName = folderPalette.name;
     if (!paletteName.empty()) add(paletteName, writer::palResource(palette), src + "/PAL");
 
     size_t numScr = 0;
     for (const std::string &f : listDir(src + "/SCR")) {
         std::string file = src + "/SCR/" + f;
-        if (!endsWith(f, ".SCR.xpm")) throw SourceError(file, 0, "a picture in SCR/ is named NAME.SCR.xpm");
+        if (!endsWith(f, ".SCR.xpm") && !endsWith(f, ".SCR.png"))
+            throw SourceError(file, 0, "a picture in SCR/ is named NAME.SCR.xpm or NAME.SCR.png");
         checkRoom(numScr++, RES_MAX_SCR, "SCR", file);
         std::string name = f.substr(0, f.size() - 4);
-        writer::Image picture = parseXpm(readFile(file), file, palette, PictureKind::SCREEN);
+        writer::Image picture = readPicture(file, palette, PictureKind::SCREEN, options);
         add(name, writer::scrResource(picture, method(name, picture.pixels.size())), file);
+        folderNames.screens.insert(name);
     }
     std::map<std::string, std::map<int, std::string>> sheets;
     for (const std::string &f : listDir(src + "/BMP")) {
         std::string file = src + "/BMP/" + f;
         size_t at = f.find(".BMP.");
-        if (at == std::string::npos || !endsWith(f, ".xpm") || f.size() != at + 5 + 3 + 4 ||
-            f.find_first_not_of("0123456789", at + 5) != at + 8)
-            throw SourceError(file, 0, "an image in BMP/ is named NAME.BMP.NNN.xpm");
+        if (at == std::string::npos || !(endsWith(f, ".xpm") || endsWith(f, ".png")) ||
+            f.size() != at + 5 + 3 + 4 || f.find_first_not_of("0123456789", at + 5) != at + 8)
+            throw SourceError(file, 0, "an image in BMP/ is named NAME.BMP.NNN.xpm or NAME.BMP.NNN.png");
         std::string name = f.substr(0, at + 4);
         if (sheets.count(name) == 0) checkRoom(sheets.size(), RES_MAX_BMP, "BMP", file);
-        sheets[name][std::stoi(f.substr(at + 5, 3))] = file;
+        std::string &image = sheets[name][std::stoi(f.substr(at + 5, 3))];
+        if (!image.empty())
+            throw SourceError(file, 0, "image " + f.substr(at + 5, 3) + " of " + name + " is also " + image);
+        image = file;
     }
     for (const auto &[name, files] : sheets) {
         std::vector<writer::Image> images;
@@ -752,13 +912,19 @@ void packFolder(const Options &options) {
                 throw SourceError(file, 0,
                                   "a sheet holds at most " + std::to_string(TTM_MAX_SPRITES) +
                                       " images (000 to " + std::to_string(TTM_MAX_SPRITES - 1) + ")");
-            images.push_back(parseXpm(readFile(file), file, palette, PictureKind::SPRITE));
+            images.push_back(readPicture(file, palette, PictureKind::SPRITE, options));
             numPixelBytes += images.back().pixels.size();
             if (numPixelBytes > UINT32_MAX)
                 throw SourceError(file, 0, "the images of " + name + " take more than 4 GB");
         }
         add(name, writer::bmpResource(images, method(name, numPixelBytes)), files.begin()->second);
+        folderNames.sheets[name] = images.size();
     }
+    // The drawing scripts are checked once every one is read, the scene scripts as they are.
+    std::vector<std::pair<Script, std::string>> ttmScripts;
+    auto warn = [](const std::vector<std::string> &warnings) {
+        for (const std::string &w : warnings) fprintf(stderr, "velmora-pack: %s\n", w.c_str());
+    };
     size_t numTtm = 0;
     for (const std::string &f : listDir(src + "/TTM")) {
         std::string file = src + "/TTM/" + f;
@@ -767,7 +933,10 @@ void packFolder(const Options &options) {
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseTtmListing(readFile(file), file);
         add(name, writer::ttmResource(s.code, s.tags, method(name, s.code.size())), file);
+        folderNames.ttmTags[name] = ttmTagsOf(s);
+        ttmScripts.emplace_back(std::move(s), file);
     }
+    for (const auto &[script, file] : ttmScripts) warn(checkTtm(script, file, folderNames));
     size_t numAds = 0;
     for (const std::string &f : listDir(src + "/ADS")) {
         std::string file = src + "/ADS/" + f;
@@ -776,6 +945,7 @@ void packFolder(const Options &options) {
         std::string name = f.substr(0, f.size() - 4);
         Script s = parseAdsListing(readFile(file), file);
         add(name, writer::adsResource(s.resources, s.code, s.tags, method(name, s.code.size())), file);
+        warn(checkAds(s, file, folderNames));
     }
     if (names.empty()) throw std::runtime_error("no source in " + src + " (PAL/, SCR/, BMP/, TTM/, ADS/)");
 
