@@ -4,92 +4,310 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "events.h"
 #include "utils.h"
 
 enum {
-    RECORD_TRANSPARENT = RECORD_NUM_COLORS, // the pixel keeps what the frame before left
-    RECORD_MAP_SIZE = 32,                   // a GIF colour table has a power of two entries
-    RECORD_MAP_BITS = 5,
     RECORD_NUM_PIXELS = RECORD_WIDTH * RECORD_HEIGHT,
+    RECORD_TABLE_SIZE = 256, // the most a GIF colour table holds
+    // One index stays free in every image for the unchanged pixels, and 0xFF marks them until
+    // the image's own transparent index is known.
+    RECORD_MAX_COLORS = RECORD_TABLE_SIZE - 1,
+    RECORD_UNCHANGED = 0xFF,
+    // The file's own table: the palette and the first 16 other colours met, filled in when the
+    // file is complete. An image that needs more carries a table of its own.
+    RECORD_GLOBAL_COLORS = 32,
+    RECORD_GLOBAL_BITS = 5,
+    RECORD_TABLE_OFFSET = 13, // after the signature and the screen descriptor
+    RECORD_COLOR_HASH_SIZE = 512,
+    RECORD_LZW_CODES = 4096,
+    RECORD_LZW_HASH_SIZE = 8192,
+    RECORD_OUT_SIZE = 1 << 16,
 };
-static_assert(1 << RECORD_MAP_BITS == RECORD_MAP_SIZE && RECORD_TRANSPARENT < RECORD_MAP_SIZE);
+static_assert(1 << RECORD_GLOBAL_BITS == RECORD_GLOBAL_COLORS &&
+              (int)RECORD_NUM_COLORS <= (int)RECORD_GLOBAL_COLORS);
 
-static GifFileType *recordGif = nullptr;
-static const char *recordFileName = nullptr; // for the error messages
-static uint32_t recordPalette[RECORD_NUM_COLORS];
+// {===== the file
 
-// Two whole frames, pixels masked to 0x00RRGGBB: what the file shows after the images written
-// so far, and the latest frame, whose image waits until its delay is known (the frames that
-// follow may be the same, each adding its delay). The two differ only from row latestTop to
-// row latestBottom, and differ in both of those rows.
-static uint32_t recordCanvas[RECORD_NUM_PIXELS];
-static uint32_t recordLatest[RECORD_NUM_PIXELS];
-static int recordHasLatest = 0;
-static int recordLatestTop = 0;
-static int recordLatestBottom = 0;
-static uint64_t recordLatestMs = 0; // how long the latest frame has been on screen
-static int recordNumImages = 0;
-static uint64_t recordTotalMs = 0; // play time, the frames' delays added up
-static uint32_t recordCarryMs = 0;
-static uint8_t recordIndices[RECORD_NUM_PIXELS]; // the palette indices of one image
-// The palette colours by pixel value, for a lookup in a probe or two: 64 slots for 16 colours.
-enum { RECORD_HASH_SIZE = 64, RECORD_HASH_SHIFT = 26 };
-static_assert(1u << (32 - RECORD_HASH_SHIFT) == RECORD_HASH_SIZE, "a hash is always a slot");
-static uint32_t recordHashPixel[RECORD_HASH_SIZE];
-static int8_t recordHashIndex[RECORD_HASH_SIZE]; // -1: a free slot
-static uint32_t recordLastPixel = 0;             // the last colour off the palette, and its index
-static uint8_t recordLastIndex = 0;
-static bool recordHasLastPixel = false;
+static int recordFd = -1;                  // the temporary file, -1 when no recording is open
+static char recordTempPath[PATH_MAX];      // "" once renamed or removed
+static const char *recordFileName = "";    // the path asked for, for the messages
+static uint8_t recordOut[RECORD_OUT_SIZE]; // bytes not yet written
+static size_t recordOutLength = 0;
+static uint64_t recordOutFlushed = 0; // bytes of the file already written
+static bool recordHasCleanup = false;
 
-// {===== colours
-
-static unsigned recordHash(uint32_t pixel) {
-    return (pixel * 2654435761u) >> RECORD_HASH_SHIFT;
+[[noreturn]] static void recordWriteFailed(int error) {
+    fatalError("Could not write %s: %s", recordFileName, strerror(error));
 }
 
-static void recordHashPalette() {
-    memset(recordHashIndex, -1, sizeof(recordHashIndex));
-    for (int i = 0; i < RECORD_NUM_COLORS; i++) {
-        unsigned h = recordHash(recordPalette[i]);
-        while (recordHashIndex[h] >= 0 && recordHashPixel[h] != recordPalette[i])
-            h = (h + 1) % RECORD_HASH_SIZE;
-        if (recordHashIndex[h] >= 0) continue; // a colour twice: the lower index is the one
-        recordHashPixel[h] = recordPalette[i];
-        recordHashIndex[h] = (int8_t)i;
+// All of the bytes at the file offset, whatever write does in pieces.
+static void recordWriteAt(const uint8_t *bytes, size_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t n = pwrite(recordFd, bytes, length, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) recordWriteFailed(n < 0 ? errno : ENOSPC);
+        bytes += n;
+        length -= (size_t)n;
+        offset += (uint64_t)n;
     }
 }
 
-static uint8_t recordColorIndex(uint32_t pixel) {
-    for (unsigned h = recordHash(pixel); recordHashIndex[h] >= 0; h = (h + 1) % RECORD_HASH_SIZE)
-        if (recordHashPixel[h] == pixel) return (uint8_t)recordHashIndex[h];
-    if (recordHasLastPixel && pixel == recordLastPixel) return recordLastIndex;
+static void recordFlush() {
+    recordWriteAt(recordOut, recordOutLength, recordOutFlushed);
+    recordOutFlushed += recordOutLength;
+    recordOutLength = 0;
+}
+
+static uint64_t recordOutOffset() {
+    return recordOutFlushed + recordOutLength;
+}
+
+static void recordPutByte(uint8_t byte) {
+    if (recordOutLength == sizeof(recordOut)) recordFlush();
+    recordOut[recordOutLength++] = byte;
+}
+
+static void recordPutBytes(const uint8_t *bytes, size_t length) {
+    for (size_t i = 0; i < length; i++) recordPutByte(bytes[i]);
+}
+
+static void recordPutWord(uint16_t word) {
+    recordPutByte((uint8_t)word);
+    recordPutByte((uint8_t)(word >> 8));
+}
+
+// Bytes already put, at their file offset: still in the buffer, or in the file.
+static void recordPatch(uint64_t offset, const uint8_t *bytes, size_t length) {
+    if (offset >= recordOutFlushed && offset + length <= recordOutOffset()) {
+        memcpy(recordOut + (offset - recordOutFlushed), bytes, length);
+        return;
+    }
+    recordFlush();
+    recordWriteAt(bytes, length, offset);
+}
+
+// A fatal error, or any other exit, before the file is complete: no half-written clip stays.
+static void recordRemoveTemporary() {
+    if (recordTempPath[0] == '\0') return;
+    if (recordFd >= 0) close(recordFd);
+    recordFd = -1;
+    unlink(recordTempPath);
+    recordTempPath[0] = '\0';
+}
+
+// }=====
+
+// {===== signals
+
+static volatile sig_atomic_t recordSignal = 0;
+static const int recordSignals[] = { SIGTERM, SIGINT, SIGHUP };
+static struct sigaction recordOldActions[3];
+static_assert(sizeof(recordOldActions) / sizeof(recordOldActions[0]) ==
+              sizeof(recordSignals) / sizeof(recordSignals[0]));
+
+static void recordOnSignal(int) {
+    recordSignal = 1;
+}
+
+static void recordCatchSignals() {
+    struct sigaction action = {};
+    action.sa_handler = recordOnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    recordSignal = 0;
+    for (int i = 0; i < 3; i++) sigaction(recordSignals[i], &action, &recordOldActions[i]);
+}
+
+static void recordReleaseSignals() {
+    for (int i = 0; i < 3; i++) sigaction(recordSignals[i], &recordOldActions[i], nullptr);
+}
+
+// }=====
+
+// {===== colours
+
+// Every colour of the file by index: the palette first, then the others in the order met.
+static uint32_t recordColors[RECORD_MAX_COLORS];
+static int recordNumColors = 0;
+static uint32_t recordHashPixel[RECORD_COLOR_HASH_SIZE];
+static int16_t recordHashIndex[RECORD_COLOR_HASH_SIZE]; // -1: a free slot
+static uint32_t recordNearPixel = 0;                    // the last colour past the 256th, and its index
+static uint8_t recordNearIndex = 0;
+static bool recordHasNearPixel = false;
+
+static unsigned recordHash(uint32_t pixel) {
+    return (pixel * 2654435761u) >> 23;
+}
+static_assert(1u << (32 - 23) == RECORD_COLOR_HASH_SIZE, "a hash is always a slot");
+
+// The slot of the colour, or the free slot where it goes.
+static unsigned recordColorSlot(uint32_t pixel) {
+    unsigned h = recordHash(pixel);
+    while (recordHashIndex[h] >= 0 && recordHashPixel[h] != pixel) h = (h + 1) % RECORD_COLOR_HASH_SIZE;
+    return h;
+}
+
+static void recordAddColor(uint32_t pixel) {
+    unsigned h = recordColorSlot(pixel);
+    if (recordHashIndex[h] < 0) { // a colour twice: the lower index is the one
+        recordHashPixel[h] = pixel;
+        recordHashIndex[h] = (int16_t)recordNumColors;
+    }
+    recordColors[recordNumColors++] = pixel;
+}
+
+static uint8_t recordNearest(uint32_t pixel) {
+    if (recordHasNearPixel && pixel == recordNearPixel) return recordNearIndex;
     int best = 0;
     int64_t bestDistance = INT64_MAX;
-    for (int i = 0; i < RECORD_NUM_COLORS && bestDistance != 0; i++) {
-        int64_t dr = (int64_t)(pixel >> 16 & 0xFF) - (recordPalette[i] >> 16 & 0xFF);
-        int64_t dg = (int64_t)(pixel >> 8 & 0xFF) - (recordPalette[i] >> 8 & 0xFF);
-        int64_t db = (int64_t)(pixel & 0xFF) - (recordPalette[i] & 0xFF);
+    for (int i = 0; i < recordNumColors && bestDistance != 0; i++) {
+        int64_t dr = (int64_t)(pixel >> 16 & 0xFF) - (recordColors[i] >> 16 & 0xFF);
+        int64_t dg = (int64_t)(pixel >> 8 & 0xFF) - (recordColors[i] >> 8 & 0xFF);
+        int64_t db = (int64_t)(pixel & 0xFF) - (recordColors[i] & 0xFF);
         int64_t distance = dr * dr + dg * dg + db * db;
         if (distance < bestDistance) {
             best = i;
             bestDistance = distance;
         }
     }
-    recordLastPixel = pixel;
-    recordLastIndex = (uint8_t)best;
-    recordHasLastPixel = true;
+    recordNearPixel = pixel;
+    recordNearIndex = (uint8_t)best;
+    recordHasNearPixel = true;
     return (uint8_t)best;
+}
+
+static uint8_t recordColorIndex(uint32_t pixel) {
+    unsigned h = recordColorSlot(pixel);
+    if (recordHashIndex[h] >= 0) return (uint8_t)recordHashIndex[h];
+    if (recordNumColors == RECORD_MAX_COLORS) return recordNearest(pixel);
+    recordAddColor(pixel);
+    return (uint8_t)(recordNumColors - 1);
+}
+
+static void recordPutColors(int count) {
+    for (int i = 0; i < count; i++) {
+        uint32_t c = i < recordNumColors ? recordColors[i] : 0;
+        recordPutByte((uint8_t)(c >> 16));
+        recordPutByte((uint8_t)(c >> 8));
+        recordPutByte((uint8_t)c);
+    }
 }
 
 // }=====
 
-// {===== the GIF file
+// {===== LZW
+
+// The dictionary: (prefix code << 8 | index) to code, its slots valid in one generation only,
+// so that a clear costs nothing.
+static uint32_t recordLzwKey[RECORD_LZW_HASH_SIZE];
+static uint16_t recordLzwCode[RECORD_LZW_HASH_SIZE];
+static uint16_t recordLzwStamp[RECORD_LZW_HASH_SIZE];
+static uint16_t recordLzwGeneration = 0;
+static uint32_t recordBits = 0; // bits not yet put, from the lowest
+static int recordNumBits = 0;
+static uint8_t recordBlock[255]; // the data sub-block being filled
+static int recordBlockLength = 0;
+
+static void recordLzwClear() {
+    if (++recordLzwGeneration == 0) {
+        memset(recordLzwStamp, 0, sizeof(recordLzwStamp));
+        recordLzwGeneration = 1;
+    }
+}
+
+static void recordBlockByte(uint8_t byte) {
+    recordBlock[recordBlockLength++] = byte;
+    if (recordBlockLength < (int)sizeof(recordBlock)) return;
+    recordPutByte((uint8_t)recordBlockLength);
+    recordPutBytes(recordBlock, (size_t)recordBlockLength);
+    recordBlockLength = 0;
+}
+
+static void recordPutCode(unsigned code, int width) {
+    recordBits |= (uint32_t)code << recordNumBits;
+    recordNumBits += width;
+    while (recordNumBits >= 8) {
+        recordBlockByte((uint8_t)recordBits);
+        recordBits >>= 8;
+        recordNumBits -= 8;
+    }
+}
+
+// The indices as GIF image data of the given minimum code size: codes grow a bit when the next
+// free code reaches the width, and the dictionary starts again once it holds 4095 codes.
+static void recordPutLzw(const uint8_t *indices, size_t count, int minBits) {
+    const unsigned clear = 1u << minBits, end = clear + 1;
+    recordPutByte((uint8_t)minBits);
+    recordBits = 0;
+    recordNumBits = 0;
+    recordBlockLength = 0;
+    int width = minBits + 1;
+    unsigned next = end + 1;
+    recordLzwClear();
+    recordPutCode(clear, width);
+    unsigned prefix = indices[0];
+    for (size_t i = 1; i < count; i++) {
+        uint32_t key = (uint32_t)prefix << 8 | indices[i];
+        unsigned h = (key * 2654435761u) >> 19;
+        while (recordLzwStamp[h] == recordLzwGeneration && recordLzwKey[h] != key)
+            h = (h + 1) % RECORD_LZW_HASH_SIZE;
+        if (recordLzwStamp[h] == recordLzwGeneration) {
+            prefix = recordLzwCode[h];
+            continue;
+        }
+        recordPutCode(prefix, width);
+        if (next >= (1u << width) && width < 12) width++;
+        if (next >= RECORD_LZW_CODES - 1) {
+            recordPutCode(clear, width);
+            recordLzwClear();
+            width = minBits + 1;
+            next = end + 1;
+        } else {
+            recordLzwStamp[h] = recordLzwGeneration;
+            recordLzwKey[h] = key;
+            recordLzwCode[h] = (uint16_t)next++;
+        }
+        prefix = indices[i];
+    }
+    recordPutCode(prefix, width);
+    if (next >= (1u << width) && width < 12) width++;
+    recordPutCode(end, width);
+    if (recordNumBits > 0) recordBlockByte((uint8_t)recordBits);
+    if (recordBlockLength > 0) {
+        recordPutByte((uint8_t)recordBlockLength);
+        recordPutBytes(recordBlock, (size_t)recordBlockLength);
+    }
+    recordPutByte(0);
+}
+static_assert((1u << (32 - 19)) == RECORD_LZW_HASH_SIZE, "a hash is always a slot");
+
+// }=====
+
+// {===== images
+
+// What the file shows after the images written so far, and the frame presented last when it is
+// not written yet: it differs from the canvas from row pendingTop to row pendingBottom only, and
+// is written once it has been on screen for some time (a frame replaced at once is never seen).
+static uint32_t recordCanvas[RECORD_NUM_PIXELS];
+static uint32_t recordPending[RECORD_NUM_PIXELS];
+static bool recordHasPending = false;
+static int recordPendingTop = 0;
+static int recordPendingBottom = 0;
+static int recordNumImages = 0;
+static uint64_t recordDelayOffset = 0; // where the delay of the last image written is in the file
+static uint64_t recordLastMs = 0;      // how long the last image written has been on screen
+static uint64_t recordTotalMs = 0;     // play time: the time every picture was on screen
+static uint32_t recordCarryMs = 0;
+static uint8_t recordIndices[RECORD_NUM_PIXELS]; // the colour indices of one image
 
 uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
     uint64_t ms = delayMs + *carryMs;
@@ -97,93 +315,102 @@ uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
     return ms / 10;
 }
 
-[[noreturn]] static void recordWriteFailed() {
-    fatalError("Could not write %s: %s", recordFileName, GifErrorString(recordGif->Error));
+// An image's graphics control: the next image is drawn over it, after the delay, and pixels of
+// the transparent index (-1: none) keep what was there. Returns where the delay is.
+static uint64_t recordPutControl(uint16_t hundredths, int transparent) {
+    recordPutByte(0x21);
+    recordPutByte(0xF9);
+    recordPutByte(4);
+    recordPutByte((uint8_t)(1 << 2 | (transparent >= 0 ? 1 : 0)));
+    uint64_t at = recordOutOffset();
+    recordPutWord(hundredths);
+    recordPutByte((uint8_t)(transparent >= 0 ? transparent : 0));
+    recordPutByte(0);
+    return at;
 }
 
-static void recordPutGraphicsControl(uint16_t hundredths) {
-    GraphicsControlBlock control;
-    control.DisposalMode = DISPOSE_DO_NOT; // the next image is drawn over this one
-    control.UserInputFlag = false;
-    control.DelayTime = hundredths;
-    control.TransparentColor = RECORD_TRANSPARENT;
-    GifByteType bytes[4];
-    size_t length = EGifGCBToExtension(&control, bytes);
-    if (EGifPutExtension(recordGif, GRAPHICS_EXT_FUNC_CODE, (int)length, bytes) == GIF_ERROR)
-        recordWriteFailed();
+// The rectangle's indices, already in recordIndices with RECORD_UNCHANGED for the pixels that
+// keep what was there, as one image; isUsed tells the other indices it holds.
+static void recordPutImage(int left, int top, int width, int height, const bool *isUsed) {
+    size_t count = (size_t)width * (size_t)height;
+    // Unchanged pixels take the lowest index that no pixel of the image shows, so that the codes
+    // stay as short as the image's colours allow.
+    int transparent = -1;
+    if (isUsed[RECORD_UNCHANGED]) {
+        transparent = 0;
+        while (transparent < RECORD_UNCHANGED && isUsed[transparent]) transparent++;
+        if (transparent != RECORD_UNCHANGED)
+            for (size_t i = 0; i < count; i++)
+                if (recordIndices[i] == RECORD_UNCHANGED) recordIndices[i] = (uint8_t)transparent;
+    }
+    int highest = transparent;
+    for (int i = RECORD_MAX_COLORS - 1; i > highest; i--)
+        if (isUsed[i]) highest = i;
+    int bits = 2;
+    while ((1 << bits) <= highest) bits++;
+    recordDelayOffset = recordPutControl(0, transparent);
+    recordPutByte(0x2C);
+    recordPutWord((uint16_t)left);
+    recordPutWord((uint16_t)top);
+    recordPutWord((uint16_t)width);
+    recordPutWord((uint16_t)height);
+    if (bits > RECORD_GLOBAL_BITS) { // colours past the file's table
+        recordPutByte((uint8_t)(0x80 | (bits - 1)));
+        recordPutColors(1 << bits);
+    } else {
+        recordPutByte(0);
+    }
+    recordPutLzw(recordIndices, count, bits);
+    recordNumImages++;
 }
 
-static void recordPutImage(int left, int top, int width, int height, uint16_t hundredths) {
-    recordPutGraphicsControl(hundredths);
-    if (EGifPutImageDesc(recordGif, left, top, width, height, false, nullptr) == GIF_ERROR)
-        recordWriteFailed();
-    for (int y = 0; y < height; y++)
-        if (EGifPutLine(recordGif, recordIndices + y * width, width) == GIF_ERROR) recordWriteFailed();
+// The last image's delay, now that it is known; a delay longer than the 16-bit field holds goes
+// on in images of one unchanged pixel.
+static void recordFinishImage() {
+    if (recordNumImages == 0) return;
+    uint64_t hundredths = recordHundredths(recordLastMs, &recordCarryMs);
+    const uint64_t maxDelay = RECORD_MAX_DELAY;
+    uint16_t first = (uint16_t)(hundredths > maxDelay ? maxDelay : hundredths);
+    const uint8_t delay[2] = { (uint8_t)first, (uint8_t)(first >> 8) };
+    recordPatch(recordDelayOffset, delay, sizeof(delay));
+    for (hundredths -= first; hundredths > 0;) {
+        uint16_t more = (uint16_t)(hundredths > maxDelay ? maxDelay : hundredths);
+        recordPutControl(more, 0);
+        static const uint8_t onePixel[] = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 };
+        recordPutBytes(onePixel, sizeof(onePixel));
+        recordIndices[0] = 0;
+        recordPutLzw(recordIndices, 1, 2);
+        hundredths -= more;
+    }
+    recordLastMs = 0;
 }
 
-void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) fatalError("Could not create %s for recording: %s", path, strerror(errno));
-    int error = 0;
-    recordGif = EGifOpenFileHandle(fd, &error);
-    if (recordGif == nullptr)
-        fatalError("Could not create %s for recording: %s", path, GifErrorString(error));
-    recordFileName = path;
-    for (int i = 0; i < RECORD_NUM_COLORS; i++) recordPalette[i] = palette[i] & 0xFFFFFF;
-    recordHashPalette();
-    recordHasLatest = 0;
-    recordLatestMs = 0;
-    recordNumImages = 0;
-    recordTotalMs = 0;
-    recordCarryMs = 0;
-    recordHasLastPixel = false;
-
-    GifColorType colors[RECORD_MAP_SIZE];
-    memset(colors, 0, sizeof(colors)); // the transparent entry and the unused ones: black
-    for (int i = 0; i < RECORD_NUM_COLORS; i++)
-        colors[i] = GifColorType{ (GifByteType)(palette[i] >> 16), (GifByteType)(palette[i] >> 8),
-                                  (GifByteType)palette[i] };
-    ColorMapObject *map = GifMakeMapObject(RECORD_MAP_SIZE, colors);
-    if (map == nullptr) fatalError("Could not create %s for recording: out of memory", path);
-    EGifSetGifVersion(recordGif, true);
-    int status = EGifPutScreenDesc(recordGif, RECORD_WIDTH, RECORD_HEIGHT, 8, 0, map);
-    GifFreeMapObject(map);
-    if (status == GIF_ERROR) recordWriteFailed();
-
-    // Loop for ever: the application extension that players read for it, repeat count 0.
-    static const GifByteType loopName[] = { 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0' };
-    static const GifByteType loopForever[] = { 1, 0, 0 };
-    if (EGifPutExtensionLeader(recordGif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(recordGif, sizeof(loopName), loopName) == GIF_ERROR ||
-        EGifPutExtensionBlock(recordGif, sizeof(loopForever), loopForever) == GIF_ERROR ||
-        EGifPutExtensionTrailer(recordGif) == GIF_ERROR)
-        recordWriteFailed();
+static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
+    uint32_t differ = 0;
+    for (int x = 0; x < RECORD_WIDTH; x++) differ |= (a[x] ^ b[x]) & 0xFFFFFF;
+    return differ != 0;
 }
 
-int recordIsOpen() {
-    return recordGif != nullptr ? 1 : 0;
-}
-
-uint64_t recordPlayMs() {
-    return recordTotalMs;
-}
-
-// }=====
-
-// {===== frames
-
-// Writes the latest frame as the rectangle that differs from the canvas, with its delay, and
-// makes it the canvas. The first image is the whole frame.
-static void recordWriteLatest() {
+// Writes the pending frame as the rectangle where it differs from the canvas, the unchanged
+// pixels inside it transparent, and makes it the canvas; it has been on screen for ms so far.
+// The first image is the whole frame.
+static void recordWritePending(uint64_t ms) {
+    recordFinishImage();
     bool isFirst = recordNumImages == 0;
     int top = 0, bottom = RECORD_HEIGHT - 1, left = 0, right = RECORD_WIDTH - 1;
     if (!isFirst) {
-        top = recordLatestTop;
-        bottom = recordLatestBottom;
+        top = recordPendingTop;
+        bottom = recordPendingBottom;
+        while (top < bottom &&
+               !recordRowDiffers(recordCanvas + top * RECORD_WIDTH, recordPending + top * RECORD_WIDTH))
+            top++;
+        while (bottom > top &&
+               !recordRowDiffers(recordCanvas + bottom * RECORD_WIDTH, recordPending + bottom * RECORD_WIDTH))
+            bottom--;
         left = RECORD_WIDTH - 1;
         right = 0;
         for (int y = top; y <= bottom; y++) {
-            const uint32_t *was = recordCanvas + y * RECORD_WIDTH, *is = recordLatest + y * RECORD_WIDTH;
+            const uint32_t *was = recordCanvas + y * RECORD_WIDTH, *is = recordPending + y * RECORD_WIDTH;
             for (int x = 0; x < left; x++)
                 if (was[x] != is[x]) {
                     left = x;
@@ -195,96 +422,198 @@ static void recordWriteLatest() {
                     break;
                 }
         }
+        if (left > right) left = right = 0; // nothing differs after all: one unchanged pixel
     }
-    int width = right - left + 1, height = bottom - top + 1;
     uint8_t *out = recordIndices;
+    bool isUsed[RECORD_TABLE_SIZE] = {};
     for (int y = top; y <= bottom; y++) {
         uint32_t *was = recordCanvas + y * RECORD_WIDTH;
-        const uint32_t *is = recordLatest + y * RECORD_WIDTH;
+        const uint32_t *is = recordPending + y * RECORD_WIDTH;
         for (int x = left; x <= right; x++) {
-            *out++ = !isFirst && was[x] == is[x] ? (uint8_t)RECORD_TRANSPARENT : recordColorIndex(is[x]);
+            if (!isFirst && was[x] == is[x]) {
+                *out++ = RECORD_UNCHANGED;
+                isUsed[RECORD_UNCHANGED] = true;
+                continue;
+            }
+            uint8_t index = recordColorIndex(is[x]);
+            isUsed[index] = true;
+            *out++ = index;
             was[x] = is[x];
         }
     }
+    recordPutImage(left, top, right - left + 1, bottom - top + 1, isUsed);
+    recordLastMs = ms;
+    recordHasPending = false;
+}
 
-    // A delay longer than the 16-bit field holds goes on in images of one unchanged pixel.
-    uint64_t hundredths = recordHundredths(recordLatestMs, &recordCarryMs);
-    const uint64_t maxDelay = RECORD_MAX_DELAY;
-    uint16_t first = (uint16_t)(hundredths > maxDelay ? maxDelay : hundredths);
-    recordPutImage(left, top, width, height, first);
-    for (hundredths -= first; hundredths > 0;) {
-        uint16_t more = (uint16_t)(hundredths > maxDelay ? maxDelay : hundredths);
-        recordIndices[0] = RECORD_TRANSPARENT;
-        recordPutImage(0, 0, 1, 1, more);
-        hundredths -= more;
+// }=====
+
+// {===== a recording
+
+void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
+    recordFileName = path;
+    // Only a regular file is replaced: a FIFO would block, a device is no clip.
+    struct stat st;
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (path[0] == '\0') fatalError("Could not create %s for recording: %s", path, strerror(ENOENT));
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fatalError("Could not create %s for recording: %s", path, strerror(EISDIR));
+        if (!S_ISREG(st.st_mode)) fatalError("Could not create %s for recording: not a regular file", path);
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        fatalError("Could not create %s for recording: %s", path, strerror(errno));
     }
-    recordNumImages++;
-    recordHasLatest = 0;
-    recordLatestMs = 0;
-}
-
-static bool recordRowDiffers(const uint32_t *frame, int pitchPixels, int y) {
-    const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels, *latest = recordLatest + y * RECORD_WIDTH;
-    uint32_t differ = 0;
-    for (int x = 0; x < RECORD_WIDTH; x++) differ |= (row[x] ^ latest[x]) & 0xFFFFFF;
-    return differ != 0;
-}
-
-static void recordCopyRows(const uint32_t *frame, int pitchPixels, int top, int bottom) {
-    for (int y = top; y <= bottom; y++) {
-        const uint32_t *row = frame + (size_t)y * (size_t)pitchPixels;
-        uint32_t *latest = recordLatest + y * RECORD_WIDTH;
-        for (int x = 0; x < RECORD_WIDTH; x++) latest[x] = row[x] & 0xFFFFFF;
+    // The temporary file beside it, made new (never through a link planted there).
+    const char *slash = strrchr(path, '/');
+    int dirLength = slash != nullptr ? (int)(slash - path) + 1 : 0;
+    int length =
+        snprintf(recordTempPath, sizeof(recordTempPath), "%.*s.%s.XXXXXX", dirLength, path, path + dirLength);
+    if (length < 0 || (size_t)length >= sizeof(recordTempPath))
+        fatalError("Could not create %s for recording: %s", path, strerror(ENAMETOOLONG));
+    recordCatchSignals();
+    if (!recordHasCleanup) atexit(recordRemoveTemporary);
+    recordHasCleanup = true;
+    int fd = mkstemp(recordTempPath);
+    if (fd < 0) {
+        int error = errno;
+        recordTempPath[0] = '\0';
+        recordReleaseSignals();
+        fatalError("Could not create %s for recording: %s", path, strerror(error));
     }
-    recordLatestTop = top;
-    recordLatestBottom = bottom;
-    recordHasLatest = 1;
+    recordFd = fd;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fchmod(fd, mode) != 0) recordWriteFailed(errno);
+    recordOutLength = 0;
+    recordOutFlushed = 0;
+
+    memset(recordHashIndex, -1, sizeof(recordHashIndex));
+    recordNumColors = 0;
+    recordHasNearPixel = false;
+    for (int i = 0; i < RECORD_NUM_COLORS; i++) recordAddColor(palette[i] & 0xFFFFFF);
+    recordHasPending = false;
+    recordNumImages = 0;
+    recordLastMs = 0;
+    recordTotalMs = 0;
+    recordCarryMs = 0;
+
+    static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
+    recordPutBytes(signature, sizeof(signature));
+    recordPutWord(RECORD_WIDTH);
+    recordPutWord(RECORD_HEIGHT);
+    recordPutByte(0x80 | 7 << 4 | (RECORD_GLOBAL_BITS - 1)); // a table, 8 bits a component
+    recordPutByte(0);                                        // background colour
+    recordPutByte(0);                                        // no aspect ratio
+    recordPutColors(RECORD_GLOBAL_COLORS);                   // again once the other colours are known
+    // Loop for ever: the application extension that players read for it, repeat count 0.
+    static const uint8_t loopForever[] = { 0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                                           'E',  '2',  '.', '0', 3,   1,   0,   0,   0 };
+    recordPutBytes(loopForever, sizeof(loopForever));
 }
 
-bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
-    if (recordGif == nullptr) return false;
-    if (pitchPixels < RECORD_WIDTH) fatalError("recordFrame(): rows of %d pixels are too short", pitchPixels);
-    uint64_t ms = (uint64_t)ticks * EV_TICK_MS;
-    uint64_t limitMs = (uint64_t)recordSeconds * 1000;
+int recordIsOpen() {
+    return recordFd >= 0 ? 1 : 0;
+}
+
+uint64_t recordPlayMs() {
+    return recordTotalMs;
+}
+
+// The picture on screen stays ms more; false when the time asked for is up first.
+static bool recordPass(uint64_t ms) {
+    if (!recordHasPending && recordNumImages == 0) return true; // nothing shown yet: no play time
     bool isTimeUp = false;
     if (recordSeconds > 0) {
-        if (recordTotalMs >= limitMs) return true;
+        uint64_t limitMs = (uint64_t)recordSeconds * 1000;
         if (ms >= limitMs - recordTotalMs) {
             ms = limitMs - recordTotalMs;
             isTimeUp = true;
         }
     }
-    // A frame of no ticks is replaced before it is ever seen; only the first one is kept, to
-    // have something to show should every frame be of no ticks.
-    if (ms == 0 && (recordHasLatest || recordNumImages > 0)) return isTimeUp;
     recordTotalMs += ms;
-    // The first frame, or one that replaces a first frame of no ticks: nothing written yet.
-    if (!recordHasLatest || recordLatestMs == 0) {
-        recordCopyRows(frame, pitchPixels, 0, RECORD_HEIGHT - 1);
-        recordLatestMs = ms;
-        return isTimeUp;
+    if (recordHasPending) {
+        if (ms > 0)
+            recordWritePending(ms);
+        else if (recordNumImages > 0)
+            recordHasPending = false; // replaced before it was seen
+    } else {
+        recordLastMs += ms;
     }
-    int top = 0;
-    while (top < RECORD_HEIGHT && !recordRowDiffers(frame, pitchPixels, top)) top++;
-    if (top == RECORD_HEIGHT) {
-        recordLatestMs += ms;
-        return isTimeUp;
-    }
-    int bottom = RECORD_HEIGHT - 1;
-    while (bottom > top && !recordRowDiffers(frame, pitchPixels, bottom)) bottom--;
-    recordWriteLatest();
-    recordCopyRows(frame, pitchPixels, top, bottom);
-    recordLatestMs = ms;
-    return isTimeUp;
+    return !isTimeUp;
 }
 
-void recordClose() {
-    if (recordGif == nullptr) return;
-    if (recordHasLatest) recordWriteLatest();
-    int error = 0;
-    if (EGifCloseFile(recordGif, &error) == GIF_ERROR)
-        fatalError("Could not write %s: %s", recordFileName, GifErrorString(error));
-    recordGif = nullptr;
+static bool recordIsTimeUp() {
+    return recordSeconds > 0 && recordTotalMs >= (uint64_t)recordSeconds * 1000;
+}
+
+// The frame presented now becomes the pending one, unless the file shows it already.
+static void recordTake(const uint32_t *frame, int pitchPixels) {
+    const uint32_t *rows = frame;
+    size_t pitch = (size_t)pitchPixels;
+    int top = 0, bottom = RECORD_HEIGHT - 1;
+    if (recordNumImages > 0) {
+        while (top < RECORD_HEIGHT &&
+               !recordRowDiffers(rows + (size_t)top * pitch, recordCanvas + top * RECORD_WIDTH))
+            top++;
+        if (top == RECORD_HEIGHT) { // the picture on screen goes on
+            recordHasPending = false;
+            return;
+        }
+        while (bottom > top &&
+               !recordRowDiffers(rows + (size_t)bottom * pitch, recordCanvas + bottom * RECORD_WIDTH))
+            bottom--;
+    }
+    for (int y = top; y <= bottom; y++) {
+        const uint32_t *row = rows + (size_t)y * pitch;
+        uint32_t *pending = recordPending + y * RECORD_WIDTH;
+        for (int x = 0; x < RECORD_WIDTH; x++) pending[x] = row[x] & 0xFFFFFF;
+    }
+    recordPendingTop = top;
+    recordPendingBottom = bottom;
+    recordHasPending = true;
+}
+
+bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
+    if (recordFd < 0) return false;
+    if (pitchPixels < RECORD_WIDTH) fatalError("recordFrame(): rows of %d pixels are too short", pitchPixels);
+    if (recordIsTimeUp()) return true;
+    bool hasShown = recordHasPending || recordNumImages > 0;
+    if (!recordPass((uint64_t)ticks * EV_TICK_MS)) return true;
+    // A signal ends the clip where it is; the first frame stays, to have something to show.
+    if (recordSignal && hasShown) return true;
+    recordTake(frame, pitchPixels);
+    return recordSignal != 0;
+}
+
+void recordClose(uint16_t ticks) {
+    if (recordFd < 0) return;
+    if (!recordSignal && !recordIsTimeUp()) recordPass((uint64_t)ticks * EV_TICK_MS);
+    // The last frame shown for no time is never seen, unless it is the only one.
+    if (recordHasPending && recordNumImages == 0) recordWritePending(0);
+    recordHasPending = false;
+    recordFinishImage();
+    recordPutByte(0x3B);
+    recordFlush();
+    // The colours met past the palette, into the file's table.
+    recordOutLength = 0;
+    recordPutColors(RECORD_GLOBAL_COLORS);
+    recordWriteAt(recordOut, recordOutLength, RECORD_TABLE_OFFSET);
+    recordOutLength = 0;
+    int fd = recordFd;
+    recordFd = -1;
+    if (close(fd) != 0) {
+        int error = errno;
+        recordRemoveTemporary();
+        recordWriteFailed(error);
+    }
+    if (rename(recordTempPath, recordFileName) != 0) {
+        int error = errno;
+        recordRemoveTemporary();
+        fatalError("Could not write %s: %s", recordFileName, strerror(error));
+    }
+    recordTempPath[0] = '\0';
+    recordReleaseSignals();
 }
 
 // }=====

@@ -8,7 +8,7 @@
 enum {
     RECORD_WIDTH = 640,
     RECORD_HEIGHT = 480,
-    RECORD_NUM_COLORS = 16,   // the archive's palette; index 16 is the transparent one
+    RECORD_NUM_COLORS = 16,   // the archive's palette, the first colours of every file
     RECORD_MAX_DELAY = 65535, // hundredths of a second: the GIF's 16-bit delay field
     RECORD_DATE_LENGTH = 16,  // "YYYY-MM-DD-HH:MM"
 };
@@ -44,21 +44,27 @@ void recordFormatDate(time_t t, char *text);
 uint32_t recordSeedValue();
 
 // Called once before anything plays, with the 16 display colours as pixel values
-// (0x00RRGGBB). Creates or truncates the file; a path that cannot be written ends the program
-// naming it. One recording at a time.
+// (0x00RRGGBB). Only a regular file, or a new one, is written: the GIF goes into a new
+// temporary file beside it, which replaces the path once complete (recordClose) and is removed
+// should the program end before (a fatal error). A path that cannot be written, or names a
+// folder, a FIFO or a device, ends the program naming it. From here to recordClose, SIGTERM,
+// SIGINT and SIGHUP end the recording at the next frame. One recording at a time.
 void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]);
 // 1 between recordOpen and recordClose.
 int recordIsOpen();
-// Called for every frame composed, in place of waiting and presenting it: the frame
-// (RECORD_WIDTH x RECORD_HEIGHT pixels 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels
-// apart) stays on screen for ticks ticks of 20 ms. The frame is borrowed for the call only.
-// A pixel that is no palette colour is recorded as the nearest one (the lowest index on a tie).
-// Returns true once the play time has reached recordSeconds (the last frame is cut to end
-// there): the caller closes the recording and ends the mode. Does nothing when not open.
+// Called for every frame composed, in place of waiting and presenting it: the picture on screen
+// stays ticks ticks of 20 ms more, then the frame (RECORD_WIDTH x RECORD_HEIGHT pixels
+// 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels apart) replaces it. The frame is borrowed
+// for the call only. The clip starts with the first frame; a picture shown for no time is never
+// seen. Every colour is recorded as it is, up to 256 in one picture (beyond, the nearest one).
+// Returns true once the play time has reached recordSeconds (the last wait is cut to end there),
+// or when a signal ended the recording: the frame is then not recorded, and the caller closes
+// the recording and ends the mode. Does nothing when not open.
 bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks);
-// Writes the last frame with its delay and the end of the file. Called when the mode ends or
-// the time is up; does nothing when not open.
-void recordClose();
+// Writes the last picture, which stays ticks more (the wait that the mode's last frame asked
+// for), and the end of the file, and puts it in place. Called when the mode ends (with that
+// wait) or the time is up (with 0); does nothing when not open.
+void recordClose(uint16_t ticks);
 // The total play time recorded so far, in milliseconds.
 uint64_t recordPlayMs();
 

@@ -6,10 +6,12 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -28,13 +30,11 @@ using support::TempDir;
 namespace {
 
 constexpr int W = RECORD_WIDTH, H = RECORD_HEIGHT;
-constexpr int TRANSPARENT = RECORD_NUM_COLORS;
 
-// The palette of the fixtures as the display shows it: VGA components times 4.
+// A palette as the display shows it: VGA components times 4.
 struct Palette {
     uint32_t colors[RECORD_NUM_COLORS];
-    Palette() {
-        std::vector<std::array<uint8_t, 3>> vga = support::testPalette();
+    explicit Palette(const std::vector<std::array<uint8_t, 3>> &vga = support::testPalette()) {
         for (int i = 0; i < RECORD_NUM_COLORS; i++)
             colors[i] = (uint32_t)(vga[(size_t)i][0] * 4) << 16 | (uint32_t)(vga[(size_t)i][1] * 4) << 8 |
                         (uint32_t)(vga[(size_t)i][2] * 4);
@@ -73,6 +73,7 @@ Box box(int x, int y, int w, int h, int index) {
     return { x, y, w, h, color(index) };
 }
 
+// A frame and the ticks waited before it was presented: the picture before stays that long.
 struct Step {
     Frame frame;
     uint16_t ticks;
@@ -81,7 +82,8 @@ struct Step {
 // One image of the file as giflib reads it, and the whole picture once it is drawn.
 struct Image {
     int x, y, w, h;
-    int delay; // hundredths of a second
+    int delay;       // hundredths of a second
+    int transparent; // the index of the pixels that keep what was there; -1 none
     std::vector<uint8_t> indices;
     std::vector<uint32_t> canvas;
 };
@@ -93,7 +95,7 @@ struct Decoded {
 
 // Reads the file with giflib and draws every image over the previous picture, as a player
 // does: transparent pixels keep what was there, nothing is disposed of.
-Decoded decode(const std::string &path) {
+Decoded decode(const std::string &path, const Palette &palette = gPalette) {
     Decoded d;
     int error = 0;
     GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
@@ -107,11 +109,11 @@ Decoded decode(const std::string &path) {
         if (d.error.empty()) d.error = what;
     };
     if (gif->SWidth != W || gif->SHeight != H) fail("screen size");
-    const ColorMapObject *map = gif->SColorMap;
-    if (map == nullptr || map->ColorCount != 32) fail("a colour table of 32 entries");
-    for (int i = 0; map != nullptr && i < RECORD_NUM_COLORS; i++) {
-        const GifColorType &c = map->Colors[i];
-        if (((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue) != color(i))
+    const ColorMapObject *global = gif->SColorMap;
+    if (global == nullptr || global->ColorCount != 32) fail("a colour table of 32 entries");
+    for (int i = 0; global != nullptr && i < RECORD_NUM_COLORS; i++) {
+        const GifColorType &c = global->Colors[i];
+        if (((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue) != palette.colors[i])
             fail("palette entry " + std::to_string(i));
     }
     // The loop for ever comes before the first image.
@@ -133,13 +135,14 @@ Decoded decode(const std::string &path) {
         GraphicsControlBlock control;
         if (DGifSavedExtensionToGCB(gif, k, &control) == GIF_ERROR) fail("no graphics control");
         if (control.DisposalMode != DISPOSE_DO_NOT) fail("disposal");
-        if (control.TransparentColor != TRANSPARENT) fail("transparent index");
-        if (s.ImageDesc.Interlace || s.ImageDesc.ColorMap != nullptr) fail("interlace or a local table");
+        if (s.ImageDesc.Interlace) fail("interlace");
+        const ColorMapObject *map = s.ImageDesc.ColorMap != nullptr ? s.ImageDesc.ColorMap : global;
         Image image{ s.ImageDesc.Left,
                      s.ImageDesc.Top,
                      s.ImageDesc.Width,
                      s.ImageDesc.Height,
                      control.DelayTime,
+                     control.TransparentColor,
                      {},
                      {} };
         if (image.x < 0 || image.y < 0 || image.x + image.w > W || image.y + image.h > H) {
@@ -150,8 +153,11 @@ Decoded decode(const std::string &path) {
         for (int y = 0; y < image.h; y++)
             for (int x = 0; x < image.w; x++) {
                 uint8_t i = image.indices[(size_t)(y * image.w + x)];
-                if (i == TRANSPARENT) continue;
-                if (i >= RECORD_NUM_COLORS) fail("an unused colour");
+                if (i == image.transparent) continue;
+                if (map == nullptr || i >= map->ColorCount) {
+                    fail("an index past the colour table");
+                    continue;
+                }
                 const GifColorType &c = map->Colors[i];
                 canvas[(size_t)((image.y + y) * W + image.x + x)] =
                     (uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue;
@@ -163,19 +169,21 @@ Decoded decode(const std::string &path) {
     return d;
 }
 
-// Records the steps into path; returns what recordFrame said of each.
-std::vector<bool> record(const std::string &path, const std::vector<Step> &steps) {
+// Records the steps into path, the last frame staying closeTicks; returns what recordFrame
+// said of each.
+std::vector<bool> record(const std::string &path, const std::vector<Step> &steps, uint16_t closeTicks) {
     std::vector<bool> timeUp;
     recordOpen(path.c_str(), gPalette.colors);
     for (const Step &s : steps) timeUp.push_back(recordFrame(s.frame.pixels.data(), s.frame.pitch, s.ticks));
-    recordClose();
+    recordClose(closeTicks);
     return timeUp;
 }
 
+// The picture as the screen shows it: bits 24 to 31 do not count.
 std::vector<uint32_t> visible(const Frame &f) {
     std::vector<uint32_t> v((size_t)(W * H));
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y);
+        for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y) & 0xFFFFFF;
     return v;
 }
 
@@ -191,7 +199,7 @@ std::string firstDifference(const std::vector<uint32_t> &a, const std::vector<ui
 }
 
 // What one image of the file must be: its rectangle, its delay, and the step whose frame the
-// picture then shows (looks: the frame as it must look, when it holds colours off the palette).
+// picture then shows.
 struct Want {
     int x, y, w, h, delay, shows;
 };
@@ -199,8 +207,8 @@ struct Want {
 struct Case {
     const char *name;
     std::vector<Step> steps;
+    uint16_t closeTicks; // how long the last frame stays
     std::vector<Want> images;
-    std::vector<Frame> looks = {}; // by step; empty: each frame looks as it is
 };
 
 // Every image has the rectangle and delay wanted, the picture equals the frame it shows, and
@@ -220,16 +228,14 @@ void checkFile(const std::string &path, const Case &c) {
         EXPECT_EQ(got.w, want.w);
         EXPECT_EQ(got.h, want.h);
         EXPECT_EQ(got.delay, want.delay);
-        const Frame &shown =
-            c.looks.empty() ? c.steps[(size_t)want.shows].frame : c.looks[(size_t)want.shows];
-        std::vector<uint32_t> after = visible(shown);
+        std::vector<uint32_t> after = visible(c.steps[(size_t)want.shows].frame);
         EXPECT_TRUE(got.canvas == after) << firstDifference(got.canvas, after);
         bool isFirst = k == 0;
         int numWrong = 0;
         for (int y = 0; y < got.h; y++)
             for (int x = 0; x < got.w; x++) {
                 size_t p = (size_t)((got.y + y) * W + got.x + x);
-                bool isKept = got.indices[(size_t)(y * got.w + x)] == TRANSPARENT;
+                bool isKept = got.indices[(size_t)(y * got.w + x)] == got.transparent;
                 if (isKept != (!isFirst && before[p] == after[p])) numWrong++;
             }
         EXPECT_EQ(numWrong, 0) << "pixels stored though unchanged, or kept though changed";
@@ -237,65 +243,93 @@ void checkFile(const std::string &path, const Case &c) {
     }
 }
 
+// A row of n colours that no palette holds, from x = 0 on row y.
+Frame manyColours(int n, int y, uint32_t base) {
+    Frame f = frame(3);
+    for (int x = 0; x < n; x++) f.at(x, y) = base + (uint32_t)x * 0x000101;
+    return f;
+}
+
 std::vector<Case> frameCases() {
     const Frame sea = frame(3), other = frame(2);
     Frame offPalette = frame(3, { { 10, 10, 4, 4, color(5) + 0x010203 }, // near colour 5
                                   { 20, 10, 4, 4, 0xFF000000 | color(12) },
-                                  { 30, 10, 4, 4, 0x000054 } }); // halfway between 0 and 1
+                                  { 30, 10, 4, 4, 0x000054 },
+                                  { 40, 10, 4, 4, 0x000000 } }); // black, which the palette lacks
     Frame offPaletteTop = offPalette;                            // the same but for bits 24 to 31
     for (uint32_t &p : offPaletteTop.pixels) p |= 0xAB000000;
-    const Frame offPaletteLooks =
-        frame(3, { box(10, 10, 4, 4, 5), box(20, 10, 4, 4, 12), box(30, 10, 4, 4, 0) });
     return {
-        { "one frame", { { sea, 5 } }, { { 0, 0, W, H, 10, 0 } } },
-        { "the same frame again adds its delay",
-          { { sea, 4 }, { sea, 6 }, { sea, 1 } },
+        { "one frame stays for the wait after it; the wait before it is not in the clip",
+          { { sea, 7 } },
+          5,
+          { { 0, 0, W, H, 10, 0 } } },
+        { "the same frame again adds its wait",
+          { { sea, 0 }, { sea, 4 }, { sea, 6 } },
+          1,
           { { 0, 0, W, H, 22, 0 } } },
         { "a sprite moving stores the rectangle it touched",
-          { { frame(3, { box(100, 100, 16, 16, 9) }), 2 },
+          { { frame(3, { box(100, 100, 16, 16, 9) }), 0 },
             { frame(3, { box(104, 100, 16, 16, 9) }), 2 },
-            { frame(3, { box(104, 108, 16, 16, 9) }), 3 } },
+            { frame(3, { box(104, 108, 16, 16, 9) }), 2 } },
+          3,
           { { 0, 0, W, H, 4, 0 }, { 100, 100, 20, 16, 4, 1 }, { 104, 100, 16, 24, 6, 2 } } },
         { "a whole new picture",
-          { { sea, 1 }, { other, 1 }, { sea, 2 } },
+          { { sea, 0 }, { other, 1 }, { sea, 1 } },
+          2,
           { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 }, { 0, 0, W, H, 4, 2 } } },
         { "two corners change",
-          { { sea, 1 }, { frame(3, { box(0, 0, 1, 1, 4), box(639, 479, 1, 1, 4) }), 1 } },
+          { { sea, 0 }, { frame(3, { box(0, 0, 1, 1, 4), box(639, 479, 1, 1, 4) }), 1 } },
+          1,
           { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } },
-        { "a frame of no ticks is never seen",
+        { "a frame replaced without a wait is never seen",
           { { frame(1), 0 },
-            { other, 3 },
-            { frame(5), 0 },
-            { other, 1 },
-            { frame(7, { box(0, 0, 8, 8, 9) }), 2 } },
+            { other, 0 },
+            { frame(5), 3 },
+            { other, 0 },
+            { frame(7, { box(0, 0, 8, 8, 9) }), 1 } },
+          2,
           { { 0, 0, W, H, 8, 1 }, { 0, 0, W, H, 4, 4 } } },
-        { "only frames of no ticks: the first is kept",
+        { "only frames without a wait: the last is the clip",
           { { frame(1), 0 }, { frame(2), 0 } },
-          { { 0, 0, W, H, 0, 0 } } },
+          0,
+          { { 0, 0, W, H, 0, 1 } } },
         { "a delay past 655.35 s goes on in images of one unchanged pixel",
-          { { sea, 65535 }, { other, 1 } },
+          { { sea, 0 }, { other, 65535 } },
+          1,
           { { 0, 0, W, H, 65535, 0 }, { 0, 0, 1, 1, 65535, 0 }, { 0, 0, W, H, 2, 1 } } },
         { "frames added up past 655.35 s",
-          { { sea, 40000 }, { sea, 40000 }, { sea, 40000 } },
+          { { sea, 0 }, { sea, 40000 }, { sea, 40000 } },
+          40000,
           { { 0, 0, W, H, 65535, 0 },
             { 0, 0, 1, 1, 65535, 0 },
             { 0, 0, 1, 1, 65535, 0 },
             { 0, 0, 1, 1, 43395, 0 } } },
-        { "colours off the palette are the nearest; bits 24 to 31 do not count",
-          { { offPalette, 1 }, { offPaletteTop, 2 }, { sea, 1 } },
-          { { 0, 0, W, H, 6, 0 }, { 10, 10, 24, 4, 2, 2 } },
-          { offPaletteLooks, offPaletteLooks, sea } },
+        { "colours off the palette and black are recorded as they are; bits 24 to 31 do not count",
+          { { offPalette, 0 }, { offPaletteTop, 1 }, { sea, 2 } },
+          1,
+          { { 0, 0, W, H, 6, 0 }, { 10, 10, 34, 4, 2, 2 } } },
+        { "more colours than the file's table: an image of its own table",
+          { { sea, 0 }, { manyColours(200, 20, 0x204060), 1 }, { manyColours(39, 21, 0x806040), 1 } },
+          1,
+          { { 0, 0, W, H, 2, 0 }, { 0, 20, 200, 1, 2, 1 }, { 0, 20, 200, 2, 2, 2 } } },
         { "rows further apart than 640 pixels",
-          { { frame(3, {}, 700), 1 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+          { { frame(3, {}, 700), 0 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+          1,
           { { 0, 0, W, H, 2, 0 }, { 600, 470, 40, 10, 2, 1 } } },
     };
+}
+
+const Case &findCase(const std::vector<Case> &cases, const std::string &start) {
+    for (const Case &c : cases)
+        if (std::string(c.name).starts_with(start)) return c;
+    abort();
 }
 
 TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
     TempDir dir;
     for (const Case &c : frameCases()) {
         std::string path = dir.file("case.gif");
-        for (bool timeUp : record(path, c.steps)) EXPECT_FALSE(timeUp) << c.name;
+        for (bool timeUp : record(path, c.steps, c.closeTicks)) EXPECT_FALSE(timeUp) << c.name;
         checkFile(path, c);
     }
 }
@@ -303,26 +337,50 @@ TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
 TEST(Record, TheSameFramesMakeTheSameBytes) {
     TempDir dir;
     std::vector<Case> cases = frameCases();
-    const Case &sprite = cases[2];
-    record(dir.file("a.gif"), sprite.steps);
-    record(dir.file("between.gif"), cases[9].steps); // another recording in between changes nothing
-    record(dir.file("b.gif"), sprite.steps);
+    const Case &sprite = findCase(cases, "a sprite moving");
+    const Case &colours = findCase(cases, "more colours");
+    record(dir.file("a.gif"), sprite.steps, sprite.closeTicks);
+    record(dir.file("between.gif"), colours.steps, 1); // another recording in between changes nothing
+    record(dir.file("b.gif"), sprite.steps, sprite.closeTicks);
     EXPECT_FALSE(dir.read("a.gif").empty());
     EXPECT_EQ(dir.read("a.gif"), dir.read("b.gif"));
 }
 
-TEST(Record, SecondsEndTheRecordingWithTheLastFrameCut) {
+TEST(Record, SecondsEndTheRecordingWithTheLastWaitCut) {
     TempDir dir;
     recordSeconds = 1;
     std::string path = dir.file("cut.gif");
     Frame a = frame(3), b = frame(4), c = frame(5);
-    std::vector<bool> timeUp = record(path, { { a, 30 }, { b, 0 }, { b, 30 }, { c, 5 } });
+    std::vector<bool> timeUp = record(path, { { a, 0 }, { b, 30 }, { b, 0 }, { c, 30 }, { a, 5 } }, 10);
     uint64_t playMs = recordPlayMs();
     recordSeconds = 0;
-    EXPECT_EQ(timeUp, (std::vector<bool>{ false, false, true, true }));
+    EXPECT_EQ(timeUp, (std::vector<bool>{ false, false, false, true, true }));
     EXPECT_EQ(playMs, 1000u);
     checkFile(path,
-              { "one second", { { a, 30 }, { b, 30 } }, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
+              { "one second", { { a, 0 }, { b, 30 } }, 0, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
+}
+
+// The recorder's own LZW codes against giflib's decoder, over images whose dictionary fills
+// and starts again many times, in every code size.
+TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
+    TempDir dir;
+    for (int numColours : { 2, 5, 16, 17, 40, 200 }) {
+        SCOPED_TRACE(numColours);
+        std::vector<uint32_t> colours;
+        for (int i = 0; i < numColours; i++)
+            colours.push_back(i < RECORD_NUM_COLORS ? color(i) : 0x102030 + (uint32_t)i * 0x030201);
+        Frame noise = frame(0);
+        uint32_t state = 12345;
+        for (uint32_t &p : noise.pixels) {
+            state = state * 1103515245u + 12345u;
+            // Runs and noise, so that long strings and short ones both fill the dictionary.
+            p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
+        }
+        Case c{ "noise", { { noise, 0 } }, 1, { { 0, 0, W, H, 2, 0 } } };
+        std::string path = dir.file("noise.gif");
+        record(path, c.steps, c.closeTicks);
+        checkFile(path, c);
+    }
 }
 
 TEST(Record, HundredthsCarryTheRemainder) {
@@ -370,8 +428,9 @@ TEST(Record, ImageMagickReadsTheSameFramesAndDelays) {
     ASSERT_NE(convert, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
     ASSERT_NE(identify, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
     TempDir dir;
-    const Case sprite = frameCases()[2];
-    record(dir.file("sprite.gif"), sprite.steps);
+    std::vector<Case> cases = frameCases();
+    const Case &sprite = findCase(cases, "a sprite moving");
+    record(dir.file("sprite.gif"), sprite.steps, sprite.closeTicks);
 
     // Delay in hundredths, then the stored rectangle and where it lies.
     support::RunResult r =
@@ -754,8 +813,16 @@ TEST(RecordCommandLine, RecordingCreatesTheFileNamedAfterTheWord) {
 
 namespace {
 
+// The test palette with no black: what the screen shows off the island is then no colour of it.
+std::vector<std::array<uint8_t, 3>> paletteWithoutBlack() {
+    std::vector<std::array<uint8_t, 3>> p = support::testPalette();
+    p[0] = { 10, 20, 30 };
+    return p;
+}
+
 // A scene of one thread that moves a box over ten frames, first at 4 ticks a frame, then at 6,
-// and holds still for two frames (which the file keeps as one image of their summed delay).
+// and holds still for two frames (which the file keeps as one image of their summed delay),
+// over the black of a scene off the island.
 writer::Archive movingBoxArchive() {
     writer::ByteWriter ttm;
     ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
@@ -767,7 +834,7 @@ writer::Archive movingBoxArchive() {
     writer::ByteWriter ads;
     ads.words({ 1, 0x2005, 1, 1, 0, 0, 0x1510, 0xFFFF });
     writer::Archive a;
-    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("P.PAL", writer::palResource(paletteWithoutBlack()));
     a.add("M.ADS", writer::adsResource({ { 1, "M.TTM" } }, ads.bytes, { { 1, "move" } }));
     a.add("M.TTM", writer::ttmResource(ttm.bytes, { { 1, "move" } }));
     return a;
@@ -775,7 +842,7 @@ writer::Archive movingBoxArchive() {
 
 struct ShownFrame {
     std::vector<uint32_t> pixels;
-    uint16_t ticks;
+    uint16_t ticks; // waited before it was presented
 };
 std::vector<ShownFrame> gShown;
 
@@ -785,60 +852,127 @@ void keepShownFrame(const uint32_t *frame, uint16_t ticks) {
     gShown.push_back({ std::move(pixels), ticks });
 }
 
-} // namespace
+// The frames presented, from the first one on, against the file's pictures at every moment
+// where either changes: "" when the file shows at each moment of the play what the screen
+// showed then, and for as long.
+std::string compareByPlayTime(const std::vector<ShownFrame> &shown, uint16_t lastTicks, const Decoded &d) {
+    if (!d.error.empty()) return d.error;
+    if (shown.empty() || d.images.empty()) return "nothing shown or recorded";
+    std::vector<uint64_t> liveStart, fileStart;
+    uint64_t t = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+        if (i > 0) t += shown[i].ticks * 20u;
+        liveStart.push_back(t);
+    }
+    uint64_t liveEnd = t + lastTicks * 20u;
+    t = 0;
+    for (const Image &image : d.images) {
+        fileStart.push_back(t);
+        t += (uint64_t)image.delay * 10;
+    }
+    if (t != liveEnd)
+        return "the file lasts " + std::to_string(t) + " ms, the play " + std::to_string(liveEnd);
+    // What each shows at time t: the last picture that began at t or before.
+    auto at = [](const std::vector<uint64_t> &starts, uint64_t time) {
+        return (size_t)(std::upper_bound(starts.begin(), starts.end(), time) - starts.begin()) - 1;
+    };
+    std::vector<uint64_t> moments = liveStart;
+    moments.insert(moments.end(), fileStart.begin(), fileStart.end());
+    std::sort(moments.begin(), moments.end());
+    for (uint64_t m : moments) {
+        if (m >= liveEnd) continue;
+        size_t live = at(liveStart, m), file = at(fileStart, m);
+        if (d.images[file].canvas != shown[live].pixels)
+            return "at " + std::to_string(m) + " ms, image " + std::to_string(file) + " against frame " +
+                   std::to_string(live) + ": " + firstDifference(d.images[file].canvas, shown[live].pixels);
+    }
+    return "";
+}
 
-TEST(RecordScene, TheFileHoldsTheFramesTheCompositorMadeWithTheirDelays) {
+// Records the words given in dir with the binary, then plays the same in a copy of this program
+// and compares: the report is "same, N images" or what differs.
+std::string recordAndPlay(const writer::Archive &archive, const std::vector<std::string> &words,
+                          const std::function<uint16_t()> &play) {
     TempDir dir;
-    writer::Archive archive = movingBoxArchive();
     archive.write(dir.path());
-    support::RunResult r = support::runVelmora(dir.path(), { "record", "scene.gif", "ads", "M.ADS", "1" },
-                                               { "HOME=" + dir.path() });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    support::RunResult r = support::runVelmora(dir.path(), words, { "HOME=" + dir.path() });
+    if (r.status != 0 || !(r.out + r.err).empty())
+        return "velmora: " + std::to_string(r.status) + " " + r.err;
     const std::string gif = dir.file("scene.gif");
-    // The same words again: the same bytes.
-    r = support::runVelmora(dir.path(), { "record", "again.gif", "ads", "M.ADS", "1" },
-                            { "HOME=" + dir.path() });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("again.gif"), dir.read("scene.gif"));
-
-    // The same scene in a copy of this program, its frames taken where they would be shown.
     support::ChildRun child = support::inChild([&] {
         TempDir playDir;
         support::openArchive(archive, playDir);
         eventsSetFrameSink(keepShownFrame);
-        islandSetUpBlack();
-        playAds("M.ADS", 1);
-        // What the file must hold: frames shown for no time are never seen, and a frame equal
-        // to the one before only lengthens it.
-        std::vector<ShownFrame> want;
-        for (const ShownFrame &f : gShown) {
-            if (f.ticks == 0) continue;
-            if (!want.empty() && want.back().pixels == f.pixels)
-                want.back().ticks = (uint16_t)(want.back().ticks + f.ticks);
-            else
-                want.push_back(f);
-        }
-        Decoded d = decode(gif);
-        std::string report = d.error;
-        if (report.empty() && d.images.size() != want.size())
-            report =
-                std::to_string(d.images.size()) + " images for " + std::to_string(want.size()) + " frames";
-        for (size_t k = 0; report.empty() && k < want.size(); k++) {
-            if (d.images[k].delay != 2 * want[k].ticks)
-                report = "image " + std::to_string(k) + ": delay " + std::to_string(d.images[k].delay);
-            else if (d.images[k].canvas != want[k].pixels)
-                report =
-                    "image " + std::to_string(k) + ": " + firstDifference(d.images[k].canvas, want[k].pixels);
-        }
-        support::reportFromChild(report.empty() ? "same, " + std::to_string(want.size()) + " frames"
+        uint16_t lastTicks = play();
+        Decoded d = decode(gif, Palette(paletteWithoutBlack()));
+        std::string report = compareByPlayTime(gShown, lastTicks, d);
+        support::reportFromChild(report.empty() ? "same, " + std::to_string(d.images.size()) + " images"
                                                 : report);
         support::closeArchive();
     });
-    EXPECT_EQ(child.status, 0) << child.err;
-    ASSERT_EQ(child.report.substr(0, 6), "same, ") << child.report;
+    if (child.status != 0) return "child: " + child.err;
+    return child.report;
+}
+
+} // namespace
+
+TEST(RecordScene, EveryPictureIsTheFramePresentedAtTheSamePlayTime) {
+    writer::Archive archive = movingBoxArchive();
+    std::string report = recordAndPlay(archive, { "record", "scene.gif", "ads", "M.ADS", "1" }, [] {
+        islandSetUpBlack();
+        return playAds("M.ADS", 1);
+    });
+    ASSERT_EQ(report.substr(0, 6), "same, ") << report;
     // Most of the box's ten frames are pictures of their own: the scene really was recorded.
-    EXPECT_GE(atoi(child.report.c_str() + 6), 7) << child.report;
+    EXPECT_GE(atoi(report.c_str() + 6), 7) << report;
+}
+
+TEST(RecordScene, TheSameWordsRecordTheSameBytes) {
+    TempDir dir;
+    movingBoxArchive().write(dir.path());
+    std::string bytes[2];
+    for (std::string &b : bytes) {
+        support::RunResult r = support::runVelmora(dir.path(), { "record", "scene.gif", "ads", "M.ADS", "1" },
+                                                   { "HOME=" + dir.path() });
+        ASSERT_EQ(r.status, 0) << r.err;
+        b = dir.read("scene.gif");
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Each picture lasts until the next one is presented: the wait before a frame belongs to the
+// picture before it, and the last picture stays for the wait its frame asked for.
+TEST(RecordScene, APictureLastsUntilTheNextIsPresented) {
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x2002, 12, 0 });
+    const uint16_t delays[] = { 50, 25, 10 }; // 1 s, 0.5 s, 0.2 s
+    for (uint16_t i = 0; i < 3; i++)
+        ttm.words({ 0x1021, delays[i], 0xA601, 0, 0xA104, (uint16_t)(100 + 100 * i), 100, 40, 40, 0x0FF0 });
+    writer::Archive archive;
+    archive.add("P.PAL", writer::palResource(paletteWithoutBlack()));
+    archive.add("T.TTM", writer::ttmResource(ttm.bytes, { { 1, "three" } }));
+    TempDir dir;
+    archive.write(dir.path());
+    support::RunResult r =
+        support::runVelmora(dir.path(), { "record", "t.gif", "ttm", "T.TTM" }, { "HOME=" + dir.path() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    Decoded d = decode(dir.file("t.gif"), Palette(paletteWithoutBlack()));
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.images.size(), 3u);
+    const int x[] = { 100, 200, 300 };
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(d.images[k].delay, 2 * delays[k]);
+        // Picture k shows boxes 0 to k, in colour 12, and not yet the next one, on black.
+        const std::vector<uint32_t> &p = d.images[k].canvas;
+        for (size_t other = 0; other < 3; other++)
+            EXPECT_EQ(p[(size_t)(120 * W + x[other] + 20)], other <= k ? color(12) : 0u) << other;
+        EXPECT_EQ(p[0], 0u) << "black is recorded as black";
+    }
+    std::string report = recordAndPlay(archive, { "record", "scene.gif", "ttm", "T.TTM" },
+                                       [] { return playSingleTtm("T.TTM"); });
+    EXPECT_EQ(report, "same, 3 images");
 }
 
 // }=====

@@ -77,7 +77,7 @@ void BM_SpriteMoves(benchmark::State &state) {
         recordFrame(frame.data(), RECORD_WIDTH, 4);
         step++;
     }
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_SpriteMoves);
@@ -88,7 +88,7 @@ void BM_WholeNewPicture(benchmark::State &state) {
     recordOpen(file.path.c_str(), palette.colors);
     int step = 0;
     for (auto _ : state) recordFrame(frames[step++ % 2].data(), RECORD_WIDTH, 1);
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_WholeNewPicture);
@@ -98,7 +98,7 @@ void BM_SameFrame(benchmark::State &state) {
     std::vector<uint32_t> frame = picture(0);
     recordOpen(file.path.c_str(), palette.colors);
     for (auto _ : state) recordFrame(frame.data(), RECORD_WIDTH, 1);
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_SameFrame);
