@@ -14,7 +14,13 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -973,6 +979,212 @@ TEST(RecordScene, APictureLastsUntilTheNextIsPresented) {
     std::string report = recordAndPlay(archive, { "record", "scene.gif", "ttm", "T.TTM" },
                                        [] { return playSingleTtm("T.TTM"); });
     EXPECT_EQ(report, "same, 3 images");
+}
+
+// }=====
+
+// {===== signals, failures while recording, and what the path may name
+
+namespace {
+
+// A scene that never ends: a box moving back and forth, started again each time it ends.
+writer::Archive endlessArchive() {
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
+    for (uint16_t i = 0; i < 4; i++)
+        ttm.words({ 0xA601, 0, 0xA104, (uint16_t)(10 + 20 * i), 50, 30, 20, 0x0FF0 });
+    writer::ByteWriter ads;
+    ads.words({ 1, 0x2005, 1, 1, 0, 0, 0x1510, 0x1350, 1, 1, 0x2005, 1, 1, 0, 0, 0x1510, 0xFFFF });
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("E.ADS", writer::adsResource({ { 1, "E.TTM" } }, ads.bytes, { { 1, "endless" } }));
+    a.add("E.TTM", writer::ttmResource(ttm.bytes, { { 1, "moves" } }));
+    return a;
+}
+
+// The names in the folder, but for the data files.
+std::vector<std::string> clipFiles(const TempDir &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.path().c_str());
+    for (dirent *e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "RESOURCE.MAP" && name != "RESOURCE.001")
+            names.push_back(name);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// velmora started in dir with the words, its output going into files of out; a hang ends it
+// with SIGALRM after two minutes.
+pid_t startVelmora(const TempDir &dir, const std::vector<std::string> &words, const TempDir &out) {
+    std::vector<std::string> args = { support::velmoraPath() };
+    args.insert(args.end(), words.begin(), words.end());
+    std::string outPath = out.file("out"), errPath = out.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (devNull < 0 || outFd < 0 || errFd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(devNull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("HOME", dir.path().c_str(), 1);
+        setenv("VELMORA_DATA", "", 1);
+        setenv("XDG_DATA_HOME", "/nonexistent", 1);
+        setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+        unsetenv("XSCREENSAVER_WINDOW");
+        alarm(120);
+        std::vector<char *> argp;
+        for (std::string &a : args) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        execv(argp[0], argp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitStatus(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// The recording of a scene without end, ended by each of the signals once it has begun (its
+// temporary file is there): status 0, a whole GIF of what was played, nothing else left.
+TEST(RecordSignals, EachEndsTheRecordingWithAWholeFile) {
+    for (int signo : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signo));
+        TempDir dir, out;
+        endlessArchive().write(dir.path());
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+        pid_t pid = startVelmora(dir, { "record", "x.gif", "ads", "E.ADS", "1" }, out);
+        ASSERT_GT(pid, 0);
+        // The temporary file is made before anything plays.
+        bool isRecording = false;
+        while (!isRecording) {
+            pollfd p = { watch, POLLIN, 0 };
+            ASSERT_EQ(poll(&p, 1, 60000), 1) << "no temporary file";
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n = read(watch, buffer, sizeof(buffer));
+            ASSERT_GT(n, 0);
+            for (char *at = buffer; at < buffer + n;) {
+                const inotify_event *e = (const inotify_event *)at;
+                if (e->len > 0 && std::string(e->name).starts_with(".x.gif.")) isRecording = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        close(watch);
+        kill(pid, signo);
+        EXPECT_EQ(waitStatus(pid), 0) << out.read("err");
+        EXPECT_EQ(out.read("err"), "");
+        EXPECT_EQ(clipFiles(dir), std::vector<std::string>{ "x.gif" });
+        Decoded d = decode(dir.file("x.gif"));
+        EXPECT_EQ(d.error, "");
+        EXPECT_GE(d.images.size(), 1u);
+        std::string bytes = dir.read("x.gif");
+        EXPECT_TRUE(bytes.ends_with(";")) << "the end marker";
+    }
+}
+
+// In this process: the signal ends the recording at the next frame, which is not recorded.
+TEST(RecordSignals, TheNextFrameEndsTheRecording) {
+    TempDir dir;
+    std::string path = dir.file("s.gif");
+    Frame a = frame(3), b = frame(4);
+    recordOpen(path.c_str(), gPalette.colors);
+    EXPECT_FALSE(recordFrame(a.pixels.data(), W, 0));
+    raise(SIGTERM);
+    EXPECT_TRUE(recordFrame(b.pixels.data(), W, 5));
+    recordClose(7);
+    checkFile(path, { "signalled", { { a, 0 } }, 0, { { 0, 0, W, H, 10, 0 } } });
+}
+
+// A fatal error once the recording has begun leaves no clip, not even half of one, and the
+// file that was there before stays as it was.
+TEST(RecordFailures, AFatalErrorWhileRecordingLeavesTheFileAsItWas) {
+    // A scene that plays three frames, then loads a picture the archive lacks.
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
+    for (uint16_t i = 0; i < 3; i++)
+        ttm.words({ 0xA601, 0, 0xA104, (uint16_t)(10 + 20 * i), 50, 30, 20, 0x0FF0 });
+    ttm.u16(0xF01F);
+    ttm.text("NOPE.SC"); // with its zero, an even length
+    ttm.u16(0x0FF0);
+    writer::Archive archive;
+    archive.add("P.PAL", writer::palResource(support::testPalette()));
+    archive.add("T.TTM", writer::ttmResource(ttm.bytes, { { 1, "fails" } }));
+    struct Row {
+        const char *what;
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::string velmora = support::velmoraPath();
+    const Row rows[] = {
+        { "a resource missing mid-scene",
+          { velmora, "record", "x.gif", "ttm", "T.TTM" },
+          "SCR resource NOPE.SC not found." },
+        // A file size limit of 4 KB: the write fails as on a full disk.
+        { "a write that fails",
+          { "/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", velmora, "record", "x.gif",
+            "ads", "E.ADS", "1" },
+          "Could not write x.gif: File too large" },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        archive.write(dir.path());
+        if (r.words.back() == "1") endlessArchive().write(dir.path());
+        dir.write("x.gif", std::string("what was there"));
+        support::RunResult got = support::runProgram(dir.path(), r.words, { "HOME=" + dir.path() });
+        EXPECT_EQ(got.status, 1) << got.err;
+        EXPECT_EQ(got.err, fatal(r.message));
+        EXPECT_EQ(clipFiles(dir), std::vector<std::string>{ "x.gif" });
+        EXPECT_EQ(dir.read("x.gif"), "what was there");
+    }
+}
+
+// Only a regular file, or a new one, is written: a FIFO (which would block with no reader), a
+// device or a folder ends the program before anything plays. A link is replaced, not followed;
+// the file keeps its permissions.
+TEST(RecordFailures, OnlyARegularFileIsWritten) {
+    TempDir dir;
+    endlessArchive().write(dir.path());
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        { dir.file("fifo"), "not a regular file" },
+        { "/dev/null", "not a regular file" },
+        { dir.file("folder"), strerror(EISDIR) },
+    };
+    for (const auto &[path, why] : refused) {
+        support::RunResult got = run(dir, { "record", path, "ttm", "E.TTM" });
+        EXPECT_FALSE(got.timedOut) << path;
+        EXPECT_EQ(got.status, 1) << path;
+        EXPECT_EQ(got.err, fatal("Could not create " + path + " for recording: " + why)) << path;
+    }
+    dir.write("target", std::string("kept"));
+    ASSERT_EQ(symlink("target", dir.file("link.gif").c_str()), 0);
+    dir.write("old.gif", std::string("old"));
+    ASSERT_EQ(chmod(dir.file("old.gif").c_str(), 0640), 0);
+    for (const char *name : { "link.gif", "old.gif" }) {
+        support::RunResult got = run(dir, { "record", name, "ttm", "E.TTM" });
+        EXPECT_EQ(got.status, 0) << got.err;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_TRUE(dir.read(name).starts_with("GIF89a")) << name;
+        if (std::string(name) == "old.gif") { EXPECT_EQ(st.st_mode & 0777, 0640u); }
+    }
+    EXPECT_EQ(dir.read("target"), "kept");
+    EXPECT_EQ(clipFiles(dir),
+              (std::vector<std::string>{ "fifo", "folder", "link.gif", "old.gif", "target" }));
 }
 
 // }=====
