@@ -11,6 +11,8 @@ enum {
     RECORD_NUM_COLORS = 16,   // the archive's palette, the first colours of every file
     RECORD_MAX_DELAY = 65535, // hundredths of a second: the GIF's 16-bit delay field
     RECORD_DATE_LENGTH = 16,  // "YYYY-MM-DD-HH:MM"
+    RECORD_MIN_YEAR = 1,      // the years of that form: always four digits
+    RECORD_MAX_YEAR = 9999,
 };
 
 // Set from the command line before the mode starts, never changed afterwards.
@@ -31,12 +33,13 @@ void recordSetOptions(const char *path, const char *seconds, const char *seed, c
 bool recordParseSeconds(const char *word, int *seconds);
 // seed: decimal digits only, 0 to 4294967295.
 bool recordParseSeed(const char *word, uint32_t *seed);
-// date: "YYYY-MM-DD-HH:MM" naming a minute that exists in local time (not 31 April, not a
-// minute skipped when the clocks go forward). Never gives 0, which tells utilsSetTime to go
-// back to the system clock: the epoch's own minute is taken one second later.
+// date: "YYYY-MM-DD-HH:MM" of a year from 0001 to 9999, naming a minute that exists in local
+// time (not 31 April, not a minute skipped when the clocks go forward). Never gives 0, which
+// tells utilsSetTime to go back to the system clock: the epoch's own minute is taken one second
+// later.
 bool recordParseDate(const char *word, time_t *date);
-// The local time t as "YYYY-MM-DD-HH:MM" (the form `date` takes) in a buffer of at least
-// RECORD_DATE_LENGTH + 1 bytes.
+// The local time t as "YYYY-MM-DD-HH:MM" (the form `date` takes, the year in four digits) in a
+// buffer of at least RECORD_DATE_LENGTH + 1 bytes; "" for a year that form cannot hold.
 void recordFormatDate(time_t t, char *text);
 
 // The seed srand gets: the pinned one, else the clock's seconds when first asked. Every call

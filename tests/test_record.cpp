@@ -607,6 +607,23 @@ TEST(RecordWords, DatesAreRealLocalMinutes) {
         EXPECT_EQ(date, 1);
         EXPECT_TRUE(recordParseDate("1969-12-31-23:59", &date));
         EXPECT_EQ(date, -60);
+        // Every year from 0001 to 9999 in four digits, both ways.
+        const std::pair<const char *, time_t> years[] = {
+            { "0999-06-03-12:00", -30628497600 },
+            { "0001-01-01-00:00", -62135596800 },
+            { "9999-12-31-23:59", 253402300740 },
+        };
+        for (const auto &[word, t] : years) {
+            EXPECT_TRUE(recordParseDate(word, &date)) << word;
+            EXPECT_EQ(date, t) << word;
+            char text[RECORD_DATE_LENGTH + 1];
+            recordFormatDate(t, text);
+            EXPECT_STREQ(text, word);
+        }
+        EXPECT_FALSE(recordParseDate("0000-06-03-12:00", &date));
+        char text[RECORD_DATE_LENGTH + 1] = "x";
+        recordFormatDate(253402300800, text); // the year 10000: no form for it
+        EXPECT_STREQ(text, "");
     });
 }
 
@@ -733,6 +750,9 @@ TEST(RecordCommandLine, WordsAndTheirValues) {
         { { "debug", "seed", "4294967295", "date", "2024-02-29-23:59", "ttm", "T.TTM" },
           PLAYS,
           "Replay with: seed 4294967295 date 2024-02-29-23:59\n" },
+        { { "debug", "seed", "1", "date", "0999-06-03-12:00", "ttm", "T.TTM" },
+          PLAYS,
+          "Replay with: seed 1 date 0999-06-03-12:00\n" },
         { { "seed", "5", "date", "2024-02-29-23:59", "ttm", "T.TTM" }, PLAYS, "" }, // no debug: nothing
         { { "seconds", "10", "ttm", "T.TTM" }, PLAYS, "" },
     };
