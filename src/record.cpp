@@ -216,6 +216,12 @@ static uint32_t recordBits = 0; // bits not yet put, from the lowest
 static int recordNumBits = 0;
 static uint8_t recordBlock[255]; // the data sub-block being filled
 static int recordBlockLength = 0;
+// Image data coded two ways, the smaller one written: codes of at most 12 bits for fewer codes
+// than pixels, a few clear codes, and a byte per sub-block.
+enum { RECORD_CODED_SIZE = RECORD_NUM_PIXELS * 3 / 2 + RECORD_NUM_PIXELS / 128 + 64 };
+static uint8_t recordCoded[2][RECORD_CODED_SIZE];
+static uint8_t *recordCodedOut = nullptr;
+static size_t recordCodedLength = 0;
 
 static void recordLzwClear() {
     if (++recordLzwGeneration == 0) {
@@ -224,12 +230,20 @@ static void recordLzwClear() {
     }
 }
 
+static void recordCodedByte(uint8_t byte) {
+    if (recordCodedLength == RECORD_CODED_SIZE) fatalError("recordCodedByte(): image data past its bound");
+    recordCodedOut[recordCodedLength++] = byte;
+}
+
+static void recordEndBlock() {
+    recordCodedByte((uint8_t)recordBlockLength);
+    for (int i = 0; i < recordBlockLength; i++) recordCodedByte(recordBlock[i]);
+    recordBlockLength = 0;
+}
+
 static void recordBlockByte(uint8_t byte) {
     recordBlock[recordBlockLength++] = byte;
-    if (recordBlockLength < (int)sizeof(recordBlock)) return;
-    recordPutByte((uint8_t)recordBlockLength);
-    recordPutBytes(recordBlock, (size_t)recordBlockLength);
-    recordBlockLength = 0;
+    if (recordBlockLength == (int)sizeof(recordBlock)) recordEndBlock();
 }
 
 static void recordPutCode(unsigned code, int width) {
@@ -242,11 +256,25 @@ static void recordPutCode(unsigned code, int width) {
     }
 }
 
-// The indices as GIF image data of the given minimum code size: codes grow a bit when the next
-// free code reaches the width, and the dictionary starts again once it holds 4095 codes.
-static void recordPutLzw(const uint8_t *indices, size_t count, int minBits) {
+// The dictionary's slot of the key, or the free slot where it goes.
+static unsigned recordLzwSlot(uint32_t key) {
+    unsigned h = (key * 2654435761u) >> 19;
+    while (recordLzwStamp[h] == recordLzwGeneration && recordLzwKey[h] != key)
+        h = (h + 1) % RECORD_LZW_HASH_SIZE;
+    return h;
+}
+
+// The indices as GIF image data of the given minimum code size, into recordCoded[slot]; returns
+// its length. Codes grow a bit when the next free code reaches the width, and the dictionary
+// starts again once it holds 4095 codes. A pixel whose others[i] differs from indices[i] may
+// take either (an unchanged pixel: transparent, or the colour it has already): the one that
+// goes on as the pixel before, else the one that makes the longer string. others may be nullptr.
+static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_t count, int minBits,
+                            int slot) {
     const unsigned clear = 1u << minBits, end = clear + 1;
-    recordPutByte((uint8_t)minBits);
+    recordCodedOut = recordCoded[slot];
+    recordCodedLength = 0;
+    recordCodedByte((uint8_t)minBits);
     recordBits = 0;
     recordNumBits = 0;
     recordBlockLength = 0;
@@ -255,11 +283,25 @@ static void recordPutLzw(const uint8_t *indices, size_t count, int minBits) {
     recordLzwClear();
     recordPutCode(clear, width);
     unsigned prefix = indices[0];
+    unsigned last = prefix; // the last pixel's index as written
     for (size_t i = 1; i < count; i++) {
-        uint32_t key = (uint32_t)prefix << 8 | indices[i];
-        unsigned h = (key * 2654435761u) >> 19;
-        while (recordLzwStamp[h] == recordLzwGeneration && recordLzwKey[h] != key)
-            h = (h + 1) % RECORD_LZW_HASH_SIZE;
+        unsigned pixel = indices[i], other = others != nullptr ? others[i] : pixel;
+        if (other != pixel && other == last) {
+            other = pixel;
+            pixel = last;
+        }
+        uint32_t key = (uint32_t)prefix << 8 | pixel;
+        unsigned h = recordLzwSlot(key);
+        if (recordLzwStamp[h] != recordLzwGeneration && other != pixel) {
+            uint32_t otherKey = (uint32_t)prefix << 8 | other;
+            unsigned otherSlot = recordLzwSlot(otherKey);
+            if (recordLzwStamp[otherSlot] == recordLzwGeneration) {
+                pixel = other;
+                key = otherKey;
+                h = otherSlot;
+            }
+        }
+        last = pixel;
         if (recordLzwStamp[h] == recordLzwGeneration) {
             prefix = recordLzwCode[h];
             continue;
@@ -276,17 +318,15 @@ static void recordPutLzw(const uint8_t *indices, size_t count, int minBits) {
             recordLzwKey[h] = key;
             recordLzwCode[h] = (uint16_t)next++;
         }
-        prefix = indices[i];
+        prefix = pixel;
     }
     recordPutCode(prefix, width);
     if (next >= (1u << width) && width < 12) width++;
     recordPutCode(end, width);
     if (recordNumBits > 0) recordBlockByte((uint8_t)recordBits);
-    if (recordBlockLength > 0) {
-        recordPutByte((uint8_t)recordBlockLength);
-        recordPutBytes(recordBlock, (size_t)recordBlockLength);
-    }
-    recordPutByte(0);
+    if (recordBlockLength > 0) recordEndBlock();
+    recordCodedByte(0);
+    return recordCodedLength;
 }
 static_assert((1u << (32 - 19)) == RECORD_LZW_HASH_SIZE, "a hash is always a slot");
 
@@ -307,7 +347,10 @@ static uint64_t recordDelayOffset = 0; // where the delay of the last image writ
 static uint64_t recordLastMs = 0;      // how long the last image written has been on screen
 static uint64_t recordTotalMs = 0;     // play time: the time every picture was on screen
 static uint32_t recordCarryMs = 0;
-static uint8_t recordIndices[RECORD_NUM_PIXELS]; // the colour indices of one image
+static uint8_t recordIndices[RECORD_NUM_PIXELS];     // the colour indices of one image
+static uint8_t recordOthers[RECORD_NUM_PIXELS];      // and the one an unchanged pixel may take instead
+static uint8_t recordShown[RECORD_NUM_PIXELS];       // every pixel's colour index
+static uint8_t recordCanvasIndex[RECORD_NUM_PIXELS]; // the canvas's pixels as colour indices
 
 uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
     uint64_t ms = delayMs + *carryMs;
@@ -329,25 +372,52 @@ static uint64_t recordPutControl(uint16_t hundredths, int transparent) {
     return at;
 }
 
-// The rectangle's indices, already in recordIndices with RECORD_UNCHANGED for the pixels that
-// keep what was there, as one image; isUsed tells the other indices it holds.
-static void recordPutImage(int left, int top, int width, int height, const bool *isUsed) {
-    size_t count = (size_t)width * (size_t)height;
-    // Unchanged pixels take the lowest index that no pixel of the image shows, so that the codes
-    // stay as short as the image's colours allow.
-    int transparent = -1;
-    if (isUsed[RECORD_UNCHANGED]) {
-        transparent = 0;
-        while (transparent < RECORD_UNCHANGED && isUsed[transparent]) transparent++;
-        if (transparent != RECORD_UNCHANGED)
-            for (size_t i = 0; i < count; i++)
-                if (recordIndices[i] == RECORD_UNCHANGED) recordIndices[i] = (uint8_t)transparent;
-    }
-    int highest = transparent;
-    for (int i = RECORD_MAX_COLORS - 1; i > highest; i--)
-        if (isUsed[i]) highest = i;
+static int recordBitsFor(int highest) {
     int bits = 2;
     while ((1 << bits) <= highest) bits++;
+    return bits;
+}
+
+static int recordHighest(const bool *isUsed) {
+    int highest = 0;
+    for (int i = 0; i < RECORD_MAX_COLORS; i++)
+        if (isUsed[i]) highest = i;
+    return highest;
+}
+
+// The rectangle as one image: recordShown holds every pixel's colour index, recordIndices the
+// same but RECORD_UNCHANGED for the pixels that keep what was there; isShown tells the indices
+// of the one, isUsed those of the other (and whether a pixel is unchanged). Coded both ways,
+// the smaller one written: every pixel in its colour, or the unchanged ones transparent (or
+// their colour where that makes longer strings).
+static void recordPutImage(int left, int top, int width, int height, const bool *isUsed,
+                           const bool *isShown) {
+    size_t count = (size_t)width * (size_t)height;
+    size_t length = recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0);
+    int best = 0, transparent = -1;
+    if (isUsed[RECORD_UNCHANGED]) {
+        // The lowest index that no changed pixel takes, so that the codes stay as short as the
+        // image's colours allow.
+        int t = 0;
+        while (t < RECORD_UNCHANGED && isUsed[t]) t++;
+        int highest = recordHighest(isUsed);
+        int bits = recordBitsFor(highest > t ? highest : t);
+        for (size_t i = 0; i < count; i++) {
+            if (recordIndices[i] != RECORD_UNCHANGED) {
+                recordOthers[i] = recordIndices[i];
+                continue;
+            }
+            recordIndices[i] = (uint8_t)t;
+            recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
+        }
+        size_t withTransparent = recordCodeLzw(recordIndices, recordOthers, count, bits, 1);
+        if (withTransparent < length) {
+            best = 1;
+            length = withTransparent;
+            transparent = t;
+        }
+    }
+    int bits = recordCoded[best][0];
     recordDelayOffset = recordPutControl(0, transparent);
     recordPutByte(0x2C);
     recordPutWord((uint16_t)left);
@@ -360,7 +430,7 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
     } else {
         recordPutByte(0);
     }
-    recordPutLzw(recordIndices, count, bits);
+    recordPutBytes(recordCoded[best], length);
     recordNumImages++;
 }
 
@@ -379,7 +449,7 @@ static void recordFinishImage() {
         static const uint8_t onePixel[] = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 };
         recordPutBytes(onePixel, sizeof(onePixel));
         recordIndices[0] = 0;
-        recordPutLzw(recordIndices, 1, 2);
+        recordPutBytes(recordCoded[0], recordCodeLzw(recordIndices, nullptr, 1, 2, 0));
         hundredths -= more;
     }
     recordLastMs = 0;
@@ -424,24 +494,30 @@ static void recordWritePending(uint64_t ms) {
         }
         if (left > right) left = right = 0; // nothing differs after all: one unchanged pixel
     }
-    uint8_t *out = recordIndices;
-    bool isUsed[RECORD_TABLE_SIZE] = {};
+    uint8_t *out = recordIndices, *shown = recordShown;
+    bool isUsed[RECORD_TABLE_SIZE] = {}, isShown[RECORD_TABLE_SIZE] = {};
     for (int y = top; y <= bottom; y++) {
         uint32_t *was = recordCanvas + y * RECORD_WIDTH;
+        uint8_t *wasIndex = recordCanvasIndex + y * RECORD_WIDTH;
         const uint32_t *is = recordPending + y * RECORD_WIDTH;
         for (int x = left; x <= right; x++) {
             if (!isFirst && was[x] == is[x]) {
                 *out++ = RECORD_UNCHANGED;
+                *shown++ = wasIndex[x];
                 isUsed[RECORD_UNCHANGED] = true;
+                isShown[wasIndex[x]] = true;
                 continue;
             }
             uint8_t index = recordColorIndex(is[x]);
             isUsed[index] = true;
+            isShown[index] = true;
             *out++ = index;
+            *shown++ = index;
             was[x] = is[x];
+            wasIndex[x] = index;
         }
     }
-    recordPutImage(left, top, right - left + 1, bottom - top + 1, isUsed);
+    recordPutImage(left, top, right - left + 1, bottom - top + 1, isUsed, isShown);
     recordLastMs = ms;
     recordHasPending = false;
 }

@@ -218,7 +218,7 @@ struct Case {
 };
 
 // Every image has the rectangle and delay wanted, the picture equals the frame it shows, and
-// inside the rectangle exactly the pixels that changed are stored (the others transparent).
+// no pixel that changed is transparent.
 void checkFile(const std::string &path, const Case &c) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(path);
@@ -242,9 +242,10 @@ void checkFile(const std::string &path, const Case &c) {
             for (int x = 0; x < got.w; x++) {
                 size_t p = (size_t)((got.y + y) * W + got.x + x);
                 bool isKept = got.indices[(size_t)(y * got.w + x)] == got.transparent;
-                if (isKept != (!isFirst && before[p] == after[p])) numWrong++;
+                if (isKept && (isFirst || before[p] != after[p])) numWrong++;
             }
-        EXPECT_EQ(numWrong, 0) << "pixels stored though unchanged, or kept though changed";
+        // An unchanged pixel may be kept or stored in its colour, whichever codes shorter.
+        EXPECT_EQ(numWrong, 0) << "pixels kept though changed";
         before = after;
     }
 }
@@ -367,7 +368,7 @@ TEST(Record, SecondsEndTheRecordingWithTheLastWaitCut) {
 }
 
 // The recorder's own LZW codes against giflib's decoder, over images whose dictionary fills
-// and starts again many times, in every code size.
+// and starts again many times, in every code size, with and without unchanged pixels.
 TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
     TempDir dir;
     for (int numColours : { 2, 5, 16, 17, 40, 200 }) {
@@ -382,7 +383,13 @@ TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
             // Runs and noise, so that long strings and short ones both fill the dictionary.
             p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
         }
-        Case c{ "noise", { { noise, 0 } }, 1, { { 0, 0, W, H, 2, 0 } } };
+        // Then half the pixels again, so that unchanged ones lie everywhere among the others.
+        Frame more = noise;
+        for (uint32_t &p : more.pixels) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 20) & 1) p = colours[(state >> 8) % (uint32_t)numColours];
+        }
+        Case c{ "noise", { { noise, 0 }, { more, 1 } }, 1, { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } };
         std::string path = dir.file("noise.gif");
         record(path, c.steps, c.closeTicks);
         checkFile(path, c);
