@@ -29,7 +29,6 @@ enum {
     RECORD_TABLE_OFFSET = 13, // after the signature and the screen descriptor
     RECORD_COLOR_HASH_SIZE = 512,
     RECORD_LZW_CODES = 4096,
-    RECORD_LZW_HASH_SIZE = 8192,
     RECORD_OUT_SIZE = 1 << 16,
 };
 static_assert(1 << RECORD_GLOBAL_BITS == RECORD_GLOBAL_COLORS &&
@@ -206,20 +205,21 @@ static void recordPutColors(int count) {
 
 // {===== LZW
 
-// The dictionary: (prefix code << 8 | index) to code, its slots valid in one generation only,
-// so that a clear costs nothing.
-static uint32_t recordLzwKey[RECORD_LZW_HASH_SIZE];
-static uint16_t recordLzwCode[RECORD_LZW_HASH_SIZE];
-static uint16_t recordLzwStamp[RECORD_LZW_HASH_SIZE];
+// The dictionary: for each code, a row of the codes of its strings one index longer (0: none),
+// as wide as the image's alphabet; a row is valid in one generation only, so that a clear costs
+// nothing and a row is emptied only when its code gets its first child.
+static uint16_t recordLzwChild[RECORD_LZW_CODES * RECORD_TABLE_SIZE];
+static uint16_t recordLzwStamp[RECORD_LZW_CODES];
 static uint16_t recordLzwGeneration = 0;
+static unsigned recordLzwAlphabet = 0;
 static uint32_t recordBits = 0; // bits not yet put, from the lowest
 static int recordNumBits = 0;
 static uint8_t recordBlock[255]; // the data sub-block being filled
 static int recordBlockLength = 0;
-// Image data coded two ways, the smaller one written: codes of at most 12 bits for fewer codes
+// Image data coded three ways, the smallest written: codes of at most 12 bits for fewer codes
 // than pixels, a few clear codes, and a byte per sub-block.
 enum { RECORD_CODED_SIZE = RECORD_NUM_PIXELS * 3 / 2 + RECORD_NUM_PIXELS / 128 + 64 };
-static uint8_t recordCoded[2][RECORD_CODED_SIZE];
+static uint8_t recordCoded[3][RECORD_CODED_SIZE];
 static uint8_t *recordCodedOut = nullptr;
 static size_t recordCodedLength = 0;
 
@@ -256,12 +256,19 @@ static void recordPutCode(unsigned code, int width) {
     }
 }
 
-// The dictionary's slot of the key, or the free slot where it goes.
-static unsigned recordLzwSlot(uint32_t key) {
-    unsigned h = (key * 2654435761u) >> 19;
-    while (recordLzwStamp[h] == recordLzwGeneration && recordLzwKey[h] != key)
-        h = (h + 1) % RECORD_LZW_HASH_SIZE;
-    return h;
+// The code of the string prefix then index, 0 when there is none.
+static unsigned recordLzwFind(unsigned prefix, unsigned index) {
+    if (recordLzwStamp[prefix] != recordLzwGeneration) return 0;
+    return recordLzwChild[prefix * recordLzwAlphabet + index];
+}
+
+static void recordLzwAdd(unsigned prefix, unsigned index, unsigned code) {
+    uint16_t *row = recordLzwChild + prefix * recordLzwAlphabet;
+    if (recordLzwStamp[prefix] != recordLzwGeneration) {
+        memset(row, 0, recordLzwAlphabet * sizeof(row[0]));
+        recordLzwStamp[prefix] = recordLzwGeneration;
+    }
+    row[index] = (uint16_t)code;
 }
 
 // The indices as GIF image data of the given minimum code size, into recordCoded[slot]; returns
@@ -280,6 +287,7 @@ static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_
     recordBlockLength = 0;
     int width = minBits + 1;
     unsigned next = end + 1;
+    recordLzwAlphabet = clear;
     recordLzwClear();
     recordPutCode(clear, width);
     unsigned prefix = indices[0];
@@ -290,20 +298,17 @@ static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_
             other = pixel;
             pixel = last;
         }
-        uint32_t key = (uint32_t)prefix << 8 | pixel;
-        unsigned h = recordLzwSlot(key);
-        if (recordLzwStamp[h] != recordLzwGeneration && other != pixel) {
-            uint32_t otherKey = (uint32_t)prefix << 8 | other;
-            unsigned otherSlot = recordLzwSlot(otherKey);
-            if (recordLzwStamp[otherSlot] == recordLzwGeneration) {
+        unsigned found = recordLzwFind(prefix, pixel);
+        if (found == 0 && other != pixel) {
+            unsigned otherFound = recordLzwFind(prefix, other);
+            if (otherFound != 0) {
                 pixel = other;
-                key = otherKey;
-                h = otherSlot;
+                found = otherFound;
             }
         }
         last = pixel;
-        if (recordLzwStamp[h] == recordLzwGeneration) {
-            prefix = recordLzwCode[h];
+        if (found != 0) {
+            prefix = found;
             continue;
         }
         recordPutCode(prefix, width);
@@ -314,9 +319,7 @@ static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_
             width = minBits + 1;
             next = end + 1;
         } else {
-            recordLzwStamp[h] = recordLzwGeneration;
-            recordLzwKey[h] = key;
-            recordLzwCode[h] = (uint16_t)next++;
+            recordLzwAdd(prefix, pixel, next++);
         }
         prefix = pixel;
     }
@@ -328,7 +331,6 @@ static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_
     recordCodedByte(0);
     return recordCodedLength;
 }
-static_assert((1u << (32 - 19)) == RECORD_LZW_HASH_SIZE, "a hash is always a slot");
 
 // }=====
 
@@ -350,6 +352,7 @@ static uint32_t recordCarryMs = 0;
 static uint8_t recordIndices[RECORD_NUM_PIXELS];     // the colour indices of one image
 static uint8_t recordOthers[RECORD_NUM_PIXELS];      // and the one an unchanged pixel may take instead
 static uint8_t recordShown[RECORD_NUM_PIXELS];       // every pixel's colour index
+static uint8_t recordRuns[RECORD_NUM_PIXELS];        // the unchanged pixels by runs
 static uint8_t recordCanvasIndex[RECORD_NUM_PIXELS]; // the canvas's pixels as colour indices
 
 uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
@@ -416,7 +419,33 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
             length = withTransparent;
             transparent = t;
         }
+        // Runs: a stretch of unchanged pixels of one colour keeps it (the run it makes would be
+        // as long transparent, and may go on in the changed pixels around it); one of several
+        // colours is transparent.
+        for (size_t i = 0; i < count;) {
+            if (recordIndices[i] != t) {
+                recordRuns[i] = recordIndices[i];
+                i++;
+                continue;
+            }
+            size_t end = i;
+            bool isOneColour = true;
+            while (end < count && recordIndices[end] == t) {
+                isOneColour = isOneColour && recordShown[end] == recordShown[i];
+                end++;
+            }
+            uint8_t run = isOneColour && recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
+            memset(recordRuns + i, run, end - i);
+            i = end;
+        }
+        size_t withRuns = recordCodeLzw(recordRuns, nullptr, count, bits, 2);
+        if (withRuns < length) {
+            best = 2;
+            length = withRuns;
+            transparent = t;
+        }
     }
+    if (getenv("RSTAT")) fprintf(stderr, "STAT %d %zu\n", best, length);
     int bits = recordCoded[best][0];
     recordDelayOffset = recordPutControl(0, transparent);
     recordPutByte(0x2C);
@@ -456,6 +485,7 @@ static void recordFinishImage() {
 }
 
 static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
+    if (memcmp(a, b, RECORD_WIDTH * sizeof(a[0])) == 0) return false; // the usual case, at once
     uint32_t differ = 0;
     for (int x = 0; x < RECORD_WIDTH; x++) differ |= (a[x] ^ b[x]) & 0xFFFFFF;
     return differ != 0;
@@ -496,6 +526,8 @@ static void recordWritePending(uint64_t ms) {
     }
     uint8_t *out = recordIndices, *shown = recordShown;
     bool isUsed[RECORD_TABLE_SIZE] = {}, isShown[RECORD_TABLE_SIZE] = {};
+    uint32_t lastPixel = recordPending[top * RECORD_WIDTH + left];
+    uint8_t lastIndex = recordColorIndex(lastPixel);
     for (int y = top; y <= bottom; y++) {
         uint32_t *was = recordCanvas + y * RECORD_WIDTH;
         uint8_t *wasIndex = recordCanvasIndex + y * RECORD_WIDTH;
@@ -508,7 +540,11 @@ static void recordWritePending(uint64_t ms) {
                 isShown[wasIndex[x]] = true;
                 continue;
             }
-            uint8_t index = recordColorIndex(is[x]);
+            if (is[x] != lastPixel) { // runs of one colour are the usual case
+                lastPixel = is[x];
+                lastIndex = recordColorIndex(lastPixel);
+            }
+            uint8_t index = lastIndex;
             isUsed[index] = true;
             isShown[index] = true;
             *out++ = index;
