@@ -22,8 +22,8 @@ enum {
     // the image's own transparent index is known.
     RECORD_MAX_COLORS = RECORD_TABLE_SIZE - 1,
     RECORD_UNCHANGED = 0xFF,
-    // The file's own table: the palette and the first 16 other colours met, filled in when the
-    // file is complete. An image that needs more carries a table of its own.
+    // The draft's own table: the palette and the first 16 other colours met (left black in the
+    // draft; the final file has a table of its own). An image of more carries its own table.
     RECORD_GLOBAL_COLORS = 32,
     RECORD_GLOBAL_BITS = 5,
     RECORD_TABLE_OFFSET = 13, // after the signature and the screen descriptor
@@ -34,10 +34,18 @@ enum {
 static_assert(1 << RECORD_GLOBAL_BITS == RECORD_GLOBAL_COLORS &&
               (int)RECORD_NUM_COLORS <= (int)RECORD_GLOBAL_COLORS);
 
+// Loop for ever: the application extension that players read for it, repeat count 0.
+static const uint8_t recordLoopForever[] = { 0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                                             'E',  '2',  '.', '0', 3,   1,   0,   0,   0 };
+static_assert(sizeof(recordLoopForever) == 19);
+
 // {===== the file
 
 static int recordFd = -1;                  // the temporary file, -1 when no recording is open
-static char recordTempPath[PATH_MAX];      // "" once renamed or removed
+static char recordTempPath[PATH_MAX];      // the images as recorded: "" once removed
+static char recordFinalPath[PATH_MAX];     // the file as it ends: "" once renamed or removed
+static int recordDraftFd = -1;             // recordTempPath, read back at the end
+static mode_t recordMode = 0;              // the permissions the file gets
 static const char *recordFileName = "";    // the path asked for, for the messages
 static uint8_t recordOut[RECORD_OUT_SIZE]; // bytes not yet written
 static size_t recordOutLength = 0;
@@ -96,11 +104,15 @@ static void recordPatch(uint64_t offset, const uint8_t *bytes, size_t length) {
 
 // A fatal error, or any other exit, before the file is complete: no half-written clip stays.
 static void recordRemoveTemporary() {
-    if (recordTempPath[0] == '\0') return;
     if (recordFd >= 0) close(recordFd);
     recordFd = -1;
-    unlink(recordTempPath);
-    recordTempPath[0] = '\0';
+    if (recordDraftFd >= 0) close(recordDraftFd);
+    recordDraftFd = -1;
+    char *paths[] = { recordTempPath, recordFinalPath };
+    for (char *path : paths) {
+        if (path[0] != '\0') unlink(path);
+        path[0] = '\0';
+    }
 }
 
 // }=====
@@ -216,10 +228,10 @@ static uint32_t recordBits = 0; // bits not yet put, from the lowest
 static int recordNumBits = 0;
 static uint8_t recordBlock[255]; // the data sub-block being filled
 static int recordBlockLength = 0;
-// Image data coded three ways, the smallest written: codes of at most 12 bits for fewer codes
+// Image data coded four ways, the smallest written: codes of at most 12 bits for fewer codes
 // than pixels, a few clear codes, and a byte per sub-block.
 enum { RECORD_CODED_SIZE = RECORD_NUM_PIXELS * 3 / 2 + RECORD_NUM_PIXELS / 128 + 64 };
-static uint8_t recordCoded[3][RECORD_CODED_SIZE];
+static uint8_t recordCoded[4][RECORD_CODED_SIZE];
 static uint8_t *recordCodedOut = nullptr;
 static size_t recordCodedLength = 0;
 
@@ -388,11 +400,38 @@ static int recordHighest(const bool *isUsed) {
     return highest;
 }
 
+// recordRuns from recordIndices, whose unchanged pixels are transparent: a stretch of unchanged
+// pixels of one colour keeps it (transparent, the run would be as long, and it may go on in the
+// changed pixels around it), a stretch of several colours is transparent. With isNeighbourOnly,
+// a stretch keeps its colour only where the changed pixel just before or after it has it too.
+static void recordMakeRuns(size_t count, uint8_t transparent, int bits, bool isNeighbourOnly) {
+    for (size_t i = 0; i < count;) {
+        if (recordIndices[i] != transparent) {
+            recordRuns[i] = recordIndices[i];
+            i++;
+            continue;
+        }
+        size_t end = i;
+        bool isOneColour = true;
+        while (end < count && recordIndices[end] == transparent) {
+            isOneColour = isOneColour && recordShown[end] == recordShown[i];
+            end++;
+        }
+        uint8_t colour = recordShown[i];
+        bool isKept = isOneColour && colour < (1 << bits);
+        if (isNeighbourOnly)
+            isKept = isKept && ((i > 0 && recordRuns[i - 1] == colour) ||
+                                (end < count && recordIndices[end] == colour));
+        memset(recordRuns + i, isKept ? colour : transparent, end - i);
+        i = end;
+    }
+}
+
 // The rectangle as one image: recordShown holds every pixel's colour index, recordIndices the
 // same but RECORD_UNCHANGED for the pixels that keep what was there; isShown tells the indices
-// of the one, isUsed those of the other (and whether a pixel is unchanged). Coded both ways,
-// the smaller one written: every pixel in its colour, or the unchanged ones transparent (or
-// their colour where that makes longer strings).
+// of the one, isUsed those of the other (and whether a pixel is unchanged). Coded four ways,
+// the smallest written: every pixel in its colour; the unchanged ones transparent, or their
+// colour where that makes longer strings; and two ways of runs (recordMakeRuns).
 static void recordPutImage(int left, int top, int width, int height, const bool *isUsed,
                            const bool *isShown) {
     size_t count = (size_t)width * (size_t)height;
@@ -419,33 +458,17 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
             length = withTransparent;
             transparent = t;
         }
-        // Runs: a stretch of unchanged pixels of one colour keeps it (the run it makes would be
-        // as long transparent, and may go on in the changed pixels around it); one of several
-        // colours is transparent.
-        for (size_t i = 0; i < count;) {
-            if (recordIndices[i] != t) {
-                recordRuns[i] = recordIndices[i];
-                i++;
-                continue;
+        // Runs of unchanged pixels, two ways.
+        for (int way = 0; way < 2; way++) {
+            recordMakeRuns(count, (uint8_t)t, bits, way == 1);
+            size_t withRuns = recordCodeLzw(recordRuns, nullptr, count, bits, 2 + way);
+            if (withRuns < length) {
+                best = 2 + way;
+                length = withRuns;
+                transparent = t;
             }
-            size_t end = i;
-            bool isOneColour = true;
-            while (end < count && recordIndices[end] == t) {
-                isOneColour = isOneColour && recordShown[end] == recordShown[i];
-                end++;
-            }
-            uint8_t run = isOneColour && recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
-            memset(recordRuns + i, run, end - i);
-            i = end;
-        }
-        size_t withRuns = recordCodeLzw(recordRuns, nullptr, count, bits, 2);
-        if (withRuns < length) {
-            best = 2;
-            length = withRuns;
-            transparent = t;
         }
     }
-    if (getenv("RSTAT")) fprintf(stderr, "STAT %d %zu\n", best, length);
     int bits = recordCoded[best][0];
     recordDelayOffset = recordPutControl(0, transparent);
     recordPutByte(0x2C);
@@ -560,6 +583,273 @@ static void recordWritePending(uint64_t ms) {
 
 // }=====
 
+// {===== the file as it ends: the colours numbered by use
+
+// The images as recorded use the colours' indices in the order met. At the end they are read
+// back and written again with the colours most images use first, so that each image's codes
+// start as narrow as its colours allow: a permutation of the indices keeps every string of the
+// dictionary, only the root codes change and the others move by the change of the clear code.
+static uint8_t recordIn[RECORD_OUT_SIZE];
+static size_t recordInLength = 0, recordInAt = 0;
+static uint64_t recordInOffset = 0;
+enum { RECORD_MAX_CODES = RECORD_NUM_PIXELS + RECORD_NUM_PIXELS / 1024 + 8 };
+static uint16_t recordCodes[RECORD_MAX_CODES]; // one image's codes; clears and the end as below
+enum { RECORD_CODE_CLEAR = 0xFFFF, RECORD_CODE_END = 0xFFFE };
+static size_t recordNumCodes = 0;
+
+[[noreturn]] static void recordReadFailed(const char *why) {
+    fatalError("Could not write %s: its images read back %s", recordFileName, why);
+}
+
+static uint8_t recordGetByte() {
+    if (recordInAt == recordInLength) {
+        ssize_t n;
+        do n = pread(recordDraftFd, recordIn, sizeof(recordIn), (off_t)recordInOffset);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) recordReadFailed(strerror(errno));
+        if (n == 0) recordReadFailed("cut short");
+        recordInOffset += (uint64_t)n;
+        recordInLength = (size_t)n;
+        recordInAt = 0;
+    }
+    return recordIn[recordInAt++];
+}
+
+static uint16_t recordGetWord() {
+    uint16_t low = recordGetByte();
+    return (uint16_t)(low | recordGetByte() << 8);
+}
+
+// After the header, the file's table and the loop for ever: the first image's control.
+static void recordStartReading() {
+    recordInOffset = RECORD_TABLE_OFFSET + 3 * RECORD_GLOBAL_COLORS + sizeof(recordLoopForever);
+    recordInLength = recordInAt = 0;
+}
+
+// One image's data, from its minimum code size on, into recordCodes; marks the roots it uses.
+// Returns the minimum code size. The widths follow the codes as the writer made them.
+static int recordReadCodes(bool *isRoot) {
+    int minBits = recordGetByte();
+    if (minBits < 2 || minBits > 8) recordReadFailed("with a bad code size");
+    const unsigned clear = 1u << minBits, end = clear + 1;
+    int width = minBits + 1;
+    unsigned next = end + 1;
+    bool isAfterData = false;
+    uint32_t bits = 0;
+    int numBits = 0, blockLeft = 0;
+    recordNumCodes = 0;
+    for (;;) {
+        while (numBits < width) {
+            if (blockLeft == 0 && (blockLeft = recordGetByte()) == 0) recordReadFailed("without their end");
+            bits |= (uint32_t)recordGetByte() << numBits;
+            numBits += 8;
+            blockLeft--;
+        }
+        unsigned code = bits & ((1u << width) - 1);
+        bits >>= width;
+        numBits -= width;
+        if (recordNumCodes == RECORD_MAX_CODES) recordReadFailed("too long");
+        if (code == clear) {
+            recordCodes[recordNumCodes++] = RECORD_CODE_CLEAR;
+            width = minBits + 1;
+            next = end + 1;
+            isAfterData = false;
+            continue;
+        }
+        if (code == end) {
+            recordCodes[recordNumCodes++] = RECORD_CODE_END;
+            break;
+        }
+        if (isAfterData) next++;
+        if (code < clear) isRoot[code] = true;
+        recordCodes[recordNumCodes++] = (uint16_t)code;
+        if (next >= (1u << width) && width < 12) width++;
+        isAfterData = true;
+    }
+    for (;;) { // the rest of the last sub-block, and the terminator
+        while (blockLeft-- > 0) recordGetByte();
+        if ((blockLeft = recordGetByte()) == 0) break;
+    }
+    return minBits;
+}
+
+// recordCodes again at the new minimum code size, the roots through rootMap.
+static void recordPutCodes(int oldBits, int minBits, const uint8_t *rootMap) {
+    const unsigned oldClear = 1u << oldBits, clear = 1u << minBits, end = clear + 1;
+    recordCodedOut = recordCoded[0];
+    recordCodedLength = 0;
+    recordCodedByte((uint8_t)minBits);
+    recordBits = 0;
+    recordNumBits = 0;
+    recordBlockLength = 0;
+    int width = minBits + 1;
+    unsigned next = end + 1;
+    bool isAfterData = false;
+    for (size_t i = 0; i < recordNumCodes; i++) {
+        unsigned code = recordCodes[i];
+        if (code == RECORD_CODE_CLEAR) {
+            recordPutCode(clear, width);
+            width = minBits + 1;
+            next = end + 1;
+            isAfterData = false;
+            continue;
+        }
+        if (code == RECORD_CODE_END) {
+            recordPutCode(end, width);
+            break;
+        }
+        if (isAfterData) next++;
+        recordPutCode(code < oldClear ? rootMap[code] : code - (oldClear + 2) + end + 1, width);
+        if (next >= (1u << width) && width < 12) width++;
+        isAfterData = true;
+    }
+    if (recordNumBits > 0) recordBlockByte((uint8_t)recordBits);
+    if (recordBlockLength > 0) recordEndBlock();
+    recordCodedByte(0);
+    recordPutBytes(recordCoded[0], recordCodedLength);
+}
+
+// One image read back, from the byte after its descriptor's introducer: where it lies, its
+// codes, the old transparent index (-1: none) and the roots it shows besides.
+struct RecordImage {
+    uint16_t left, top, width, height, delay;
+    int transparent;
+    int minBits;
+    bool isRoot[RECORD_TABLE_SIZE];
+};
+
+// The next image of the draft, its control first; false at the end of the file.
+static bool recordReadImage(RecordImage *image) {
+    uint8_t introducer = recordGetByte();
+    if (introducer == 0x3B) return false;
+    if (introducer != 0x21 || recordGetByte() != 0xF9 || recordGetByte() != 4)
+        recordReadFailed("out of order");
+    uint8_t flags = recordGetByte();
+    image->delay = recordGetWord();
+    uint8_t transparent = recordGetByte();
+    image->transparent = flags & 1 ? transparent : -1;
+    if (recordGetByte() != 0 || recordGetByte() != 0x2C) recordReadFailed("out of order");
+    image->left = recordGetWord();
+    image->top = recordGetWord();
+    image->width = recordGetWord();
+    image->height = recordGetWord();
+    uint8_t packed = recordGetByte();
+    if (packed & 0x80)
+        for (int i = 0; i < 3 * (2 << (packed & 7)); i++) recordGetByte();
+    memset(image->isRoot, 0, sizeof(image->isRoot));
+    image->minBits = recordReadCodes(image->isRoot);
+    if (image->transparent >= 0) image->isRoot[image->transparent] = false;
+    return true;
+}
+
+// The image's transparent index in the new numbering, the lowest its colours leave; the
+// highest index it uses.
+static int recordNewTransparent(const RecordImage &image, const uint8_t *order, int *highest) {
+    bool isTaken[RECORD_TABLE_SIZE + 1] = {};
+    *highest = 0;
+    for (int c = 0; c < RECORD_TABLE_SIZE; c++) {
+        if (!image.isRoot[c]) continue;
+        isTaken[order[c]] = true;
+        if (order[c] > *highest) *highest = order[c];
+    }
+    if (image.transparent < 0) return -1;
+    int t = 0;
+    while (isTaken[t]) t++;
+    if (t > *highest) *highest = t;
+    return t;
+}
+
+// Writes the final file from the draft: the colours that most images use first.
+static void recordRenumber() {
+    // Each image's colours, 256 bits an image.
+    RecordImage image;
+    size_t numImages = 0, capacity = 0;
+    uint64_t *sets = nullptr;
+    recordStartReading();
+    while (recordReadImage(&image)) {
+        if (numImages == capacity) {
+            capacity = capacity == 0 ? 1024 : capacity * 2;
+            if (capacity * 4 * sizeof(uint64_t) > UINT32_MAX)
+                fatalError("Could not write %s: too many images", recordFileName);
+            uint64_t *bigger = (uint64_t *)safe_malloc((uint32_t)(capacity * 4 * sizeof(uint64_t)));
+            if (sets != nullptr) memcpy(bigger, sets, numImages * 4 * sizeof(uint64_t));
+            free(sets);
+            sets = bigger;
+        }
+        uint64_t *set = sets + numImages * 4;
+        memset(set, 0, 4 * sizeof(uint64_t));
+        for (int c = 0; c < RECORD_TABLE_SIZE; c++)
+            if (image.isRoot[c]) set[c / 64] |= (uint64_t)1 << (c % 64);
+        numImages++;
+    }
+    // The colours from the last place on: each time the one that the fewest images still
+    // counted use (the higher index on a tie), and those images no longer count, since they
+    // need that place whatever comes before it.
+    int numUsing[RECORD_TABLE_SIZE] = {};
+    for (size_t k = 0; k < numImages; k++)
+        for (int c = 0; c < RECORD_TABLE_SIZE; c++)
+            numUsing[c] += (int)(sets[k * 4 + c / 64] >> (c % 64) & 1);
+    uint8_t order[RECORD_TABLE_SIZE], byOrder[RECORD_TABLE_SIZE];
+    bool isPlaced[RECORD_TABLE_SIZE] = {};
+    for (int place = RECORD_TABLE_SIZE - 1; place >= 0; place--) {
+        int pick = -1;
+        for (int c = RECORD_TABLE_SIZE - 1; c >= 0; c--)
+            if (!isPlaced[c] && (pick < 0 || numUsing[c] < numUsing[pick])) pick = c;
+        isPlaced[pick] = true;
+        order[pick] = (uint8_t)place;
+        byOrder[place] = (uint8_t)pick;
+        for (size_t k = 0; k < numImages; k++) {
+            uint64_t *set = sets + k * 4;
+            if (!(set[pick / 64] >> (pick % 64) & 1)) continue;
+            for (int c = 0; c < RECORD_TABLE_SIZE; c++) numUsing[c] -= (int)(set[c / 64] >> (c % 64) & 1);
+            memset(set, 0, 4 * sizeof(uint64_t));
+        }
+    }
+    free(sets);
+    // The table as large as the images need.
+    int tableBits = 1;
+    recordStartReading();
+    while (recordReadImage(&image)) {
+        int highest = 0;
+        recordNewTransparent(image, order, &highest);
+        while ((1 << tableBits) <= highest) tableBits++;
+    }
+
+    static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
+    recordPutBytes(signature, sizeof(signature));
+    recordPutWord(RECORD_WIDTH);
+    recordPutWord(RECORD_HEIGHT);
+    recordPutByte((uint8_t)(0x80 | 7 << 4 | (tableBits - 1)));
+    recordPutByte(0);
+    recordPutByte(0);
+    for (int i = 0; i < 1 << tableBits; i++) {
+        uint32_t c = byOrder[i] < recordNumColors ? recordColors[byOrder[i]] : 0;
+        recordPutByte((uint8_t)(c >> 16));
+        recordPutByte((uint8_t)(c >> 8));
+        recordPutByte((uint8_t)c);
+    }
+    recordPutBytes(recordLoopForever, sizeof(recordLoopForever));
+    recordStartReading();
+    while (recordReadImage(&image)) {
+        int highest = 0;
+        int transparent = recordNewTransparent(image, order, &highest);
+        uint8_t rootMap[RECORD_TABLE_SIZE];
+        for (int c = 0; c < RECORD_TABLE_SIZE; c++) rootMap[c] = order[c];
+        if (image.transparent >= 0) rootMap[image.transparent] = (uint8_t)transparent;
+        recordPutControl(image.delay, transparent);
+        recordPutByte(0x2C);
+        recordPutWord(image.left);
+        recordPutWord(image.top);
+        recordPutWord(image.width);
+        recordPutWord(image.height);
+        recordPutByte(0);
+        recordPutCodes(image.minBits, recordBitsFor(highest), rootMap);
+    }
+    recordPutByte(0x3B);
+}
+
+// }=====
+
 // {===== a recording
 
 void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
@@ -596,6 +886,7 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
     }
     recordFd = fd;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    recordMode = mode;
     if (fchmod(fd, mode) != 0) recordWriteFailed(errno);
     recordOutLength = 0;
     recordOutFlushed = 0;
@@ -617,11 +908,8 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
     recordPutByte(0x80 | 7 << 4 | (RECORD_GLOBAL_BITS - 1)); // a table, 8 bits a component
     recordPutByte(0);                                        // background colour
     recordPutByte(0);                                        // no aspect ratio
-    recordPutColors(RECORD_GLOBAL_COLORS);                   // again once the other colours are known
-    // Loop for ever: the application extension that players read for it, repeat count 0.
-    static const uint8_t loopForever[] = { 0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                                           'E',  '2',  '.', '0', 3,   1,   0,   0,   0 };
-    recordPutBytes(loopForever, sizeof(loopForever));
+    recordPutColors(RECORD_GLOBAL_COLORS);
+    recordPutBytes(recordLoopForever, sizeof(recordLoopForever));
 }
 
 int recordIsOpen() {
@@ -707,24 +995,37 @@ void recordClose(uint16_t ticks) {
     recordFinishImage();
     recordPutByte(0x3B);
     recordFlush();
-    // The colours met past the palette, into the file's table.
+    // The final file beside the draft, made new as the draft was.
+    memcpy(recordFinalPath, recordTempPath, sizeof(recordFinalPath));
+    memcpy(recordFinalPath + strlen(recordFinalPath) - 6, "XXXXXX", 6);
+    int fd = mkstemp(recordFinalPath);
+    if (fd < 0) {
+        int error = errno;
+        recordFinalPath[0] = '\0';
+        recordWriteFailed(error);
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fchmod(fd, recordMode) != 0) recordWriteFailed(errno);
+    recordDraftFd = recordFd;
+    recordFd = fd;
     recordOutLength = 0;
-    recordPutColors(RECORD_GLOBAL_COLORS);
-    recordWriteAt(recordOut, recordOutLength, RECORD_TABLE_OFFSET);
-    recordOutLength = 0;
-    int fd = recordFd;
+    recordOutFlushed = 0;
+    recordRenumber();
+    recordFlush();
+    fd = recordFd;
     recordFd = -1;
     if (close(fd) != 0) {
         int error = errno;
         recordRemoveTemporary();
         recordWriteFailed(error);
     }
-    if (rename(recordTempPath, recordFileName) != 0) {
+    if (rename(recordFinalPath, recordFileName) != 0) {
         int error = errno;
         recordRemoveTemporary();
         fatalError("Could not write %s: %s", recordFileName, strerror(error));
     }
-    recordTempPath[0] = '\0';
+    recordFinalPath[0] = '\0';
+    recordRemoveTemporary(); // the draft
     recordReleaseSignals();
 }
 

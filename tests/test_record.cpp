@@ -101,7 +101,7 @@ struct Decoded {
 
 // Reads the file with giflib and draws every image over the previous picture, as a player
 // does: transparent pixels keep what was there, nothing is disposed of.
-Decoded decode(const std::string &path, const Palette &palette = gPalette) {
+Decoded decode(const std::string &path) {
     Decoded d;
     int error = 0;
     GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
@@ -115,13 +115,9 @@ Decoded decode(const std::string &path, const Palette &palette = gPalette) {
         if (d.error.empty()) d.error = what;
     };
     if (gif->SWidth != W || gif->SHeight != H) fail("screen size");
+    // One table for every colour of the clip, the colours most images use first.
     const ColorMapObject *global = gif->SColorMap;
-    if (global == nullptr || global->ColorCount != 32) fail("a colour table of 32 entries");
-    for (int i = 0; global != nullptr && i < RECORD_NUM_COLORS; i++) {
-        const GifColorType &c = global->Colors[i];
-        if (((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue) != palette.colors[i])
-            fail("palette entry " + std::to_string(i));
-    }
+    if (global == nullptr) fail("no colour table");
     // The loop for ever comes before the first image.
     bool loops = false;
     if (gif->ImageCount > 0) {
@@ -141,7 +137,7 @@ Decoded decode(const std::string &path, const Palette &palette = gPalette) {
         GraphicsControlBlock control;
         if (DGifSavedExtensionToGCB(gif, k, &control) == GIF_ERROR) fail("no graphics control");
         if (control.DisposalMode != DISPOSE_DO_NOT) fail("disposal");
-        if (s.ImageDesc.Interlace) fail("interlace");
+        if (s.ImageDesc.Interlace || s.ImageDesc.ColorMap != nullptr) fail("interlace or a table of its own");
         const ColorMapObject *map = s.ImageDesc.ColorMap != nullptr ? s.ImageDesc.ColorMap : global;
         Image image{ s.ImageDesc.Left,
                      s.ImageDesc.Top,
@@ -315,7 +311,7 @@ std::vector<Case> frameCases() {
           { { offPalette, 0 }, { offPaletteTop, 1 }, { sea, 2 } },
           1,
           { { 0, 0, W, H, 6, 0 }, { 10, 10, 34, 4, 2, 2 } } },
-        { "more colours than the file's table: an image of its own table",
+        { "more colours than 32, up to 255",
           { { sea, 0 }, { manyColours(200, 20, 0x204060), 1 }, { manyColours(39, 21, 0x806040), 1 } },
           1,
           { { 0, 0, W, H, 2, 0 }, { 0, 20, 200, 1, 2, 1 }, { 0, 20, 200, 2, 2, 2 } } },
@@ -937,7 +933,7 @@ std::string recordAndPlay(const writer::Archive &archive, const std::vector<std:
         support::openArchive(archive, playDir);
         eventsSetFrameSink(keepShownFrame);
         uint16_t lastTicks = play();
-        Decoded d = decode(gif, Palette(paletteWithoutBlack()));
+        Decoded d = decode(gif);
         std::string report = compareByPlayTime(gShown, lastTicks, d);
         support::reportFromChild(report.empty() ? "same, " + std::to_string(d.images.size()) + " images"
                                                 : report);
@@ -990,7 +986,7 @@ TEST(RecordScene, APictureLastsUntilTheNextIsPresented) {
     support::RunResult r =
         support::runVelmora(dir.path(), { "record", "t.gif", "ttm", "T.TTM" }, { "HOME=" + dir.path() });
     ASSERT_EQ(r.status, 0) << r.err;
-    Decoded d = decode(dir.file("t.gif"), Palette(paletteWithoutBlack()));
+    Decoded d = decode(dir.file("t.gif"));
     ASSERT_EQ(d.error, "");
     ASSERT_EQ(d.images.size(), 3u);
     const int x[] = { 100, 200, 300 };
