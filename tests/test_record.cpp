@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -25,9 +26,12 @@
 #include <vector>
 
 #include "events.h"
+#include "graphics.h"
 #include "island.h"
 #include "play.h"
 #include "record.h"
+#include "resource.h"
+#include "story.h"
 #include "support.h"
 #include "utils.h"
 
@@ -869,34 +873,39 @@ writer::Archive movingBoxArchive() {
     return a;
 }
 
+// A picture by a hash of its pixels, so that a long play needs little memory.
+uint64_t pictureHash(const uint32_t *pixels) {
+    uint64_t h = 14695981039346656037u;
+    for (size_t i = 0; i < (size_t)(W * H); i++) h = (h ^ (pixels[i] & 0xFFFFFF)) * 1099511628211u;
+    return h;
+}
+
 struct ShownFrame {
-    std::vector<uint32_t> pixels;
+    uint64_t hash;
     uint16_t ticks; // waited before it was presented
 };
 std::vector<ShownFrame> gShown;
 
 void keepShownFrame(const uint32_t *frame, uint16_t ticks) {
-    std::vector<uint32_t> pixels(frame, frame + (size_t)(W * H));
-    for (uint32_t &p : pixels) p &= 0x00FFFFFF;
-    gShown.push_back({ std::move(pixels), ticks });
+    gShown.push_back({ pictureHash(frame), ticks });
 }
 
 // The frames presented, from the first one on, against the file's pictures at every moment
-// where either changes: "" when the file shows at each moment of the play what the screen
-// showed then, and for as long.
-std::string compareByPlayTime(const std::vector<ShownFrame> &shown, uint16_t lastTicks, const Decoded &d) {
+// where either changes, up to liveEnd (ms of play): "" when the file shows at each moment of the
+// play what the screen showed then, and for as long.
+std::string compareByPlayTime(const std::vector<ShownFrame> &shown, uint64_t liveEnd, const Decoded &d) {
     if (!d.error.empty()) return d.error;
     if (shown.empty() || d.images.empty()) return "nothing shown or recorded";
-    std::vector<uint64_t> liveStart, fileStart;
+    std::vector<uint64_t> liveStart, fileStart, fileHash;
     uint64_t t = 0;
     for (size_t i = 0; i < shown.size(); i++) {
         if (i > 0) t += shown[i].ticks * 20u;
         liveStart.push_back(t);
     }
-    uint64_t liveEnd = t + lastTicks * 20u;
     t = 0;
     for (const Image &image : d.images) {
         fileStart.push_back(t);
+        fileHash.push_back(pictureHash(image.canvas.data()));
         t += (uint64_t)image.delay * 10;
     }
     if (t != liveEnd)
@@ -911,11 +920,18 @@ std::string compareByPlayTime(const std::vector<ShownFrame> &shown, uint16_t las
     for (uint64_t m : moments) {
         if (m >= liveEnd) continue;
         size_t live = at(liveStart, m), file = at(fileStart, m);
-        if (d.images[file].canvas != shown[live].pixels)
-            return "at " + std::to_string(m) + " ms, image " + std::to_string(file) + " against frame " +
-                   std::to_string(live) + ": " + firstDifference(d.images[file].canvas, shown[live].pixels);
+        if (fileHash[file] != shown[live].hash)
+            return "at " + std::to_string(m) + " ms, image " + std::to_string(file) + " is not frame " +
+                   std::to_string(live);
     }
     return "";
+}
+
+// The play time of the frames kept, from the first one on, and the last one's ticks.
+uint64_t playEnd(const std::vector<ShownFrame> &shown, uint16_t lastTicks) {
+    uint64_t t = 0;
+    for (size_t i = 1; i < shown.size(); i++) t += shown[i].ticks * 20u;
+    return t + lastTicks * 20u;
 }
 
 // Records the words given in dir with the binary, then plays the same in a copy of this program
@@ -934,7 +950,7 @@ std::string recordAndPlay(const writer::Archive &archive, const std::vector<std:
         eventsSetFrameSink(keepShownFrame);
         uint16_t lastTicks = play();
         Decoded d = decode(gif);
-        std::string report = compareByPlayTime(gShown, lastTicks, d);
+        std::string report = compareByPlayTime(gShown, playEnd(gShown, lastTicks), d);
         support::reportFromChild(report.empty() ? "same, " + std::to_string(d.images.size()) + " images"
                                                 : report);
         support::closeArchive();
@@ -954,6 +970,49 @@ TEST(RecordScene, EveryPictureIsTheFramePresentedAtTheSamePlayTime) {
     ASSERT_EQ(report.substr(0, 6), "same, ") << report;
     // Most of the box's ten frames are pictures of their own: the scene really was recorded.
     EXPECT_GE(atoi(report.c_str() + 6), 7) << report;
+}
+
+// The story of the demo for 30 s of play: intro, fade, walks and scenes, each picture the frame
+// presented at the same play time.
+
+static std::string gStoryGif;
+
+static void keepAndRecordStoryFrame(const uint32_t *frame, uint16_t ticks) {
+    if (!recordFrame(frame, W, ticks)) {
+        keepShownFrame(frame, ticks);
+        return;
+    }
+    recordClose(0);
+    uint64_t end = (uint64_t)recordSeconds * 1000;
+    std::string report = compareByPlayTime(gShown, end, decode(gStoryGif));
+    support::reportFromChild(report.empty() ? "same, " + std::to_string(gShown.size()) + " frames" : report);
+    exit(0);
+}
+
+TEST(RecordScene, TheStoryOfTheDemoIsRecordedAsItIsShown) {
+    const std::string demo = VELMORA_DEMO_DIR;
+    ASSERT_TRUE(std::filesystem::exists(demo + "/RESOURCE.MAP")) << "the demo is built with the project";
+    TempDir dir;
+    gStoryGif = dir.file("story.gif");
+    support::ChildRun child = support::inChild([&] {
+        support::skipLeakCheck();
+        support::useDummyDrivers();
+        setenv("HOME", dir.path().c_str(), 1);
+        if (chdir(demo.c_str()) != 0) return;
+        parseResourceFiles("RESOURCE.MAP");
+        recordSetOptions(nullptr, "30", "7", "2024-06-03-12:00");
+        graphicsInit();
+        eventsInit();
+        srand(recordSeedValue());
+        uint32_t palette[RECORD_NUM_COLORS];
+        for (int i = 0; i < RECORD_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
+        recordOpen(gStoryGif.c_str(), palette);
+        eventsSetFrameSink(keepAndRecordStoryFrame);
+        storyPlay();
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    ASSERT_EQ(child.report.substr(0, 6), "same, ") << child.report;
+    EXPECT_GE(atoi(child.report.c_str() + 6), 200) << child.report;
 }
 
 TEST(RecordScene, TheSameWordsRecordTheSameBytes) {
