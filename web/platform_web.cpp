@@ -49,7 +49,8 @@ bool platformPollEvent(PlatformEvent *event) {
     return true;
 }
 
-// No screensaver host hands this platform a window.
+// No screensaver host hands this platform a window, nor sends it signals.
+void platformCatchEarlySignals() {}
 void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
