@@ -41,7 +41,7 @@ static_assert(sizeof(recordLoopForever) == 19);
 
 // {===== the file
 
-static int recordFd = -1;                  // the temporary file, -1 when no recording is open
+static int recordFd = -1;                  // the file being written, -1 when no recording is open
 static char recordTempPath[PATH_MAX];      // the images as recorded: "" once removed
 static char recordFinalPath[PATH_MAX];     // the file as it ends: "" once renamed or removed
 static int recordDraftFd = -1;             // recordTempPath, read back at the end
@@ -151,7 +151,7 @@ static uint32_t recordColors[RECORD_MAX_COLORS];
 static int recordNumColors = 0;
 static uint32_t recordHashPixel[RECORD_COLOR_HASH_SIZE];
 static int16_t recordHashIndex[RECORD_COLOR_HASH_SIZE]; // -1: a free slot
-static uint32_t recordNearPixel = 0;                    // the last colour past the 256th, and its index
+static uint32_t recordNearPixel = 0;                    // the last colour past the 255th, and its nearest
 static uint8_t recordNearIndex = 0;
 static bool recordHasNearPixel = false;
 
@@ -514,9 +514,9 @@ static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
     return differ != 0;
 }
 
-// Writes the pending frame as the rectangle where it differs from the canvas, the unchanged
-// pixels inside it transparent, and makes it the canvas; it has been on screen for ms so far.
-// The first image is the whole frame.
+// Writes the pending frame as the rectangle where it differs from the canvas (recordPutImage)
+// and makes it the canvas; it has been on screen for ms so far. The first image is the whole
+// frame.
 static void recordWritePending(uint64_t ms) {
     recordFinishImage();
     bool isFirst = recordNumImages == 0;

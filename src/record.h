@@ -47,8 +47,8 @@ void recordFormatDate(time_t t, char *text);
 uint32_t recordSeedValue();
 
 // Called once before anything plays, with the 16 display colours as pixel values
-// (0x00RRGGBB). Only a regular file, or a new one, is written: the GIF goes into a new
-// temporary file beside it, which replaces the path once complete (recordClose) and is removed
+// (0x00RRGGBB). Only a regular file, or a new one, is written: the GIF goes into new temporary
+// files beside it, one of which replaces the path once complete (recordClose); they are removed
 // should the program end before (a fatal error). A path that cannot be written, or names a
 // folder, a FIFO or a device, ends the program naming it. From here to recordClose, SIGTERM,
 // SIGINT and SIGHUP end the recording at the next frame. One recording at a time.
@@ -59,13 +59,14 @@ int recordIsOpen();
 // stays ticks ticks of 20 ms more, then the frame (RECORD_WIDTH x RECORD_HEIGHT pixels
 // 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels apart) replaces it. The frame is borrowed
 // for the call only. The clip starts with the first frame; a picture shown for no time is never
-// seen. Every colour is recorded as it is, up to 256 in one picture (beyond, the nearest one).
+// seen. Every colour is recorded as it is, up to 255 in a clip (beyond, the nearest one).
 // Returns true once the play time has reached recordSeconds (the last wait is cut to end there),
 // or when a signal ended the recording: the frame is then not recorded, and the caller closes
 // the recording and ends the mode. Does nothing when not open.
 bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks);
 // Writes the last picture, which stays ticks more (the wait that the mode's last frame asked
-// for), and the end of the file, and puts it in place. Called when the mode ends (with that
+// for), and the end of the file; writes the file again with the colours that most pictures use
+// first, and puts it in place. Called when the mode ends (with that
 // wait) or the time is up (with 0); does nothing when not open.
 void recordClose(uint16_t ticks);
 // The total play time recorded so far, in milliseconds.
