@@ -178,36 +178,12 @@ bool keepsChanging(Client &client, WindowId window) {
     return waitFor([&] { return client.grab(window, &now) && now.pixels != first.pixels; }, 20, 0.1);
 }
 
-// The same suppression for velmora started by the test: a file readable by the hosts' user, for
-// as long as the test runs.
-struct LeakSuppressions {
-    std::string path;
-    LeakSuppressions() {
-        char name[] = "/tmp/velmora-hack-lsan-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) return;
-        const char text[] = "leak:libdbus-1.so\n";
-        bool written = write(fd, text, sizeof(text) - 1) == (ssize_t)(sizeof(text) - 1);
-        fchmod(fd, 0644);
-        close(fd);
-        if (written) path = name;
-    }
-    ~LeakSuppressions() {
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
-
-std::string leakOptions() {
-    static LeakSuppressions suppressions;
-    const char *given = getenv("LSAN_OPTIONS");
-    std::string options = given != nullptr ? std::string(given) + ":" : "";
-    return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
-}
-
 // The environment of velmora started by the test: no driver of the caller's, no sound device,
 // and no window handed over unless windowVariable says which ("" leaves the variable out).
 std::vector<std::string> hackEnvironment(const std::string &windowVariable = "XSCREENSAVER_WINDOW") {
-    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
+    // velmora gets no leak suppression of the test's: in a sanitizer build it carries its own, for
+    // what is not its own, and a leak of velmora's fails the run.
+    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy" };
     if (!windowVariable.empty()) env.push_back(windowVariable);
     return env;
 }
@@ -365,6 +341,31 @@ TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
 }
 
+// Asked for sound in a host's window where there is no sound device, velmora keeps the host's
+// log free of the sound library's lines and of warnings: one debug line says it.
+TEST(FullScreen, WithRootAndNoSoundDeviceTheLogHasNoLibraryLines) {
+    SKIP_WITHOUT("Xvfb");
+    support::TempDir config;
+    std::vector<std::string> env = hackEnvironment();
+    env.insert(env.end(), { "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + config.file("no-such-alsa.conf") });
+    for (bool isDebug : { true, false }) {
+        // A screen of its own each time, that shows nothing of the run before.
+        StillScreen screen(640, 480);
+        ASSERT_TRUE(screen.ready());
+        std::vector<std::string> words = { support::velmoraPath(), "--root", "--sound", "ttm", "STILL.TTM" };
+        if (isDebug) words.push_back("debug");
+        Process hack(words, screen.display(), env);
+        EXPECT_TRUE(showsPicture(screen.client(), screen.client().root(), { 0, 0, 640, 480 }, screen.still))
+            << hack.output();
+        hack.signal(SIGTERM);
+        EXPECT_EQ(hack.wait(10), 0) << hack.output();
+        std::string out = hack.output();
+        EXPECT_EQ(out.find("No sound device: playing without sound\n") != std::string::npos, isDebug) << out;
+        EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    }
+}
+
 TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     SKIP_WITHOUT("Xvfb");
     // Room for the largest size around the window's place, the middle of the screen.
@@ -413,7 +414,7 @@ TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithN
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
 
     ASSERT_TRUE(saver.command("-activate"));
     pid_t pid = saver.waitForHack(20);
@@ -440,7 +441,7 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
     ASSERT_TRUE(saver.openSettings());
     pid_t pid = saver.waitForHack(60);
     ASSERT_GT(pid, 0) << saver.log();
@@ -448,6 +449,35 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     Rect size = client.windowRect(preview);
     ASSERT_TRUE(size.w > 0 && size.w < 640 && size.h < 480) << size.w << " x " << size.h;
     EXPECT_TRUE(showsIsland(client, preview, fitted(size.w, size.h))) << saver.log();
+}
+
+// The settings program reads velmora's settings file (the tree's, in place of the one it looks
+// for in its system folder) without a warning, and its preview starts velmora with the words the
+// file gives, each one velmora takes.
+TEST(RealXscreensaver, TheSettingsProgramReadsTheSettingsFileWithoutAWarning) {
+    SKIP_WITHOUT("Xvfb", "xscreensaver", "xscreensaver-settings");
+    Screen screen(1024, 768);
+    ASSERT_TRUE(screen.ready());
+    Xscreensaver saver(screen.display());
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
+    std::string shim = saver.install(VELMORA_SETTINGS_SHIM), settings = saver.install(VELMORA_SETTINGS_XML);
+    ASSERT_FALSE(shim.empty() || settings.empty());
+    // A mark the host's user may make in its home.
+    std::string mark = saver.home() + "/settings-read";
+    ASSERT_TRUE(saver.openSettings(
+        { "LD_PRELOAD=" + shim, "VELMORA_SETTINGS_FILE=" + settings, "VELMORA_SETTINGS_READ=" + mark }));
+    // The preview starts once the settings are read.
+    pid_t pid = saver.waitForHack(60);
+    ASSERT_GT(pid, 0) << saver.log();
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }, 30))
+        << "the settings file was never read\n"
+        << saver.log();
+    std::vector<std::string> words = procList(pid, "cmdline");
+    EXPECT_EQ(saver.log().find("velmora.xml"), std::string::npos) << saver.log();
+    EXPECT_EQ(saver.log().find("unknown option"), std::string::npos) << saver.log();
+    // The words of the file's command, and the preview's window.
+    EXPECT_EQ(words, (std::vector<std::string>{ saver.home() + "/velmora", "--root", "--window-id",
+                                                environmentOf(pid, "XSCREENSAVER_WINDOW") }));
 }
 
 TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
@@ -466,7 +496,7 @@ TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
         script << "#!/bin/bash\ncd \"$HOME\" && exec -a \"$0\" \"$HOME/velmora\" \"$@\"\n";
     }
     ASSERT_EQ(chmod(saver.c_str(), 0755), 0);
-    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy" }));
     pid_t pid = lock.waitForHack(20);
     ASSERT_GT(pid, 0) << lock.log();
     // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.

@@ -640,10 +640,10 @@ bool Xscreensaver::command(const std::string &word) {
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
-bool Xscreensaver::openSettings() {
+bool Xscreensaver::openSettings(const std::vector<std::string> &env) {
     std::string program = findProgram("xscreensaver-settings");
     if (program.empty() || hostPid <= 0) return false;
-    pid_t pid = spawn({ program }, hostEnvironment({}), logPath);
+    pid_t pid = spawn({ program }, hostEnvironment(env), logPath);
     if (pid > 0) helpers.push_back(pid);
     return pid > 0;
 }

@@ -208,8 +208,8 @@ class Xscreensaver : public Host {
     // whether it succeeded.
     bool command(const std::string &word);
     // Opens xscreensaver-settings, whose preview (a small window in its dialog) runs the hack at
-    // once; its output goes to the log too.
-    bool openSettings();
+    // once; its output goes to the log too. env adds to the host's environment.
+    bool openSettings(const std::vector<std::string> &env = {});
     // The log's lines that report a hack's death that xscreensaver did not cause itself (a crash,
     // an exit of its own, even with status 0): such a death also paints its obituary ("... crashed
     // with status N") on the screen. A hack xscreensaver killed and that then ended is no obituary.

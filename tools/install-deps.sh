@@ -9,7 +9,7 @@ for option in "$@"; do
     --tests)
         packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
             man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock
-            clang libclang-rt-14-dev)
+            clang libclang-rt-14-dev debhelper lintian appstream)
         ;;
     --web)
         packages+=(emscripten node-acorn chromium python3)
