@@ -367,6 +367,36 @@ TEST(Record, SecondsEndTheRecordingWithTheLastWaitCut) {
               { "one second", { { a, 0 }, { b, 30 } }, 0, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
 }
 
+// The file's table puts first the colours that most images use: a sprite of colour 14 moving on
+// a sea of colour 3, and once a box of colour 9; every image but the first shows 3 and 14 only.
+TEST(Record, TheColoursMostImagesUseComeFirst) {
+    TempDir dir;
+    std::vector<Step> steps;
+    for (int i = 0; i < 6; i++) {
+        std::vector<Box> boxes = { box(100 + 8 * i, 100, 16, 16, 14) };
+        if (i == 0) boxes.push_back(box(300, 300, 8, 8, 9));
+        steps.push_back({ frame(3, boxes), (uint16_t)(i == 0 ? 0 : 2) });
+    }
+    std::string path = dir.file("order.gif");
+    record(path, steps, 2);
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_NE(gif->SColorMap, nullptr);
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 2; i++) {
+        const GifColorType &c = gif->SColorMap->Colors[i];
+        first.push_back((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue);
+    }
+    std::sort(first.begin(), first.end());
+    std::vector<uint32_t> want = { color(3), color(14) };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(gif->ImageCount, 6);
+    DGifCloseFile(gif, &error);
+}
+
 // The recorder's own LZW codes against giflib's decoder, over images whose dictionary fills
 // and starts again many times, in every code size, with and without unchanged pixels.
 TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
