@@ -284,12 +284,12 @@ static void recordLzwAdd(unsigned prefix, unsigned index, unsigned code) {
 }
 
 // The indices as GIF image data of the given minimum code size, into recordCoded[slot]; returns
-// its length. Codes grow a bit when the next free code reaches the width, and the dictionary
-// starts again once it holds 4095 codes. A pixel whose others[i] differs from indices[i] may
-// take either (an unchanged pixel: transparent, or the colour it has already): the one that
+// its length, or SIZE_MAX as soon as it reaches limit bytes. Codes grow a bit when the next free code reaches
+// the width, and the dictionary starts again once it holds 4095 codes. A pixel whose others[i] differs from
+// indices[i] may take either (an unchanged pixel: transparent, or the colour it has already): the one that
 // goes on as the pixel before, else the one that makes the longer string. others may be nullptr.
 static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_t count, int minBits,
-                            int slot) {
+                            int slot, size_t limit) {
     const unsigned clear = 1u << minBits, end = clear + 1;
     recordCodedOut = recordCoded[slot];
     recordCodedLength = 0;
@@ -324,6 +324,7 @@ static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_
             continue;
         }
         recordPutCode(prefix, width);
+        if (recordCodedLength + (size_t)recordBlockLength >= limit) return SIZE_MAX; // no longer wins
         if (next >= (1u << width) && width < 12) width++;
         if (next >= RECORD_LZW_CODES - 1) {
             recordPutCode(clear, width);
@@ -435,9 +436,12 @@ static void recordMakeRuns(size_t count, uint8_t transparent, int bits, bool isN
 static void recordPutImage(int left, int top, int width, int height, const bool *isUsed,
                            const bool *isShown) {
     size_t count = (size_t)width * (size_t)height;
-    size_t length = recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0);
     int best = 0, transparent = -1;
-    if (isUsed[RECORD_UNCHANGED]) {
+    size_t length = SIZE_MAX;
+    if (!isUsed[RECORD_UNCHANGED]) {
+        length =
+            recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0, SIZE_MAX);
+    } else {
         // The lowest index that no changed pixel takes, so that the codes stay as short as the
         // image's colours allow.
         int t = 0;
@@ -452,22 +456,26 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
             recordIndices[i] = (uint8_t)t;
             recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
         }
-        size_t withTransparent = recordCodeLzw(recordIndices, recordOthers, count, bits, 1);
-        if (withTransparent < length) {
-            best = 1;
-            length = withTransparent;
-            transparent = t;
-        }
-        // Runs of unchanged pixels, two ways.
-        for (int way = 0; way < 2; way++) {
-            recordMakeRuns(count, (uint8_t)t, bits, way == 1);
-            size_t withRuns = recordCodeLzw(recordRuns, nullptr, count, bits, 2 + way);
-            if (withRuns < length) {
-                best = 2 + way;
-                length = withRuns;
-                transparent = t;
+        // The runs first, as they win most often, so that the others stop as soon as they lose;
+        // on a tie the lower coding wins.
+        static const int order[] = { 2, 3, 0, 1 };
+        for (int coding : order) {
+            size_t limit = length == SIZE_MAX ? SIZE_MAX : coding < best ? length + 1 : length;
+            size_t coded = SIZE_MAX;
+            if (coding == 0) {
+                coded = recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0,
+                                      limit);
+            } else if (coding == 1) {
+                coded = recordCodeLzw(recordIndices, recordOthers, count, bits, 1, limit);
+            } else {
+                recordMakeRuns(count, (uint8_t)t, bits, coding == 3);
+                coded = recordCodeLzw(recordRuns, nullptr, count, bits, coding, limit);
             }
+            if (coded == SIZE_MAX || coded > length || (coded == length && coding > best)) continue;
+            best = coding;
+            length = coded;
         }
+        transparent = best == 0 ? -1 : t;
     }
     int bits = recordCoded[best][0];
     recordDelayOffset = recordPutControl(0, transparent);
@@ -501,7 +509,7 @@ static void recordFinishImage() {
         static const uint8_t onePixel[] = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 };
         recordPutBytes(onePixel, sizeof(onePixel));
         recordIndices[0] = 0;
-        recordPutBytes(recordCoded[0], recordCodeLzw(recordIndices, nullptr, 1, 2, 0));
+        recordPutBytes(recordCoded[0], recordCodeLzw(recordIndices, nullptr, 1, 2, 0, SIZE_MAX));
         hundredths -= more;
     }
     recordLastMs = 0;
