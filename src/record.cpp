@@ -366,6 +366,7 @@ static uint8_t recordIndices[RECORD_NUM_PIXELS];     // the colour indices of on
 static uint8_t recordOthers[RECORD_NUM_PIXELS];      // and the one an unchanged pixel may take instead
 static uint8_t recordShown[RECORD_NUM_PIXELS];       // every pixel's colour index
 static uint8_t recordRuns[RECORD_NUM_PIXELS];        // the unchanged pixels by runs
+static uint8_t recordNearRuns[RECORD_NUM_PIXELS];    // and by runs that go on a changed one
 static uint8_t recordCanvasIndex[RECORD_NUM_PIXELS]; // the canvas's pixels as colour indices
 
 uint64_t recordHundredths(uint64_t delayMs, uint32_t *carryMs) {
@@ -401,29 +402,28 @@ static int recordHighest(const bool *isUsed) {
     return highest;
 }
 
-// recordRuns from recordIndices, whose unchanged pixels are transparent: a stretch of unchanged
-// pixels of one colour keeps it (transparent, the run would be as long, and it may go on in the
-// changed pixels around it), a stretch of several colours is transparent. With isNeighbourOnly,
-// a stretch keeps its colour only where the changed pixel just before or after it has it too.
-static void recordMakeRuns(size_t count, uint8_t transparent, int bits, bool isNeighbourOnly) {
+// recordRuns and recordNearRuns from recordIndices, whose unchanged pixels are transparent: in
+// recordRuns a stretch of unchanged pixels of one colour keeps it (transparent, the run would be
+// as long, and it may go on in the changed pixels around it) and a stretch of several colours is
+// transparent; in recordNearRuns a stretch of one colour keeps it only where the changed pixel
+// just before or after it has it too.
+static void recordMakeRuns(size_t count, uint8_t transparent, int bits) {
     for (size_t i = 0; i < count;) {
         if (recordIndices[i] != transparent) {
-            recordRuns[i] = recordIndices[i];
+            recordRuns[i] = recordNearRuns[i] = recordIndices[i];
             i++;
             continue;
         }
-        size_t end = i;
-        bool isOneColour = true;
-        while (end < count && recordIndices[end] == transparent) {
-            isOneColour = isOneColour && recordShown[end] == recordShown[i];
-            end++;
-        }
         uint8_t colour = recordShown[i];
+        size_t end = i + 1;
+        while (end < count && recordIndices[end] == transparent && recordShown[end] == colour) end++;
+        bool isOneColour = end == count || recordIndices[end] != transparent;
+        while (end < count && recordIndices[end] == transparent) end++;
         bool isKept = isOneColour && colour < (1 << bits);
-        if (isNeighbourOnly)
-            isKept = isKept && ((i > 0 && recordRuns[i - 1] == colour) ||
-                                (end < count && recordIndices[end] == colour));
+        bool isNear = isKept && ((i > 0 && recordNearRuns[i - 1] == colour) ||
+                                 (end < count && recordIndices[end] == colour));
         memset(recordRuns + i, isKept ? colour : transparent, end - i);
+        memset(recordNearRuns + i, isNear ? colour : transparent, end - i);
         i = end;
     }
 }
@@ -468,8 +468,9 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
             } else if (coding == 1) {
                 coded = recordCodeLzw(recordIndices, recordOthers, count, bits, 1, limit);
             } else {
-                recordMakeRuns(count, (uint8_t)t, bits, coding == 3);
-                coded = recordCodeLzw(recordRuns, nullptr, count, bits, coding, limit);
+                if (coding == 2) recordMakeRuns(count, (uint8_t)t, bits);
+                coded = recordCodeLzw(coding == 2 ? recordRuns : recordNearRuns, nullptr, count, bits, coding,
+                                      limit);
             }
             if (coded == SIZE_MAX || coded > length || (coded == length && coding > best)) continue;
             best = coding;
@@ -540,18 +541,22 @@ static void recordWritePending(uint64_t ms) {
             bottom--;
         left = RECORD_WIDTH - 1;
         right = 0;
+        // Both are masked already: whole stretches compare at once.
         for (int y = top; y <= bottom; y++) {
             const uint32_t *was = recordCanvas + y * RECORD_WIDTH, *is = recordPending + y * RECORD_WIDTH;
-            for (int x = 0; x < left; x++)
-                if (was[x] != is[x]) {
-                    left = x;
-                    break;
-                }
-            for (int x = RECORD_WIDTH - 1; x > right; x--)
-                if (was[x] != is[x]) {
-                    right = x;
-                    break;
-                }
+            if (left > 0 && memcmp(was, is, (size_t)left * sizeof(was[0])) != 0)
+                for (int x = 0; x < left; x++)
+                    if (was[x] != is[x]) {
+                        left = x;
+                        break;
+                    }
+            if (right < RECORD_WIDTH - 1 && memcmp(was + right + 1, is + right + 1,
+                                                   (size_t)(RECORD_WIDTH - 1 - right) * sizeof(was[0])) != 0)
+                for (int x = RECORD_WIDTH - 1; x > right; x--)
+                    if (was[x] != is[x]) {
+                        right = x;
+                        break;
+                    }
         }
         if (left > right) left = right = 0; // nothing differs after all: one unchanged pixel
     }
