@@ -218,11 +218,9 @@ static void recordPutColors(int count) {
 // {===== LZW
 
 // The dictionary: for each code, a row of the codes of its strings one index longer (0: none),
-// as wide as the image's alphabet; a row is valid in one generation only, so that a clear costs
-// nothing and a row is emptied only when its code gets its first child.
+// as wide as the image's alphabet. A row is emptied when its code is made (the roots' at each
+// clear), so that a look-up is one read.
 static uint16_t recordLzwChild[RECORD_LZW_CODES * RECORD_TABLE_SIZE];
-static uint16_t recordLzwStamp[RECORD_LZW_CODES];
-static uint16_t recordLzwGeneration = 0;
 static unsigned recordLzwAlphabet = 0;
 static uint32_t recordBits = 0; // bits not yet put, from the lowest
 static int recordNumBits = 0;
@@ -236,10 +234,7 @@ static uint8_t *recordCodedOut = nullptr;
 static size_t recordCodedLength = 0;
 
 static void recordLzwClear() {
-    if (++recordLzwGeneration == 0) {
-        memset(recordLzwStamp, 0, sizeof(recordLzwStamp));
-        recordLzwGeneration = 1;
-    }
+    memset(recordLzwChild, 0, (size_t)recordLzwAlphabet * recordLzwAlphabet * sizeof(recordLzwChild[0]));
 }
 
 static void recordCodedByte(uint8_t byte) {
@@ -270,24 +265,20 @@ static void recordPutCode(unsigned code, int width) {
 
 // The code of the string prefix then index, 0 when there is none.
 static unsigned recordLzwFind(unsigned prefix, unsigned index) {
-    if (recordLzwStamp[prefix] != recordLzwGeneration) return 0;
     return recordLzwChild[prefix * recordLzwAlphabet + index];
 }
 
 static void recordLzwAdd(unsigned prefix, unsigned index, unsigned code) {
-    uint16_t *row = recordLzwChild + prefix * recordLzwAlphabet;
-    if (recordLzwStamp[prefix] != recordLzwGeneration) {
-        memset(row, 0, recordLzwAlphabet * sizeof(row[0]));
-        recordLzwStamp[prefix] = recordLzwGeneration;
-    }
-    row[index] = (uint16_t)code;
+    recordLzwChild[prefix * recordLzwAlphabet + index] = (uint16_t)code;
+    memset(recordLzwChild + code * recordLzwAlphabet, 0, recordLzwAlphabet * sizeof(recordLzwChild[0]));
 }
 
 // The indices as GIF image data of the given minimum code size, into recordCoded[slot]; returns
-// its length, or SIZE_MAX as soon as it reaches limit bytes. Codes grow a bit when the next free code reaches
-// the width, and the dictionary starts again once it holds 4095 codes. A pixel whose others[i] differs from
-// indices[i] may take either (an unchanged pixel: transparent, or the colour it has already): the one that
-// goes on as the pixel before, else the one that makes the longer string. others may be nullptr.
+// its length, or SIZE_MAX as soon as it reaches limit bytes. Codes grow a bit when the next free
+// code reaches the width, and the dictionary starts again once it holds 4095 codes. A pixel
+// whose others[i] differs from indices[i] may take either (an unchanged pixel: transparent, or
+// the colour it has already): the one that goes on as the pixel before, else the one that makes
+// the longer string. others may be nullptr.
 static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_t count, int minBits,
                             int slot, size_t limit) {
     const unsigned clear = 1u << minBits, end = clear + 1;
