@@ -217,123 +217,169 @@ static void recordPutColors(int count) {
 
 // {===== LZW
 
-// The dictionary: for each code, a row of the codes of its strings one index longer (0: none),
-// as wide as the image's alphabet. A row is emptied when its code is made (the roots' at each
-// clear), so that a look-up is one read.
-static uint16_t recordLzwChild[RECORD_LZW_CODES * RECORD_TABLE_SIZE];
-static unsigned recordLzwAlphabet = 0;
-static uint32_t recordBits = 0; // bits not yet put, from the lowest
-static int recordNumBits = 0;
-static uint8_t recordBlock[255]; // the data sub-block being filled
-static int recordBlockLength = 0;
-// Image data coded four ways, the smallest written: codes of at most 12 bits for fewer codes
-// than pixels, a few clear codes, and a byte per sub-block.
-enum { RECORD_CODED_SIZE = RECORD_NUM_PIXELS * 3 / 2 + RECORD_NUM_PIXELS / 128 + 64 };
-static uint8_t recordCoded[4][RECORD_CODED_SIZE];
-static uint8_t *recordCodedOut = nullptr;
-static size_t recordCodedLength = 0;
+// Codings of an image: every pixel in its colour; the unchanged ones transparent, or in their
+// colour where that makes a longer string; two ways of runs (recordMakeRuns); and every
+// unchanged pixel transparent.
+enum {
+    RECORD_PLAIN,
+    RECORD_EITHER,
+    RECORD_RUNS,
+    RECORD_NEAR_RUNS,
+    RECORD_TRANSPARENT,
+    RECORD_NUM_CODINGS,
+    // Codes of at most 12 bits for fewer codes than pixels, a few clear codes, and a byte per
+    // sub-block.
+    RECORD_CODED_SIZE = RECORD_NUM_PIXELS * 3 / 2 + RECORD_NUM_PIXELS / 128 + 64,
+    // The codings go on side by side this many pixels at a time; one longer than the shortest
+    // by a twentieth and 64 bytes is given up.
+    RECORD_CODER_STRIDE = 4096,
+    RECORD_GIVE_UP_PART = 20,
+    RECORD_GIVE_UP_BYTES = 64,
+};
 
-static void recordLzwClear() {
-    memset(recordLzwChild, 0, (size_t)recordLzwAlphabet * recordLzwAlphabet * sizeof(recordLzwChild[0]));
+// One coder of GIF image data, with its own dictionary and output: the codings of an image run
+// side by side, so that those far behind stop early.
+struct RecordCoder {
+    const uint8_t *indices, *others; // others: nullptr, or what an unchanged pixel may take instead
+    uint16_t *child;                 // the dictionary: for each code, its row of children
+    uint8_t *out;
+    size_t length;
+    unsigned alphabet, clear, end, next, prefix, last;
+    int minBits, width;
+    uint32_t bits; // bits not yet put, from the lowest
+    int numBits;
+    uint8_t block[255]; // the data sub-block being filled
+    int blockLength;
+    bool isGivenUp; // far behind another coding of the image
+};
+
+// For each code, a row of the codes of its strings one index longer (0: none), as wide as the
+// image's alphabet. A row is emptied when its code is made (the roots' at each clear), so that a
+// look-up is one read.
+static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TABLE_SIZE];
+static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE];
+static RecordCoder recordCoders[RECORD_NUM_CODINGS];
+
+static void recordCoderByte(RecordCoder *c, uint8_t byte) {
+    if (c->length == RECORD_CODED_SIZE) fatalError("recordCoderByte(): image data past its bound");
+    c->out[c->length++] = byte;
 }
 
-static void recordCodedByte(uint8_t byte) {
-    if (recordCodedLength == RECORD_CODED_SIZE) fatalError("recordCodedByte(): image data past its bound");
-    recordCodedOut[recordCodedLength++] = byte;
+static void recordCoderEndBlock(RecordCoder *c) {
+    recordCoderByte(c, (uint8_t)c->blockLength);
+    for (int i = 0; i < c->blockLength; i++) recordCoderByte(c, c->block[i]);
+    c->blockLength = 0;
 }
 
-static void recordEndBlock() {
-    recordCodedByte((uint8_t)recordBlockLength);
-    for (int i = 0; i < recordBlockLength; i++) recordCodedByte(recordBlock[i]);
-    recordBlockLength = 0;
-}
-
-static void recordBlockByte(uint8_t byte) {
-    recordBlock[recordBlockLength++] = byte;
-    if (recordBlockLength == (int)sizeof(recordBlock)) recordEndBlock();
-}
-
-static void recordPutCode(unsigned code, int width) {
-    recordBits |= (uint32_t)code << recordNumBits;
-    recordNumBits += width;
-    while (recordNumBits >= 8) {
-        recordBlockByte((uint8_t)recordBits);
-        recordBits >>= 8;
-        recordNumBits -= 8;
+static void recordCoderPut(RecordCoder *c, unsigned code, int width) {
+    c->bits |= (uint32_t)code << c->numBits;
+    c->numBits += width;
+    while (c->numBits >= 8) {
+        c->block[c->blockLength++] = (uint8_t)c->bits;
+        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
+        c->bits >>= 8;
+        c->numBits -= 8;
     }
 }
 
-// The code of the string prefix then index, 0 when there is none.
-static unsigned recordLzwFind(unsigned prefix, unsigned index) {
-    return recordLzwChild[prefix * recordLzwAlphabet + index];
+static void recordCoderClear(RecordCoder *c) {
+    memset(c->child, 0, (size_t)c->alphabet * c->alphabet * sizeof(c->child[0]));
 }
 
-static void recordLzwAdd(unsigned prefix, unsigned index, unsigned code) {
-    recordLzwChild[prefix * recordLzwAlphabet + index] = (uint16_t)code;
-    memset(recordLzwChild + code * recordLzwAlphabet, 0, recordLzwAlphabet * sizeof(recordLzwChild[0]));
+// Starts coder k on the indices (others may be nullptr) at the minimum code size, with the
+// first pixel taken. Writes into recordCoded[k].
+static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_t *others, int minBits) {
+    RecordCoder *c = &recordCoders[k];
+    c->indices = indices;
+    c->others = others;
+    c->child = recordLzwChild[k];
+    c->out = recordCoded[k];
+    c->length = 0;
+    c->alphabet = c->clear = 1u << minBits;
+    c->end = c->clear + 1;
+    c->next = c->end + 1;
+    c->minBits = minBits;
+    c->width = minBits + 1;
+    c->bits = 0;
+    c->numBits = 0;
+    c->blockLength = 0;
+    c->isGivenUp = false;
+    recordCoderByte(c, (uint8_t)minBits);
+    recordCoderClear(c);
+    recordCoderPut(c, c->clear, c->width);
+    c->prefix = c->last = indices[0];
+    return c;
 }
 
-// The indices as GIF image data of the given minimum code size, into recordCoded[slot]; returns
-// its length, or SIZE_MAX as soon as it reaches limit bytes. Codes grow a bit when the next free
-// code reaches the width, and the dictionary starts again once it holds 4095 codes. A pixel
-// whose others[i] differs from indices[i] may take either (an unchanged pixel: transparent, or
-// the colour it has already): the one that goes on as the pixel before, else the one that makes
-// the longer string. others may be nullptr.
-static size_t recordCodeLzw(const uint8_t *indices, const uint8_t *others, size_t count, int minBits,
-                            int slot, size_t limit) {
-    const unsigned clear = 1u << minBits, end = clear + 1;
-    recordCodedOut = recordCoded[slot];
-    recordCodedLength = 0;
-    recordCodedByte((uint8_t)minBits);
-    recordBits = 0;
-    recordNumBits = 0;
-    recordBlockLength = 0;
-    int width = minBits + 1;
-    unsigned next = end + 1;
-    recordLzwAlphabet = clear;
-    recordLzwClear();
-    recordPutCode(clear, width);
-    unsigned prefix = indices[0];
-    unsigned last = prefix; // the last pixel's index as written
-    for (size_t i = 1; i < count; i++) {
+// Pixels from to to (end excluded): each string goes on, or its code is put and a new string
+// starts. Of an unchanged pixel's two indices, the one that goes on as the pixel before, else
+// the one that makes the longer string. Codes grow a bit when the next free code reaches the
+// width, and the dictionary starts again once it holds 4095 codes. The state lives in locals
+// here: the bytes put could be anything to the compiler.
+static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
+    const uint8_t *indices = c->indices, *others = c->others;
+    uint16_t *child = c->child;
+    const unsigned alphabet = c->alphabet;
+    unsigned prefix = c->prefix, last = c->last, next = c->next;
+    int width = c->width;
+    for (size_t i = from; i < to; i++) {
         unsigned pixel = indices[i], other = others != nullptr ? others[i] : pixel;
         if (other != pixel && other == last) {
             other = pixel;
             pixel = last;
         }
-        unsigned found = recordLzwFind(prefix, pixel);
-        if (found == 0 && other != pixel) {
-            unsigned otherFound = recordLzwFind(prefix, other);
-            if (otherFound != 0) {
-                pixel = other;
-                found = otherFound;
-            }
+        uint16_t *row = child + prefix * alphabet;
+        unsigned found = row[pixel];
+        if (found == 0 && other != pixel && row[other] != 0) {
+            pixel = other;
+            found = row[other];
         }
         last = pixel;
         if (found != 0) {
             prefix = found;
             continue;
         }
-        recordPutCode(prefix, width);
-        if (recordCodedLength + (size_t)recordBlockLength >= limit) return SIZE_MAX; // no longer wins
+        recordCoderPut(c, prefix, width);
         if (next >= (1u << width) && width < 12) width++;
         if (next >= RECORD_LZW_CODES - 1) {
-            recordPutCode(clear, width);
-            recordLzwClear();
-            width = minBits + 1;
-            next = end + 1;
+            recordCoderPut(c, c->clear, width);
+            recordCoderClear(c);
+            width = c->minBits + 1;
+            next = c->end + 1;
         } else {
-            recordLzwAdd(prefix, pixel, next++);
+            row[pixel] = (uint16_t)next;
+            memset(child + next * alphabet, 0, alphabet * sizeof(child[0]));
+            next++;
         }
         prefix = pixel;
     }
-    recordPutCode(prefix, width);
-    if (next >= (1u << width) && width < 12) width++;
-    recordPutCode(end, width);
-    if (recordNumBits > 0) recordBlockByte((uint8_t)recordBits);
-    if (recordBlockLength > 0) recordEndBlock();
-    recordCodedByte(0);
-    return recordCodedLength;
+    c->prefix = prefix;
+    c->last = last;
+    c->next = next;
+    c->width = width;
+}
+
+// The last string, the end code and the sub-blocks' terminator; the coded length, SIZE_MAX when
+// given up.
+static size_t recordCoderFinish(RecordCoder *c) {
+    if (c->isGivenUp) return SIZE_MAX;
+    recordCoderPut(c, c->prefix, c->width);
+    if (c->next >= (1u << c->width) && c->width < 12) c->width++;
+    recordCoderPut(c, c->end, c->width);
+    if (c->numBits > 0) {
+        c->block[c->blockLength++] = (uint8_t)c->bits;
+        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
+    }
+    if (c->blockLength > 0) recordCoderEndBlock(c);
+    recordCoderByte(c, 0);
+    return c->length;
+}
+
+// count indices as GIF image data of the given minimum code size, with coder k alone.
+static size_t recordCodeLzw(const uint8_t *indices, size_t count, int minBits, int k) {
+    RecordCoder *c = recordCoderStart(k, indices, nullptr, minBits);
+    recordCoderRun(c, 1, count);
+    return recordCoderFinish(c);
 }
 
 // }=====
@@ -421,17 +467,16 @@ static void recordMakeRuns(size_t count, uint8_t transparent, int bits) {
 
 // The rectangle as one image: recordShown holds every pixel's colour index, recordIndices the
 // same but RECORD_UNCHANGED for the pixels that keep what was there; isShown tells the indices
-// of the one, isUsed those of the other (and whether a pixel is unchanged). Coded four ways,
-// the smallest written: every pixel in its colour; the unchanged ones transparent, or their
-// colour where that makes longer strings; and two ways of runs (recordMakeRuns).
+// of the one, isUsed those of the other (and whether a pixel is unchanged). Coded in each of the
+// codings (RECORD_PLAIN ...), the smallest written.
 static void recordPutImage(int left, int top, int width, int height, const bool *isUsed,
                            const bool *isShown) {
     size_t count = (size_t)width * (size_t)height;
-    int best = 0, transparent = -1;
-    size_t length = SIZE_MAX;
+    int plainBits = recordBitsFor(recordHighest(isShown));
+    int best = RECORD_PLAIN, transparent = -1;
+    size_t length = 0;
     if (!isUsed[RECORD_UNCHANGED]) {
-        length =
-            recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0, SIZE_MAX);
+        length = recordCodeLzw(recordShown, count, plainBits, RECORD_PLAIN);
     } else {
         // The lowest index that no changed pixel takes, so that the codes stay as short as the
         // image's colours allow.
@@ -447,27 +492,47 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
             recordIndices[i] = (uint8_t)t;
             recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
         }
-        // The runs first, as they win most often, so that the others stop as soon as they lose;
-        // on a tie the lower coding wins.
-        static const int order[] = { 2, 3, 0, 1 };
-        for (int coding : order) {
-            size_t limit = length == SIZE_MAX ? SIZE_MAX : coding < best ? length + 1 : length;
-            size_t coded = SIZE_MAX;
-            if (coding == 0) {
-                coded = recordCodeLzw(recordShown, nullptr, count, recordBitsFor(recordHighest(isShown)), 0,
-                                      limit);
-            } else if (coding == 1) {
-                coded = recordCodeLzw(recordIndices, recordOthers, count, bits, 1, limit);
-            } else {
-                if (coding == 2) recordMakeRuns(count, (uint8_t)t, bits);
-                coded = recordCodeLzw(coding == 2 ? recordRuns : recordNearRuns, nullptr, count, bits, coding,
-                                      limit);
+        recordMakeRuns(count, (uint8_t)t, bits);
+        RecordCoder *coders[RECORD_NUM_CODINGS] = {
+            recordCoderStart(RECORD_PLAIN, recordShown, nullptr, plainBits),
+            recordCoderStart(RECORD_EITHER, recordIndices, recordOthers, bits),
+            recordCoderStart(RECORD_RUNS, recordRuns, nullptr, bits),
+            recordCoderStart(RECORD_NEAR_RUNS, recordNearRuns, nullptr, bits),
+            recordCoderStart(RECORD_TRANSPARENT, recordIndices, nullptr, bits),
+        };
+        // A coding far behind the best one so far is given up: it would not catch up.
+        int numActive = RECORD_NUM_CODINGS;
+        for (size_t from = 1; from < count;) {
+            size_t to = count - from > RECORD_CODER_STRIDE ? from + RECORD_CODER_STRIDE : count;
+            for (int k = 0; k < numActive; k++) recordCoderRun(coders[k], from, to);
+            from = to;
+            if (to == count) continue;
+            size_t least = SIZE_MAX;
+            for (int k = 0; k < numActive; k++) {
+                size_t at = coders[k]->length + (size_t)coders[k]->blockLength;
+                if (at < least) least = at;
             }
-            if (coded == SIZE_MAX || coded > length || (coded == length && coding > best)) continue;
-            best = coding;
-            length = coded;
+            for (int k = 0; k < numActive;) {
+                size_t at = coders[k]->length + (size_t)coders[k]->blockLength;
+                if (at > least + least / RECORD_GIVE_UP_PART + RECORD_GIVE_UP_BYTES) {
+                    coders[k]->isGivenUp = true;
+                    coders[k] = coders[--numActive];
+                    coders[numActive] = nullptr;
+                    continue;
+                }
+                k++;
+            }
         }
-        transparent = best == 0 ? -1 : t;
+        // The shortest; on a tie the lower coding.
+        length = SIZE_MAX;
+        for (int k = 0; k < RECORD_NUM_CODINGS; k++) {
+            size_t coded = recordCoderFinish(&recordCoders[k]);
+            if (coded < length) {
+                best = k;
+                length = coded;
+            }
+        }
+        transparent = best == RECORD_PLAIN ? -1 : t;
     }
     int bits = recordCoded[best][0];
     recordDelayOffset = recordPutControl(0, transparent);
@@ -501,7 +566,7 @@ static void recordFinishImage() {
         static const uint8_t onePixel[] = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 };
         recordPutBytes(onePixel, sizeof(onePixel));
         recordIndices[0] = 0;
-        recordPutBytes(recordCoded[0], recordCodeLzw(recordIndices, nullptr, 1, 2, 0, SIZE_MAX));
+        recordPutBytes(recordCoded[0], recordCodeLzw(recordIndices, 1, 2, 0));
         hundredths -= more;
     }
     recordLastMs = 0;
@@ -680,37 +745,42 @@ static int recordReadCodes(bool *isRoot) {
 // recordCodes again at the new minimum code size, the roots through rootMap.
 static void recordPutCodes(int oldBits, int minBits, const uint8_t *rootMap) {
     const unsigned oldClear = 1u << oldBits, clear = 1u << minBits, end = clear + 1;
-    recordCodedOut = recordCoded[0];
-    recordCodedLength = 0;
-    recordCodedByte((uint8_t)minBits);
-    recordBits = 0;
-    recordNumBits = 0;
-    recordBlockLength = 0;
+    static const uint8_t none[1] = { 0 };
+    RecordCoder *c = recordCoderStart(RECORD_PLAIN, none, nullptr, minBits);
+    // The coder's own clear code is put; the draft's first code is its clear too.
+    c->length = 0;
+    c->numBits = 0;
+    c->bits = 0;
+    c->blockLength = 0;
+    recordCoderByte(c, (uint8_t)minBits);
     int width = minBits + 1;
     unsigned next = end + 1;
     bool isAfterData = false;
     for (size_t i = 0; i < recordNumCodes; i++) {
         unsigned code = recordCodes[i];
         if (code == RECORD_CODE_CLEAR) {
-            recordPutCode(clear, width);
+            recordCoderPut(c, clear, width);
             width = minBits + 1;
             next = end + 1;
             isAfterData = false;
             continue;
         }
         if (code == RECORD_CODE_END) {
-            recordPutCode(end, width);
+            recordCoderPut(c, end, width);
             break;
         }
         if (isAfterData) next++;
-        recordPutCode(code < oldClear ? rootMap[code] : code - (oldClear + 2) + end + 1, width);
+        recordCoderPut(c, code < oldClear ? rootMap[code] : code - (oldClear + 2) + end + 1, width);
         if (next >= (1u << width) && width < 12) width++;
         isAfterData = true;
     }
-    if (recordNumBits > 0) recordBlockByte((uint8_t)recordBits);
-    if (recordBlockLength > 0) recordEndBlock();
-    recordCodedByte(0);
-    recordPutBytes(recordCoded[0], recordCodedLength);
+    if (c->numBits > 0) {
+        c->block[c->blockLength++] = (uint8_t)c->bits;
+        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
+    }
+    if (c->blockLength > 0) recordCoderEndBlock(c);
+    recordCoderByte(c, 0);
+    recordPutBytes(c->out, c->length);
 }
 
 // One image read back, from the byte after its descriptor's introducer: where it lies, its
