@@ -72,10 +72,26 @@ static int (*platformOtherXErrors)(Display *, XErrorEvent *) = nullptr;
 static int platformCheckXError = 0; // the error code the window check met
 static int platformHostShown = 1;   // the host's window is mapped and not wholly covered
 
+static void platformOnSignal(int signo);
+static void platformCatchSignals(void (*handler)(int));
+
+void platformCatchEarlySignals() {
+    platformCatchSignals(platformOnSignal);
+}
+
 void platformSetHost(const char *windowIdWord, int isRoot) {
     platformHostWord = windowIdWord;
     platformHostIsRoot = isRoot;
     platformHostIsSet = 1;
+    if (!platformIsHosted()) {
+        // No hack: the signals do what they always do, one that came meanwhile included.
+        platformCatchSignals(SIG_DFL);
+        if (platformEndSignal != 0) raise(platformEndSignal);
+        platformEndSignal = 0;
+        return;
+    }
+    // The host ended the hack before it began: nothing is open yet.
+    if (platformEndSignal != 0) exit(0);
 }
 
 int platformIsHosted() {
@@ -217,6 +233,7 @@ int platformIsShown() {
 }
 
 static void platformInitHosted() {
+    if (platformEndSignal != 0) exit(0); // the host's signal came while the archive was read
     Window window = platformFindHostWindow();
     // Before SDL starts: SDL catches SIGINT and SIGTERM itself only where nobody does.
     platformCatchSignals(platformOnSignal);

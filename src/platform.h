@@ -24,6 +24,11 @@ extern int platformNearest;
 // -window-id one, else the one named by XSCREENSAVER_WINDOW, else the root window. Without this
 // call platformInit still takes XSCREENSAVER_WINDOW from the environment.
 void platformSetHost(const char *windowIdWord, int isRoot);
+// Called first thing in main, when nobody knows yet whether velmora is a hack: catches SIGTERM,
+// SIGINT and SIGHUP, so that a host's signal sent as the hack starts ends it with status 0 (at
+// platformSetHost, platformInit or the first wait). platformSetHost gives them back their
+// default when velmora is no hack, and raises again one that came meanwhile.
+void platformCatchEarlySignals();
 // 1 in hack mode, known from platformSetHost and the environment before platformInit too.
 // Hosted, velmora draws into the host's window and never makes, maps or grabs one; keys and
 // quit requests never end it; SIGTERM, SIGINT, SIGHUP or the window's end end it, status 0.

@@ -8,9 +8,11 @@
 enum {
     RECORD_WIDTH = 640,
     RECORD_HEIGHT = 480,
-    RECORD_NUM_COLORS = 16,   // the archive's palette; index 16 is the transparent one
+    RECORD_NUM_COLORS = 16,   // the archive's palette, the first colours of every file
     RECORD_MAX_DELAY = 65535, // hundredths of a second: the GIF's 16-bit delay field
     RECORD_DATE_LENGTH = 16,  // "YYYY-MM-DD-HH:MM"
+    RECORD_MIN_YEAR = 1,      // the years of that form: always four digits
+    RECORD_MAX_YEAR = 9999,
 };
 
 // Set from the command line before the mode starts, never changed afterwards.
@@ -31,12 +33,13 @@ void recordSetOptions(const char *path, const char *seconds, const char *seed, c
 bool recordParseSeconds(const char *word, int *seconds);
 // seed: decimal digits only, 0 to 4294967295.
 bool recordParseSeed(const char *word, uint32_t *seed);
-// date: "YYYY-MM-DD-HH:MM" naming a minute that exists in local time (not 31 April, not a
-// minute skipped when the clocks go forward). Never gives 0, which tells utilsSetTime to go
-// back to the system clock: the epoch's own minute is taken one second later.
+// date: "YYYY-MM-DD-HH:MM" of a year from 0001 to 9999, naming a minute that exists in local
+// time (not 31 April, not a minute skipped when the clocks go forward). Never gives 0, which
+// tells utilsSetTime to go back to the system clock: the epoch's own minute is taken one second
+// later.
 bool recordParseDate(const char *word, time_t *date);
-// The local time t as "YYYY-MM-DD-HH:MM" (the form `date` takes) in a buffer of at least
-// RECORD_DATE_LENGTH + 1 bytes.
+// The local time t as "YYYY-MM-DD-HH:MM" (the form `date` takes, the year in four digits) in a
+// buffer of at least RECORD_DATE_LENGTH + 1 bytes; "" for a year that form cannot hold.
 void recordFormatDate(time_t t, char *text);
 
 // The seed srand gets: the pinned one, else the clock's seconds when first asked. Every call
@@ -44,21 +47,28 @@ void recordFormatDate(time_t t, char *text);
 uint32_t recordSeedValue();
 
 // Called once before anything plays, with the 16 display colours as pixel values
-// (0x00RRGGBB). Creates or truncates the file; a path that cannot be written ends the program
-// naming it. One recording at a time.
+// (0x00RRGGBB). Only a regular file, or a new one, is written: the GIF goes into new temporary
+// files beside it, one of which replaces the path once complete (recordClose); they are removed
+// should the program end before (a fatal error). A path that cannot be written, or names a
+// folder, a FIFO or a device, ends the program naming it. From here to recordClose, SIGTERM,
+// SIGINT and SIGHUP end the recording at the next frame. One recording at a time.
 void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]);
 // 1 between recordOpen and recordClose.
 int recordIsOpen();
-// Called for every frame composed, in place of waiting and presenting it: the frame
-// (RECORD_WIDTH x RECORD_HEIGHT pixels 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels
-// apart) stays on screen for ticks ticks of 20 ms. The frame is borrowed for the call only.
-// A pixel that is no palette colour is recorded as the nearest one (the lowest index on a tie).
-// Returns true once the play time has reached recordSeconds (the last frame is cut to end
-// there): the caller closes the recording and ends the mode. Does nothing when not open.
+// Called for every frame composed, in place of waiting and presenting it: the picture on screen
+// stays ticks ticks of 20 ms more, then the frame (RECORD_WIDTH x RECORD_HEIGHT pixels
+// 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels apart) replaces it. The frame is borrowed
+// for the call only. The clip starts with the first frame; a picture shown for no time is never
+// seen. Every colour is recorded as it is, up to 255 in a clip (beyond, the nearest one).
+// Returns true once the play time has reached recordSeconds (the last wait is cut to end there),
+// or when a signal ended the recording: the frame is then not recorded, and the caller closes
+// the recording and ends the mode. Does nothing when not open.
 bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks);
-// Writes the last frame with its delay and the end of the file. Called when the mode ends or
-// the time is up; does nothing when not open.
-void recordClose();
+// Writes the last picture, which stays ticks more (the wait that the mode's last frame asked
+// for), and the end of the file; writes the file again with the colours that most pictures use
+// first, and puts it in place. Called when the mode ends (with that
+// wait) or the time is up (with 0); does nothing when not open.
+void recordClose(uint16_t ticks);
 // The total play time recorded so far, in milliseconds.
 uint64_t recordPlayMs();
 

@@ -57,6 +57,7 @@ bool recordParseDate(const char *word, time_t *date) {
         for (int i = at; i < at + length; i++) n = n * 10 + (word[i] - '0');
         return n;
     };
+    if (field(0, 4) < RECORD_MIN_YEAR) return false;
     struct tm local;
     memset(&local, 0, sizeof(local));
     local.tm_year = field(0, 4) - 1900;
@@ -78,9 +79,15 @@ bool recordParseDate(const char *word, time_t *date) {
 
 void recordFormatDate(time_t t, char *text) {
     struct tm local;
-    if (localtime_r(&t, &local) == nullptr ||
-        strftime(text, RECORD_DATE_LENGTH + 1, "%Y-%m-%d-%H:%M", &local) == 0)
-        text[0] = '\0';
+    text[0] = '\0';
+    if (localtime_r(&t, &local) == nullptr) return;
+    // Four digits whatever the year, as recordParseDate takes it.
+    int year = local.tm_year + 1900;
+    if (year < RECORD_MIN_YEAR || year > RECORD_MAX_YEAR) return;
+    char whole[64]; // room for any int, so that nothing is ever cut
+    snprintf(whole, sizeof(whole), "%04d-%02d-%02d-%02d:%02d", year, local.tm_mon + 1, local.tm_mday,
+             local.tm_hour, local.tm_min);
+    if (strlen(whole) == RECORD_DATE_LENGTH) memcpy(text, whole, RECORD_DATE_LENGTH + 1);
 }
 
 void recordSetOptions(const char *path, const char *seconds, const char *seed, const char *date) {

@@ -225,7 +225,7 @@ static void openDisplay() {
 // asked for is reached.
 static void recordShowFrame(const uint32_t *frame, uint16_t ticks) {
     if (!recordFrame(frame, GR_WIDTH, ticks)) return;
-    recordClose();
+    recordClose(0);
     soundEnd();
     graphicsEnd();
     exit(0);
@@ -254,6 +254,8 @@ static void startPlaying() {
 // }=====
 
 int main(int argc, char **argv) {
+    // A screensaver host may end its hack at once: its signals are caught before anything else.
+    platformCatchEarlySignals();
     parseArgs(argc, argv);
     recordSetOptions(argRecord, argSeconds, argSeed, argDate);
     platformSetHost(argWindowId, argRoot);
@@ -281,8 +283,8 @@ int main(int argc, char **argv) {
     if (argTtm) {
         startPlaying();
         soundInit();
-        playSingleTtm(args[0]);
-        recordClose();
+        // The last frame stays for the wait it asked for.
+        recordClose(playSingleTtm(args[0]));
         soundEnd();
         graphicsEnd();
         return 0;
@@ -295,8 +297,7 @@ int main(int argc, char **argv) {
         else
             islandSetUpBlack();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.
-        playAds(args[0], (uint16_t)atoi(args[1]));
-        recordClose();
+        recordClose(playAds(args[0], (uint16_t)atoi(args[1])));
         soundEnd();
         graphicsEnd();
         return 0;

@@ -7,6 +7,10 @@
 
 #include <SDL.h>
 #include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -891,6 +895,58 @@ TEST_F(Hosted, NothingIsPresentedWhileTheWindowIsUnseen) {
         EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, other, [] { eventsWaitTick(0); }));
     }
     support::onPresent = nullptr;
+}
+
+// ===== a host's signal while velmora starts
+
+// velmora started in dir with the environment given, reading its archive from a FIFO: once the
+// test's end of the FIFO opens, velmora is reading its data, past its command line. The signal
+// comes then; the archive follows.
+int statusWithSignalWhileLoading(const std::vector<std::string> &env, int signo) {
+    support::TempDir dir, out;
+    stillArchive().write(dir.path());
+    const std::string archive = dir.read("RESOURCE.001");
+    if (archive.empty() || unlink(dir.file("RESOURCE.001").c_str()) != 0 ||
+        mkfifo(dir.file("RESOURCE.001").c_str(), 0600) != 0)
+        return -1;
+    std::string velmora = support::velmoraPath(), errPath = out.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (devNull < 0 || errFd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(errFd, 2);
+        for (const char *name : { "XSCREENSAVER_WINDOW", "DISPLAY", "VELMORA_DATA" }) unsetenv(name);
+        setenv("HOME", dir.path().c_str(), 1);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        alarm(120); // a hang ends it
+        execl(velmora.c_str(), velmora.c_str(), "nosound", (char *)nullptr);
+        _exit(127);
+    }
+    int fifo = open(dir.file("RESOURCE.001").c_str(), O_WRONLY);
+    kill(pid, signo);
+    if (fifo >= 0) {
+        if (write(fifo, archive.data(), archive.size()) != (ssize_t)archive.size())
+            ADD_FAILURE() << "short write";
+        close(fifo);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    EXPECT_EQ(out.read("err"), "");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HostSignals, OneSentWhileTheHackStartsEndsItWithStatusZero) {
+    for (int signo : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signo));
+        EXPECT_EQ(statusWithSignalWhileLoading({ "XSCREENSAVER_WINDOW=0x200001" }, signo), 0);
+    }
+}
+
+TEST(HostSignals, OutsideHackModeTheyKeepTheirDefault) {
+    EXPECT_EQ(statusWithSignalWhileLoading({}, SIGTERM), 128 + SIGTERM);
 }
 
 } // namespace

@@ -6,20 +6,32 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "events.h"
+#include "graphics.h"
 #include "island.h"
 #include "play.h"
 #include "record.h"
+#include "resource.h"
+#include "story.h"
 #include "support.h"
 #include "utils.h"
 
@@ -28,13 +40,11 @@ using support::TempDir;
 namespace {
 
 constexpr int W = RECORD_WIDTH, H = RECORD_HEIGHT;
-constexpr int TRANSPARENT = RECORD_NUM_COLORS;
 
-// The palette of the fixtures as the display shows it: VGA components times 4.
+// A palette as the display shows it: VGA components times 4.
 struct Palette {
     uint32_t colors[RECORD_NUM_COLORS];
-    Palette() {
-        std::vector<std::array<uint8_t, 3>> vga = support::testPalette();
+    explicit Palette(const std::vector<std::array<uint8_t, 3>> &vga = support::testPalette()) {
         for (int i = 0; i < RECORD_NUM_COLORS; i++)
             colors[i] = (uint32_t)(vga[(size_t)i][0] * 4) << 16 | (uint32_t)(vga[(size_t)i][1] * 4) << 8 |
                         (uint32_t)(vga[(size_t)i][2] * 4);
@@ -73,6 +83,7 @@ Box box(int x, int y, int w, int h, int index) {
     return { x, y, w, h, color(index) };
 }
 
+// A frame and the ticks waited before it was presented: the picture before stays that long.
 struct Step {
     Frame frame;
     uint16_t ticks;
@@ -81,7 +92,8 @@ struct Step {
 // One image of the file as giflib reads it, and the whole picture once it is drawn.
 struct Image {
     int x, y, w, h;
-    int delay; // hundredths of a second
+    int delay;       // hundredths of a second
+    int transparent; // the index of the pixels that keep what was there; -1 none
     std::vector<uint8_t> indices;
     std::vector<uint32_t> canvas;
 };
@@ -107,13 +119,9 @@ Decoded decode(const std::string &path) {
         if (d.error.empty()) d.error = what;
     };
     if (gif->SWidth != W || gif->SHeight != H) fail("screen size");
-    const ColorMapObject *map = gif->SColorMap;
-    if (map == nullptr || map->ColorCount != 32) fail("a colour table of 32 entries");
-    for (int i = 0; map != nullptr && i < RECORD_NUM_COLORS; i++) {
-        const GifColorType &c = map->Colors[i];
-        if (((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue) != color(i))
-            fail("palette entry " + std::to_string(i));
-    }
+    // One table for every colour of the clip, the colours most images use first.
+    const ColorMapObject *global = gif->SColorMap;
+    if (global == nullptr) fail("no colour table");
     // The loop for ever comes before the first image.
     bool loops = false;
     if (gif->ImageCount > 0) {
@@ -133,13 +141,14 @@ Decoded decode(const std::string &path) {
         GraphicsControlBlock control;
         if (DGifSavedExtensionToGCB(gif, k, &control) == GIF_ERROR) fail("no graphics control");
         if (control.DisposalMode != DISPOSE_DO_NOT) fail("disposal");
-        if (control.TransparentColor != TRANSPARENT) fail("transparent index");
-        if (s.ImageDesc.Interlace || s.ImageDesc.ColorMap != nullptr) fail("interlace or a local table");
+        if (s.ImageDesc.Interlace || s.ImageDesc.ColorMap != nullptr) fail("interlace or a table of its own");
+        const ColorMapObject *map = s.ImageDesc.ColorMap != nullptr ? s.ImageDesc.ColorMap : global;
         Image image{ s.ImageDesc.Left,
                      s.ImageDesc.Top,
                      s.ImageDesc.Width,
                      s.ImageDesc.Height,
                      control.DelayTime,
+                     control.TransparentColor,
                      {},
                      {} };
         if (image.x < 0 || image.y < 0 || image.x + image.w > W || image.y + image.h > H) {
@@ -150,8 +159,11 @@ Decoded decode(const std::string &path) {
         for (int y = 0; y < image.h; y++)
             for (int x = 0; x < image.w; x++) {
                 uint8_t i = image.indices[(size_t)(y * image.w + x)];
-                if (i == TRANSPARENT) continue;
-                if (i >= RECORD_NUM_COLORS) fail("an unused colour");
+                if (i == image.transparent) continue;
+                if (map == nullptr || i >= map->ColorCount) {
+                    fail("an index past the colour table");
+                    continue;
+                }
                 const GifColorType &c = map->Colors[i];
                 canvas[(size_t)((image.y + y) * W + image.x + x)] =
                     (uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue;
@@ -163,19 +175,21 @@ Decoded decode(const std::string &path) {
     return d;
 }
 
-// Records the steps into path; returns what recordFrame said of each.
-std::vector<bool> record(const std::string &path, const std::vector<Step> &steps) {
+// Records the steps into path, the last frame staying closeTicks; returns what recordFrame
+// said of each.
+std::vector<bool> record(const std::string &path, const std::vector<Step> &steps, uint16_t closeTicks) {
     std::vector<bool> timeUp;
     recordOpen(path.c_str(), gPalette.colors);
     for (const Step &s : steps) timeUp.push_back(recordFrame(s.frame.pixels.data(), s.frame.pitch, s.ticks));
-    recordClose();
+    recordClose(closeTicks);
     return timeUp;
 }
 
+// The picture as the screen shows it: bits 24 to 31 do not count.
 std::vector<uint32_t> visible(const Frame &f) {
     std::vector<uint32_t> v((size_t)(W * H));
     for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y);
+        for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y) & 0xFFFFFF;
     return v;
 }
 
@@ -191,7 +205,7 @@ std::string firstDifference(const std::vector<uint32_t> &a, const std::vector<ui
 }
 
 // What one image of the file must be: its rectangle, its delay, and the step whose frame the
-// picture then shows (looks: the frame as it must look, when it holds colours off the palette).
+// picture then shows.
 struct Want {
     int x, y, w, h, delay, shows;
 };
@@ -199,12 +213,12 @@ struct Want {
 struct Case {
     const char *name;
     std::vector<Step> steps;
+    uint16_t closeTicks; // how long the last frame stays
     std::vector<Want> images;
-    std::vector<Frame> looks = {}; // by step; empty: each frame looks as it is
 };
 
 // Every image has the rectangle and delay wanted, the picture equals the frame it shows, and
-// inside the rectangle exactly the pixels that changed are stored (the others transparent).
+// no pixel that changed is transparent.
 void checkFile(const std::string &path, const Case &c) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(path);
@@ -220,82 +234,109 @@ void checkFile(const std::string &path, const Case &c) {
         EXPECT_EQ(got.w, want.w);
         EXPECT_EQ(got.h, want.h);
         EXPECT_EQ(got.delay, want.delay);
-        const Frame &shown =
-            c.looks.empty() ? c.steps[(size_t)want.shows].frame : c.looks[(size_t)want.shows];
-        std::vector<uint32_t> after = visible(shown);
+        std::vector<uint32_t> after = visible(c.steps[(size_t)want.shows].frame);
         EXPECT_TRUE(got.canvas == after) << firstDifference(got.canvas, after);
         bool isFirst = k == 0;
         int numWrong = 0;
         for (int y = 0; y < got.h; y++)
             for (int x = 0; x < got.w; x++) {
                 size_t p = (size_t)((got.y + y) * W + got.x + x);
-                bool isKept = got.indices[(size_t)(y * got.w + x)] == TRANSPARENT;
-                if (isKept != (!isFirst && before[p] == after[p])) numWrong++;
+                bool isKept = got.indices[(size_t)(y * got.w + x)] == got.transparent;
+                if (isKept && (isFirst || before[p] != after[p])) numWrong++;
             }
-        EXPECT_EQ(numWrong, 0) << "pixels stored though unchanged, or kept though changed";
+        // An unchanged pixel may be kept or stored in its colour, whichever codes shorter.
+        EXPECT_EQ(numWrong, 0) << "pixels kept though changed";
         before = after;
     }
+}
+
+// A row of n colours that no palette holds, from x = 0 on row y.
+Frame manyColours(int n, int y, uint32_t base) {
+    Frame f = frame(3);
+    for (int x = 0; x < n; x++) f.at(x, y) = base + (uint32_t)x * 0x000101;
+    return f;
 }
 
 std::vector<Case> frameCases() {
     const Frame sea = frame(3), other = frame(2);
     Frame offPalette = frame(3, { { 10, 10, 4, 4, color(5) + 0x010203 }, // near colour 5
                                   { 20, 10, 4, 4, 0xFF000000 | color(12) },
-                                  { 30, 10, 4, 4, 0x000054 } }); // halfway between 0 and 1
+                                  { 30, 10, 4, 4, 0x000054 },
+                                  { 40, 10, 4, 4, 0x000000 } }); // black, which the palette lacks
     Frame offPaletteTop = offPalette;                            // the same but for bits 24 to 31
     for (uint32_t &p : offPaletteTop.pixels) p |= 0xAB000000;
-    const Frame offPaletteLooks =
-        frame(3, { box(10, 10, 4, 4, 5), box(20, 10, 4, 4, 12), box(30, 10, 4, 4, 0) });
     return {
-        { "one frame", { { sea, 5 } }, { { 0, 0, W, H, 10, 0 } } },
-        { "the same frame again adds its delay",
-          { { sea, 4 }, { sea, 6 }, { sea, 1 } },
+        { "one frame stays for the wait after it; the wait before it is not in the clip",
+          { { sea, 7 } },
+          5,
+          { { 0, 0, W, H, 10, 0 } } },
+        { "the same frame again adds its wait",
+          { { sea, 0 }, { sea, 4 }, { sea, 6 } },
+          1,
           { { 0, 0, W, H, 22, 0 } } },
         { "a sprite moving stores the rectangle it touched",
-          { { frame(3, { box(100, 100, 16, 16, 9) }), 2 },
+          { { frame(3, { box(100, 100, 16, 16, 9) }), 0 },
             { frame(3, { box(104, 100, 16, 16, 9) }), 2 },
-            { frame(3, { box(104, 108, 16, 16, 9) }), 3 } },
+            { frame(3, { box(104, 108, 16, 16, 9) }), 2 } },
+          3,
           { { 0, 0, W, H, 4, 0 }, { 100, 100, 20, 16, 4, 1 }, { 104, 100, 16, 24, 6, 2 } } },
         { "a whole new picture",
-          { { sea, 1 }, { other, 1 }, { sea, 2 } },
+          { { sea, 0 }, { other, 1 }, { sea, 1 } },
+          2,
           { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 }, { 0, 0, W, H, 4, 2 } } },
         { "two corners change",
-          { { sea, 1 }, { frame(3, { box(0, 0, 1, 1, 4), box(639, 479, 1, 1, 4) }), 1 } },
+          { { sea, 0 }, { frame(3, { box(0, 0, 1, 1, 4), box(639, 479, 1, 1, 4) }), 1 } },
+          1,
           { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } },
-        { "a frame of no ticks is never seen",
+        { "a frame replaced without a wait is never seen",
           { { frame(1), 0 },
-            { other, 3 },
-            { frame(5), 0 },
-            { other, 1 },
-            { frame(7, { box(0, 0, 8, 8, 9) }), 2 } },
+            { other, 0 },
+            { frame(5), 3 },
+            { other, 0 },
+            { frame(7, { box(0, 0, 8, 8, 9) }), 1 } },
+          2,
           { { 0, 0, W, H, 8, 1 }, { 0, 0, W, H, 4, 4 } } },
-        { "only frames of no ticks: the first is kept",
+        { "only frames without a wait: the last is the clip",
           { { frame(1), 0 }, { frame(2), 0 } },
-          { { 0, 0, W, H, 0, 0 } } },
+          0,
+          { { 0, 0, W, H, 0, 1 } } },
         { "a delay past 655.35 s goes on in images of one unchanged pixel",
-          { { sea, 65535 }, { other, 1 } },
+          { { sea, 0 }, { other, 65535 } },
+          1,
           { { 0, 0, W, H, 65535, 0 }, { 0, 0, 1, 1, 65535, 0 }, { 0, 0, W, H, 2, 1 } } },
         { "frames added up past 655.35 s",
-          { { sea, 40000 }, { sea, 40000 }, { sea, 40000 } },
+          { { sea, 0 }, { sea, 40000 }, { sea, 40000 } },
+          40000,
           { { 0, 0, W, H, 65535, 0 },
             { 0, 0, 1, 1, 65535, 0 },
             { 0, 0, 1, 1, 65535, 0 },
             { 0, 0, 1, 1, 43395, 0 } } },
-        { "colours off the palette are the nearest; bits 24 to 31 do not count",
-          { { offPalette, 1 }, { offPaletteTop, 2 }, { sea, 1 } },
-          { { 0, 0, W, H, 6, 0 }, { 10, 10, 24, 4, 2, 2 } },
-          { offPaletteLooks, offPaletteLooks, sea } },
+        { "colours off the palette and black are recorded as they are; bits 24 to 31 do not count",
+          { { offPalette, 0 }, { offPaletteTop, 1 }, { sea, 2 } },
+          1,
+          { { 0, 0, W, H, 6, 0 }, { 10, 10, 34, 4, 2, 2 } } },
+        { "more colours than 32, up to 255",
+          { { sea, 0 }, { manyColours(200, 20, 0x204060), 1 }, { manyColours(39, 21, 0x806040), 1 } },
+          1,
+          { { 0, 0, W, H, 2, 0 }, { 0, 20, 200, 1, 2, 1 }, { 0, 20, 200, 2, 2, 2 } } },
         { "rows further apart than 640 pixels",
-          { { frame(3, {}, 700), 1 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+          { { frame(3, {}, 700), 0 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+          1,
           { { 0, 0, W, H, 2, 0 }, { 600, 470, 40, 10, 2, 1 } } },
     };
+}
+
+const Case &findCase(const std::vector<Case> &cases, const std::string &start) {
+    for (const Case &c : cases)
+        if (std::string(c.name).starts_with(start)) return c;
+    abort();
 }
 
 TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
     TempDir dir;
     for (const Case &c : frameCases()) {
         std::string path = dir.file("case.gif");
-        for (bool timeUp : record(path, c.steps)) EXPECT_FALSE(timeUp) << c.name;
+        for (bool timeUp : record(path, c.steps, c.closeTicks)) EXPECT_FALSE(timeUp) << c.name;
         checkFile(path, c);
     }
 }
@@ -303,26 +344,86 @@ TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
 TEST(Record, TheSameFramesMakeTheSameBytes) {
     TempDir dir;
     std::vector<Case> cases = frameCases();
-    const Case &sprite = cases[2];
-    record(dir.file("a.gif"), sprite.steps);
-    record(dir.file("between.gif"), cases[9].steps); // another recording in between changes nothing
-    record(dir.file("b.gif"), sprite.steps);
+    const Case &sprite = findCase(cases, "a sprite moving");
+    const Case &colours = findCase(cases, "more colours");
+    record(dir.file("a.gif"), sprite.steps, sprite.closeTicks);
+    record(dir.file("between.gif"), colours.steps, 1); // another recording in between changes nothing
+    record(dir.file("b.gif"), sprite.steps, sprite.closeTicks);
     EXPECT_FALSE(dir.read("a.gif").empty());
     EXPECT_EQ(dir.read("a.gif"), dir.read("b.gif"));
 }
 
-TEST(Record, SecondsEndTheRecordingWithTheLastFrameCut) {
+TEST(Record, SecondsEndTheRecordingWithTheLastWaitCut) {
     TempDir dir;
     recordSeconds = 1;
     std::string path = dir.file("cut.gif");
     Frame a = frame(3), b = frame(4), c = frame(5);
-    std::vector<bool> timeUp = record(path, { { a, 30 }, { b, 0 }, { b, 30 }, { c, 5 } });
+    std::vector<bool> timeUp = record(path, { { a, 0 }, { b, 30 }, { b, 0 }, { c, 30 }, { a, 5 } }, 10);
     uint64_t playMs = recordPlayMs();
     recordSeconds = 0;
-    EXPECT_EQ(timeUp, (std::vector<bool>{ false, false, true, true }));
+    EXPECT_EQ(timeUp, (std::vector<bool>{ false, false, false, true, true }));
     EXPECT_EQ(playMs, 1000u);
     checkFile(path,
-              { "one second", { { a, 30 }, { b, 30 } }, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
+              { "one second", { { a, 0 }, { b, 30 } }, 0, { { 0, 0, W, H, 60, 0 }, { 0, 0, W, H, 40, 1 } } });
+}
+
+// The file's table puts first the colours that most images use: a sprite of colour 14 moving on
+// a sea of colour 3, and once a box of colour 9; every image but the first shows 3 and 14 only.
+TEST(Record, TheColoursMostImagesUseComeFirst) {
+    TempDir dir;
+    std::vector<Step> steps;
+    for (int i = 0; i < 6; i++) {
+        std::vector<Box> boxes = { box(100 + 8 * i, 100, 16, 16, 14) };
+        if (i == 0) boxes.push_back(box(300, 300, 8, 8, 9));
+        steps.push_back({ frame(3, boxes), (uint16_t)(i == 0 ? 0 : 2) });
+    }
+    std::string path = dir.file("order.gif");
+    record(path, steps, 2);
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_NE(gif->SColorMap, nullptr);
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 2; i++) {
+        const GifColorType &c = gif->SColorMap->Colors[i];
+        first.push_back((uint32_t)c.Red << 16 | (uint32_t)c.Green << 8 | c.Blue);
+    }
+    std::sort(first.begin(), first.end());
+    std::vector<uint32_t> want = { color(3), color(14) };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(gif->ImageCount, 6);
+    DGifCloseFile(gif, &error);
+}
+
+// The recorder's own LZW codes against giflib's decoder, over images whose dictionary fills
+// and starts again many times, in every code size, with and without unchanged pixels.
+TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
+    TempDir dir;
+    for (int numColours : { 2, 5, 16, 17, 40, 200 }) {
+        SCOPED_TRACE(numColours);
+        std::vector<uint32_t> colours;
+        for (int i = 0; i < numColours; i++)
+            colours.push_back(i < RECORD_NUM_COLORS ? color(i) : 0x102030 + (uint32_t)i * 0x030201);
+        Frame noise = frame(0);
+        uint32_t state = 12345;
+        for (uint32_t &p : noise.pixels) {
+            state = state * 1103515245u + 12345u;
+            // Runs and noise, so that long strings and short ones both fill the dictionary.
+            p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
+        }
+        // Then half the pixels again, so that unchanged ones lie everywhere among the others.
+        Frame more = noise;
+        for (uint32_t &p : more.pixels) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 20) & 1) p = colours[(state >> 8) % (uint32_t)numColours];
+        }
+        Case c{ "noise", { { noise, 0 }, { more, 1 } }, 1, { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } };
+        std::string path = dir.file("noise.gif");
+        record(path, c.steps, c.closeTicks);
+        checkFile(path, c);
+    }
 }
 
 TEST(Record, HundredthsCarryTheRemainder) {
@@ -370,8 +471,9 @@ TEST(Record, ImageMagickReadsTheSameFramesAndDelays) {
     ASSERT_NE(convert, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
     ASSERT_NE(identify, "") << "ImageMagick is missing (tools/install-deps.sh --tests)";
     TempDir dir;
-    const Case sprite = frameCases()[2];
-    record(dir.file("sprite.gif"), sprite.steps);
+    std::vector<Case> cases = frameCases();
+    const Case &sprite = findCase(cases, "a sprite moving");
+    record(dir.file("sprite.gif"), sprite.steps, sprite.closeTicks);
 
     // Delay in hundredths, then the stored rectangle and where it lies.
     support::RunResult r =
@@ -542,6 +644,23 @@ TEST(RecordWords, DatesAreRealLocalMinutes) {
         EXPECT_EQ(date, 1);
         EXPECT_TRUE(recordParseDate("1969-12-31-23:59", &date));
         EXPECT_EQ(date, -60);
+        // Every year from 0001 to 9999 in four digits, both ways.
+        const std::pair<const char *, time_t> years[] = {
+            { "0999-06-03-12:00", -30628497600 },
+            { "0001-01-01-00:00", -62135596800 },
+            { "9999-12-31-23:59", 253402300740 },
+        };
+        for (const auto &[word, t] : years) {
+            EXPECT_TRUE(recordParseDate(word, &date)) << word;
+            EXPECT_EQ(date, t) << word;
+            char text[RECORD_DATE_LENGTH + 1];
+            recordFormatDate(t, text);
+            EXPECT_STREQ(text, word);
+        }
+        EXPECT_FALSE(recordParseDate("0000-06-03-12:00", &date));
+        char text[RECORD_DATE_LENGTH + 1] = "x";
+        recordFormatDate(253402300800, text); // the year 10000: no form for it
+        EXPECT_STREQ(text, "");
     });
 }
 
@@ -668,6 +787,9 @@ TEST(RecordCommandLine, WordsAndTheirValues) {
         { { "debug", "seed", "4294967295", "date", "2024-02-29-23:59", "ttm", "T.TTM" },
           PLAYS,
           "Replay with: seed 4294967295 date 2024-02-29-23:59\n" },
+        { { "debug", "seed", "1", "date", "0999-06-03-12:00", "ttm", "T.TTM" },
+          PLAYS,
+          "Replay with: seed 1 date 0999-06-03-12:00\n" },
         { { "seed", "5", "date", "2024-02-29-23:59", "ttm", "T.TTM" }, PLAYS, "" }, // no debug: nothing
         { { "seconds", "10", "ttm", "T.TTM" }, PLAYS, "" },
     };
@@ -754,8 +876,16 @@ TEST(RecordCommandLine, RecordingCreatesTheFileNamedAfterTheWord) {
 
 namespace {
 
+// The test palette with no black: what the screen shows off the island is then no colour of it.
+std::vector<std::array<uint8_t, 3>> paletteWithoutBlack() {
+    std::vector<std::array<uint8_t, 3>> p = support::testPalette();
+    p[0] = { 10, 20, 30 };
+    return p;
+}
+
 // A scene of one thread that moves a box over ten frames, first at 4 ticks a frame, then at 6,
-// and holds still for two frames (which the file keeps as one image of their summed delay).
+// and holds still for two frames (which the file keeps as one image of their summed delay),
+// over the black of a scene off the island.
 writer::Archive movingBoxArchive() {
     writer::ByteWriter ttm;
     ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
@@ -767,78 +897,406 @@ writer::Archive movingBoxArchive() {
     writer::ByteWriter ads;
     ads.words({ 1, 0x2005, 1, 1, 0, 0, 0x1510, 0xFFFF });
     writer::Archive a;
-    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("P.PAL", writer::palResource(paletteWithoutBlack()));
     a.add("M.ADS", writer::adsResource({ { 1, "M.TTM" } }, ads.bytes, { { 1, "move" } }));
     a.add("M.TTM", writer::ttmResource(ttm.bytes, { { 1, "move" } }));
     return a;
 }
 
+// A picture by a hash of its pixels, so that a long play needs little memory.
+uint64_t pictureHash(const uint32_t *pixels) {
+    uint64_t h = 14695981039346656037u;
+    for (size_t i = 0; i < (size_t)(W * H); i++) h = (h ^ (pixels[i] & 0xFFFFFF)) * 1099511628211u;
+    return h;
+}
+
 struct ShownFrame {
-    std::vector<uint32_t> pixels;
-    uint16_t ticks;
+    uint64_t hash;
+    uint16_t ticks; // waited before it was presented
 };
 std::vector<ShownFrame> gShown;
 
 void keepShownFrame(const uint32_t *frame, uint16_t ticks) {
-    std::vector<uint32_t> pixels(frame, frame + (size_t)(W * H));
-    for (uint32_t &p : pixels) p &= 0x00FFFFFF;
-    gShown.push_back({ std::move(pixels), ticks });
+    gShown.push_back({ pictureHash(frame), ticks });
 }
 
-} // namespace
+// The frames presented, from the first one on, against the file's pictures at every moment
+// where either changes, up to liveEnd (ms of play): "" when the file shows at each moment of the
+// play what the screen showed then, and for as long.
+std::string compareByPlayTime(const std::vector<ShownFrame> &shown, uint64_t liveEnd, const Decoded &d) {
+    if (!d.error.empty()) return d.error;
+    if (shown.empty() || d.images.empty()) return "nothing shown or recorded";
+    std::vector<uint64_t> liveStart, fileStart, fileHash;
+    uint64_t t = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+        if (i > 0) t += shown[i].ticks * 20u;
+        liveStart.push_back(t);
+    }
+    t = 0;
+    for (const Image &image : d.images) {
+        fileStart.push_back(t);
+        fileHash.push_back(pictureHash(image.canvas.data()));
+        t += (uint64_t)image.delay * 10;
+    }
+    if (t != liveEnd)
+        return "the file lasts " + std::to_string(t) + " ms, the play " + std::to_string(liveEnd);
+    // What each shows at time t: the last picture that began at t or before.
+    auto at = [](const std::vector<uint64_t> &starts, uint64_t time) {
+        return (size_t)(std::upper_bound(starts.begin(), starts.end(), time) - starts.begin()) - 1;
+    };
+    std::vector<uint64_t> moments = liveStart;
+    moments.insert(moments.end(), fileStart.begin(), fileStart.end());
+    std::sort(moments.begin(), moments.end());
+    for (uint64_t m : moments) {
+        if (m >= liveEnd) continue;
+        size_t live = at(liveStart, m), file = at(fileStart, m);
+        if (fileHash[file] != shown[live].hash)
+            return "at " + std::to_string(m) + " ms, image " + std::to_string(file) + " is not frame " +
+                   std::to_string(live);
+    }
+    return "";
+}
 
-TEST(RecordScene, TheFileHoldsTheFramesTheCompositorMadeWithTheirDelays) {
+// The play time of the frames kept, from the first one on, and the last one's ticks.
+uint64_t playEnd(const std::vector<ShownFrame> &shown, uint16_t lastTicks) {
+    uint64_t t = 0;
+    for (size_t i = 1; i < shown.size(); i++) t += shown[i].ticks * 20u;
+    return t + lastTicks * 20u;
+}
+
+// Records the words given in dir with the binary, then plays the same in a copy of this program
+// and compares: the report is "same, N images" or what differs.
+std::string recordAndPlay(const writer::Archive &archive, const std::vector<std::string> &words,
+                          const std::function<uint16_t()> &play) {
     TempDir dir;
-    writer::Archive archive = movingBoxArchive();
     archive.write(dir.path());
-    support::RunResult r = support::runVelmora(dir.path(), { "record", "scene.gif", "ads", "M.ADS", "1" },
-                                               { "HOME=" + dir.path() });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    support::RunResult r = support::runVelmora(dir.path(), words, { "HOME=" + dir.path() });
+    if (r.status != 0 || !(r.out + r.err).empty())
+        return "velmora: " + std::to_string(r.status) + " " + r.err;
     const std::string gif = dir.file("scene.gif");
-    // The same words again: the same bytes.
-    r = support::runVelmora(dir.path(), { "record", "again.gif", "ads", "M.ADS", "1" },
-                            { "HOME=" + dir.path() });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("again.gif"), dir.read("scene.gif"));
-
-    // The same scene in a copy of this program, its frames taken where they would be shown.
     support::ChildRun child = support::inChild([&] {
         TempDir playDir;
         support::openArchive(archive, playDir);
         eventsSetFrameSink(keepShownFrame);
-        islandSetUpBlack();
-        playAds("M.ADS", 1);
-        // What the file must hold: frames shown for no time are never seen, and a frame equal
-        // to the one before only lengthens it.
-        std::vector<ShownFrame> want;
-        for (const ShownFrame &f : gShown) {
-            if (f.ticks == 0) continue;
-            if (!want.empty() && want.back().pixels == f.pixels)
-                want.back().ticks = (uint16_t)(want.back().ticks + f.ticks);
-            else
-                want.push_back(f);
-        }
+        uint16_t lastTicks = play();
         Decoded d = decode(gif);
-        std::string report = d.error;
-        if (report.empty() && d.images.size() != want.size())
-            report =
-                std::to_string(d.images.size()) + " images for " + std::to_string(want.size()) + " frames";
-        for (size_t k = 0; report.empty() && k < want.size(); k++) {
-            if (d.images[k].delay != 2 * want[k].ticks)
-                report = "image " + std::to_string(k) + ": delay " + std::to_string(d.images[k].delay);
-            else if (d.images[k].canvas != want[k].pixels)
-                report =
-                    "image " + std::to_string(k) + ": " + firstDifference(d.images[k].canvas, want[k].pixels);
-        }
-        support::reportFromChild(report.empty() ? "same, " + std::to_string(want.size()) + " frames"
+        std::string report = compareByPlayTime(gShown, playEnd(gShown, lastTicks), d);
+        support::reportFromChild(report.empty() ? "same, " + std::to_string(d.images.size()) + " images"
                                                 : report);
         support::closeArchive();
     });
+    if (child.status != 0) return "child: " + child.err;
+    return child.report;
+}
+
+} // namespace
+
+TEST(RecordScene, EveryPictureIsTheFramePresentedAtTheSamePlayTime) {
+    writer::Archive archive = movingBoxArchive();
+    std::string report = recordAndPlay(archive, { "record", "scene.gif", "ads", "M.ADS", "1" }, [] {
+        islandSetUpBlack();
+        return playAds("M.ADS", 1);
+    });
+    ASSERT_EQ(report.substr(0, 6), "same, ") << report;
+    // Most of the box's ten frames are pictures of their own: the scene really was recorded.
+    EXPECT_GE(atoi(report.c_str() + 6), 7) << report;
+}
+
+// The story of the demo for 30 s of play: intro, fade, walks and scenes, each picture the frame
+// presented at the same play time.
+
+static std::string gStoryGif;
+
+static void keepAndRecordStoryFrame(const uint32_t *frame, uint16_t ticks) {
+    if (!recordFrame(frame, W, ticks)) {
+        keepShownFrame(frame, ticks);
+        return;
+    }
+    recordClose(0);
+    uint64_t end = (uint64_t)recordSeconds * 1000;
+    std::string report = compareByPlayTime(gShown, end, decode(gStoryGif));
+    support::reportFromChild(report.empty() ? "same, " + std::to_string(gShown.size()) + " frames" : report);
+    exit(0);
+}
+
+TEST(RecordScene, TheStoryOfTheDemoIsRecordedAsItIsShown) {
+    const std::string demo = VELMORA_DEMO_DIR;
+    ASSERT_TRUE(std::filesystem::exists(demo + "/RESOURCE.MAP")) << "the demo is built with the project";
+    TempDir dir;
+    gStoryGif = dir.file("story.gif");
+    support::ChildRun child = support::inChild([&] {
+        support::skipLeakCheck();
+        support::useDummyDrivers();
+        setenv("HOME", dir.path().c_str(), 1);
+        if (chdir(demo.c_str()) != 0) return;
+        parseResourceFiles("RESOURCE.MAP");
+        recordSetOptions(nullptr, "30", "7", "2024-06-03-12:00");
+        graphicsInit();
+        eventsInit();
+        srand(recordSeedValue());
+        uint32_t palette[RECORD_NUM_COLORS];
+        for (int i = 0; i < RECORD_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
+        recordOpen(gStoryGif.c_str(), palette);
+        eventsSetFrameSink(keepAndRecordStoryFrame);
+        storyPlay();
+    });
     EXPECT_EQ(child.status, 0) << child.err;
     ASSERT_EQ(child.report.substr(0, 6), "same, ") << child.report;
-    // Most of the box's ten frames are pictures of their own: the scene really was recorded.
-    EXPECT_GE(atoi(child.report.c_str() + 6), 7) << child.report;
+    EXPECT_GE(atoi(child.report.c_str() + 6), 200) << child.report;
+}
+
+TEST(RecordScene, TheSameWordsRecordTheSameBytes) {
+    TempDir dir;
+    movingBoxArchive().write(dir.path());
+    std::string bytes[2];
+    for (std::string &b : bytes) {
+        support::RunResult r = support::runVelmora(dir.path(), { "record", "scene.gif", "ads", "M.ADS", "1" },
+                                                   { "HOME=" + dir.path() });
+        ASSERT_EQ(r.status, 0) << r.err;
+        b = dir.read("scene.gif");
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Each picture lasts until the next one is presented: the wait before a frame belongs to the
+// picture before it, and the last picture stays for the wait its frame asked for.
+TEST(RecordScene, APictureLastsUntilTheNextIsPresented) {
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x2002, 12, 0 });
+    const uint16_t delays[] = { 50, 25, 10 }; // 1 s, 0.5 s, 0.2 s
+    for (uint16_t i = 0; i < 3; i++)
+        ttm.words({ 0x1021, delays[i], 0xA601, 0, 0xA104, (uint16_t)(100 + 100 * i), 100, 40, 40, 0x0FF0 });
+    writer::Archive archive;
+    archive.add("P.PAL", writer::palResource(paletteWithoutBlack()));
+    archive.add("T.TTM", writer::ttmResource(ttm.bytes, { { 1, "three" } }));
+    TempDir dir;
+    archive.write(dir.path());
+    support::RunResult r =
+        support::runVelmora(dir.path(), { "record", "t.gif", "ttm", "T.TTM" }, { "HOME=" + dir.path() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    Decoded d = decode(dir.file("t.gif"));
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.images.size(), 3u);
+    const int x[] = { 100, 200, 300 };
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(d.images[k].delay, 2 * delays[k]);
+        // Picture k shows boxes 0 to k, in colour 12, and not yet the next one, on black.
+        const std::vector<uint32_t> &p = d.images[k].canvas;
+        for (size_t other = 0; other < 3; other++)
+            EXPECT_EQ(p[(size_t)(120 * W + x[other] + 20)], other <= k ? color(12) : 0u) << other;
+        EXPECT_EQ(p[0], 0u) << "black is recorded as black";
+    }
+    std::string report = recordAndPlay(archive, { "record", "scene.gif", "ttm", "T.TTM" },
+                                       [] { return playSingleTtm("T.TTM"); });
+    EXPECT_EQ(report, "same, 3 images");
+}
+
+// }=====
+
+// {===== signals, failures while recording, and what the path may name
+
+namespace {
+
+// A scene that never ends: a box moving back and forth, started again each time it ends.
+writer::Archive endlessArchive() {
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
+    for (uint16_t i = 0; i < 4; i++)
+        ttm.words({ 0xA601, 0, 0xA104, (uint16_t)(10 + 20 * i), 50, 30, 20, 0x0FF0 });
+    writer::ByteWriter ads;
+    ads.words({ 1, 0x2005, 1, 1, 0, 0, 0x1510, 0x1350, 1, 1, 0x2005, 1, 1, 0, 0, 0x1510, 0xFFFF });
+    writer::Archive a;
+    a.add("P.PAL", writer::palResource(support::testPalette()));
+    a.add("E.ADS", writer::adsResource({ { 1, "E.TTM" } }, ads.bytes, { { 1, "endless" } }));
+    a.add("E.TTM", writer::ttmResource(ttm.bytes, { { 1, "moves" } }));
+    return a;
+}
+
+// The names in the folder, but for the data files.
+std::vector<std::string> clipFiles(const TempDir &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.path().c_str());
+    for (dirent *e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "RESOURCE.MAP" && name != "RESOURCE.001")
+            names.push_back(name);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// velmora started in dir with the words, its output going into files of out; a hang ends it
+// with SIGALRM after two minutes.
+pid_t startVelmora(const TempDir &dir, const std::vector<std::string> &words, const TempDir &out) {
+    std::vector<std::string> args = { support::velmoraPath() };
+    args.insert(args.end(), words.begin(), words.end());
+    std::string outPath = out.file("out"), errPath = out.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (devNull < 0 || outFd < 0 || errFd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(devNull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("HOME", dir.path().c_str(), 1);
+        setenv("VELMORA_DATA", "", 1);
+        setenv("XDG_DATA_HOME", "/nonexistent", 1);
+        setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+        unsetenv("XSCREENSAVER_WINDOW");
+        alarm(120);
+        std::vector<char *> argp;
+        for (std::string &a : args) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        execv(argp[0], argp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitStatus(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// The recording of a scene without end, ended by each of the signals once it has begun (its
+// temporary file is there): status 0, a whole GIF of what was played, nothing else left.
+TEST(RecordSignals, EachEndsTheRecordingWithAWholeFile) {
+    for (int signo : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signo));
+        TempDir dir, out;
+        endlessArchive().write(dir.path());
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+        pid_t pid = startVelmora(dir, { "record", "x.gif", "ads", "E.ADS", "1" }, out);
+        ASSERT_GT(pid, 0);
+        // The temporary file is made before anything plays.
+        bool isRecording = false;
+        while (!isRecording) {
+            pollfd p = { watch, POLLIN, 0 };
+            ASSERT_EQ(poll(&p, 1, 60000), 1) << "no temporary file";
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n = read(watch, buffer, sizeof(buffer));
+            ASSERT_GT(n, 0);
+            for (char *at = buffer; at < buffer + n;) {
+                const inotify_event *e = (const inotify_event *)at;
+                if (e->len > 0 && std::string(e->name).starts_with(".x.gif.")) isRecording = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        close(watch);
+        kill(pid, signo);
+        EXPECT_EQ(waitStatus(pid), 0) << out.read("err");
+        EXPECT_EQ(out.read("err"), "");
+        EXPECT_EQ(clipFiles(dir), std::vector<std::string>{ "x.gif" });
+        Decoded d = decode(dir.file("x.gif"));
+        EXPECT_EQ(d.error, "");
+        EXPECT_GE(d.images.size(), 1u);
+        std::string bytes = dir.read("x.gif");
+        EXPECT_TRUE(bytes.ends_with(";")) << "the end marker";
+    }
+}
+
+// In this process: the signal ends the recording at the next frame, which is not recorded.
+TEST(RecordSignals, TheNextFrameEndsTheRecording) {
+    TempDir dir;
+    std::string path = dir.file("s.gif");
+    Frame a = frame(3), b = frame(4);
+    recordOpen(path.c_str(), gPalette.colors);
+    EXPECT_FALSE(recordFrame(a.pixels.data(), W, 0));
+    raise(SIGTERM);
+    EXPECT_TRUE(recordFrame(b.pixels.data(), W, 5));
+    recordClose(7);
+    checkFile(path, { "signalled", { { a, 0 } }, 0, { { 0, 0, W, H, 10, 0 } } });
+}
+
+// A fatal error once the recording has begun leaves no clip, not even half of one, and the
+// file that was there before stays as it was.
+TEST(RecordFailures, AFatalErrorWhileRecordingLeavesTheFileAsItWas) {
+    // A scene that plays three frames, then loads a picture the archive lacks.
+    writer::ByteWriter ttm;
+    ttm.words({ 0x1111, 1, 0x1021, 4, 0x2002, 12, 0 });
+    for (uint16_t i = 0; i < 3; i++)
+        ttm.words({ 0xA601, 0, 0xA104, (uint16_t)(10 + 20 * i), 50, 30, 20, 0x0FF0 });
+    ttm.u16(0xF01F);
+    ttm.text("NOPE.SC"); // with its zero, an even length
+    ttm.u16(0x0FF0);
+    writer::Archive archive;
+    archive.add("P.PAL", writer::palResource(support::testPalette()));
+    archive.add("T.TTM", writer::ttmResource(ttm.bytes, { { 1, "fails" } }));
+    struct Row {
+        const char *what;
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::string velmora = support::velmoraPath();
+    const Row rows[] = {
+        { "a resource missing mid-scene",
+          { velmora, "record", "x.gif", "ttm", "T.TTM" },
+          "SCR resource NOPE.SC not found." },
+        // A file size limit of 4 KB: the write fails as on a full disk.
+        { "a write that fails",
+          { "/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"", velmora, "record", "x.gif",
+            "ads", "E.ADS", "1" },
+          "Could not write x.gif: File too large" },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        archive.write(dir.path());
+        if (r.words.back() == "1") endlessArchive().write(dir.path());
+        dir.write("x.gif", std::string("what was there"));
+        support::RunResult got = support::runProgram(dir.path(), r.words, { "HOME=" + dir.path() });
+        EXPECT_EQ(got.status, 1) << got.err;
+        EXPECT_EQ(got.err, fatal(r.message));
+        EXPECT_EQ(clipFiles(dir), std::vector<std::string>{ "x.gif" });
+        EXPECT_EQ(dir.read("x.gif"), "what was there");
+    }
+}
+
+// Only a regular file, or a new one, is written: a FIFO (which would block with no reader), a
+// device or a folder ends the program before anything plays. A link is replaced, not followed;
+// the file keeps its permissions.
+TEST(RecordFailures, OnlyARegularFileIsWritten) {
+    TempDir dir;
+    endlessArchive().write(dir.path());
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        { dir.file("fifo"), "not a regular file" },
+        { "/dev/null", "not a regular file" },
+        { dir.file("folder"), strerror(EISDIR) },
+    };
+    for (const auto &[path, why] : refused) {
+        support::RunResult got = run(dir, { "record", path, "ttm", "E.TTM" });
+        EXPECT_FALSE(got.timedOut) << path;
+        EXPECT_EQ(got.status, 1) << path;
+        EXPECT_EQ(got.err, fatal("Could not create " + path + " for recording: " + why)) << path;
+    }
+    dir.write("target", std::string("kept"));
+    ASSERT_EQ(symlink("target", dir.file("link.gif").c_str()), 0);
+    dir.write("old.gif", std::string("old"));
+    ASSERT_EQ(chmod(dir.file("old.gif").c_str(), 0640), 0);
+    for (const char *name : { "link.gif", "old.gif" }) {
+        support::RunResult got = run(dir, { "record", name, "ttm", "E.TTM" });
+        EXPECT_EQ(got.status, 0) << got.err;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_TRUE(dir.read(name).starts_with("GIF89a")) << name;
+        if (std::string(name) == "old.gif") { EXPECT_EQ(st.st_mode & 0777, 0640u); }
+    }
+    EXPECT_EQ(dir.read("target"), "kept");
+    EXPECT_EQ(clipFiles(dir),
+              (std::vector<std::string>{ "fifo", "folder", "link.gif", "old.gif", "target" }));
 }
 
 // }=====

@@ -11,7 +11,7 @@ int recordIsOpen() {
 bool recordFrame(const uint32_t *, int, uint16_t) {
     return false;
 }
-void recordClose() {}
+void recordClose(uint16_t) {}
 uint64_t recordPlayMs() {
     return 0;
 }

@@ -1,13 +1,21 @@
-// The recorder's cost per frame: a 32 x 32 sprite that moves over a still picture (the usual
-// frame of a scene), a whole new picture every frame (the worst case: a cut or a fade), and a
-// frame equal to the one before (a pause). Frames go to a GIF file in a temporary folder;
-// prints figures and the bytes written per frame.
+// The recorder on a real clip first: velmora records 120 s of the demo story (seed 7, noon of
+// 3 June 2024), and the bench prints the clip's size and how much faster than real time it was
+// made, side by side with what gifsicle -O3 (when installed) makes of the same clip: the floor
+// the recorder's size is held to.
+//   bench_record [--data DIR] [--seconds N] [benchmark options]
+// Then the cost per frame: a 32 x 32 sprite that moves over a still picture (the usual frame of
+// a scene), a whole new picture every frame (the worst case: a cut or a fade), and a frame
+// equal to the one before (a pause). Frames go to a GIF file in a temporary folder; prints
+// figures and the bytes written per frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,7 +85,7 @@ void BM_SpriteMoves(benchmark::State &state) {
         recordFrame(frame.data(), RECORD_WIDTH, 4);
         step++;
     }
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_SpriteMoves);
@@ -88,7 +96,7 @@ void BM_WholeNewPicture(benchmark::State &state) {
     recordOpen(file.path.c_str(), palette.colors);
     int step = 0;
     for (auto _ : state) recordFrame(frames[step++ % 2].data(), RECORD_WIDTH, 1);
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_WholeNewPicture);
@@ -98,11 +106,72 @@ void BM_SameFrame(benchmark::State &state) {
     std::vector<uint32_t> frame = picture(0);
     recordOpen(file.path.c_str(), palette.colors);
     for (auto _ : state) recordFrame(frame.data(), RECORD_WIDTH, 1);
-    recordClose();
+    recordClose(0);
     report(state, file);
 }
 BENCHMARK(BM_SameFrame);
 
+// Runs argv (argv[0] a path) in folder dir with no output; its exit status, -1 when it did not run.
+int runQuietly(const std::string &dir, const std::vector<std::string> &argv) {
+    fflush(stdout); // or the child writes it again
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        freopen("/dev/null", "r", stdin);
+        freopen("/dev/null", "w", stdout);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void clipFigures(const std::string &dataDir, int seconds) {
+    File clip, floor;
+    auto start = std::chrono::steady_clock::now();
+    int status = runQuietly(dataDir, { VELMORA_BINARY, "record", clip.path, "seconds",
+                                       std::to_string(seconds), "seed", "7", "date", "2024-06-03-12:00" });
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (status != 0) {
+        printf("velmora record in %s failed (status %d)\n\n", dataDir.c_str(), status);
+        return;
+    }
+    printf("A clip of %d s of the story in %s (seed 7, date 2024-06-03-12:00):\n", seconds, dataDir.c_str());
+    printf("  velmora record   %9ld bytes, made in %.3f s: %.0fx real time\n", clip.size(), elapsed,
+           elapsed > 0 ? seconds / elapsed : 0.0);
+    if (runQuietly(dataDir, { "gifsicle", "-O3", clip.path, "-o", floor.path }) == 0)
+        printf("  gifsicle -O3     %9ld bytes (of the same clip): velmora's is %.2f%% of it\n", floor.size(),
+               floor.size() > 0 ? 100.0 * (double)clip.size() / (double)floor.size() : 0.0);
+    else
+        printf("  gifsicle -O3     not run (apt-get install gifsicle for the floor)\n");
+    printf("\n");
+    fflush(stdout);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    std::string dataDir = VELMORA_DEMO_DIR;
+    int seconds = 120;
+    std::vector<char *> args = { argv[0] };
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+            dataDir = argv[++i];
+        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = atoi(argv[++i]);
+        else
+            args.push_back(argv[i]);
+    }
+    clipFigures(dataDir, seconds > 0 ? seconds : 120);
+    int numArgs = (int)args.size();
+    benchmark::Initialize(&numArgs, args.data());
+    if (benchmark::ReportUnrecognizedArguments(numArgs, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

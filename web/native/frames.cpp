@@ -83,7 +83,8 @@ int main(int argc, char **argv) {
     return velmoraProgramMain(argc, argv);
 }
 
-// No screensaver host hands this platform a window.
+// No screensaver host hands this platform a window, nor sends it signals.
+void platformCatchEarlySignals() {}
 void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
