@@ -16,7 +16,7 @@ int lineOf(const Script &script, size_t n) {
 }
 
 std::string warning(const std::string &file, int line, const std::string &what) {
-    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": warning: " + what;
+    return sourcePlace(file, line) + ": warning: " + what;
 }
 
 std::string joined(const std::set<std::string> &names) {

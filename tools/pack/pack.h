@@ -17,10 +17,20 @@ namespace pack {
 // A fault in a source, with the file and line it was found at (line 0: the file as a whole).
 // A zero byte of the source quoted in the message is written \0, so that printing the message
 // does not end it there.
+// "FILE:LINE", or "FILE" for line 0. Built by appending: GCC 12 at -O3 takes "x" + std::string
+// for an overlapping copy (-Wrestrict).
+inline std::string sourcePlace(const std::string &file, int line) {
+    std::string place = file;
+    if (line > 0) {
+        place += ':';
+        place += std::to_string(line);
+    }
+    return place;
+}
+
 struct SourceError : std::runtime_error {
     SourceError(const std::string &file, int line, const std::string &what)
-        : std::runtime_error(
-              visibleZeros(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what)) {}
+        : std::runtime_error(visibleZeros(sourcePlace(file, line) + ": " + what)) {}
     static std::string visibleZeros(const std::string &s) {
         std::string out;
         for (char c : s) out += c == '\0' ? std::string("\\0") : std::string(1, c);
