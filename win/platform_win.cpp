@@ -1,0 +1,593 @@
+// platform_win: the platform on Windows, in place of platform.cpp: velmora's window, a
+// screensaver's over every monitor or inside the settings dialog's preview, frames scaled into
+// a bitmap of the window's size and copied to the screen by GDI, the performance counter's
+// clock, and waits that wake for the window's messages.
+#include "platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "pixels.h"
+#include "utils.h"
+#include "win_platform.h"
+
+enum {
+    WIN_MAX_VIEWS = 16,      // monitors a screensaver covers, each with a picture of its own
+    WIN_MAX_SCALED = 16384,  // the widest picture the column table holds
+    WIN_MOUSE_SLACK = 4,     // pixels the mouse may move before it ends a screensaver
+    WIN_NUM_QUEUED = 64,     // events waiting for platformPollEvent
+    WIN_RECT_COST = 4096,    // each BitBlt costs about as much as this many more pixels
+    WIN_KEY_OTHER = 0x10000, // added to the virtual-key codes that velmora knows no name for
+};
+
+int platformWindowed = 0;
+
+static const char winClassName[] = "velmora";
+static int winModeNow = WIN_MODE_PLAIN;
+static HWND winParent = nullptr; // the preview's host
+static HWND winWindow = nullptr;
+static int winHasTimerPeriod = 0;
+static int winIsCursorHidden = 0;
+// A screensaver's end was asked for (input, WM_CLOSE, the host gone): handled where velmora
+// waits, never in the middle of a frame or of writing the state file.
+static int winEnds = 0;
+static POINT winMouseStart = { 0, 0 };
+static int winHasMouseStart = 0;
+static int winWasActive = 0;
+
+// The picture of the window: a top-down bitmap of its client size, in the frame's own pixel
+// format (0x00RRGGBB), selected into a memory DC for BitBlt.
+static HDC winMemDc = nullptr;
+static HBITMAP winBitmap = nullptr;
+static HGDIOBJ winOldBitmap = nullptr;
+static uint32_t *winPixels = nullptr;
+static int winWidth = 0, winHeight = 0;
+static int winNeedsWhole = 1;
+static const uint32_t *winFrame = nullptr;
+
+// A part of the window that shows the frame letterboxed: the client area, or one monitor.
+struct WinView {
+    RECT area;     // in client coordinates
+    RECT picture;  // the scaled frame inside it
+    int isOwnSize; // the picture is 640 x 480: copied, not scaled
+    uint16_t columns[WIN_MAX_SCALED];
+};
+static WinView winViews[WIN_MAX_VIEWS];
+static int winNumViews = 0;
+
+static PlatformEvent winQueue[WIN_NUM_QUEUED];
+static int winQueueHead = 0, winQueueCount = 0;
+
+static LARGE_INTEGER winClockStart = {}, winClockFrequency = {};
+
+void winSetMode(int mode, HWND parent) {
+    winModeNow = mode;
+    winParent = parent;
+}
+
+int winMode() {
+    return winModeNow;
+}
+
+void winHideWindow() {
+    if (winWindow == nullptr) return;
+    SetWindowPos(winWindow, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(winWindow, SW_HIDE);
+    if (winIsCursorHidden) ShowCursor(TRUE);
+    winIsCursorHidden = 0;
+}
+
+// No X screensaver host on Windows: the preview is the host's window.
+void platformSetHost(const char *, int) {}
+int platformIsHosted() {
+    return winModeNow == WIN_MODE_PREVIEW;
+}
+
+static void winPush(int type, int32_t key, uint16_t mod) {
+    if (winQueueCount == WIN_NUM_QUEUED) return; // velmora has not looked for a while: dropped
+    winQueue[(winQueueHead + winQueueCount) % WIN_NUM_QUEUED] = PlatformEvent{ type, key, mod };
+    winQueueCount++;
+}
+
+// {===== the picture
+
+static int winMin(int a, int b) {
+    return a < b ? a : b;
+}
+static int winMax(int a, int b) {
+    return a > b ? a : b;
+}
+
+// Where a 640 x 480 picture goes in an area of width x height: an integer factor from twice
+// the size on, else the largest that fits; centred.
+static RECT winFit(const RECT &area) {
+    int width = area.right - area.left, height = area.bottom - area.top;
+    int w, h;
+    if (width >= 2 * PLATFORM_WIDTH && height >= 2 * PLATFORM_HEIGHT) {
+        int factor = winMin(width / PLATFORM_WIDTH, height / PLATFORM_HEIGHT);
+        w = PLATFORM_WIDTH * factor;
+        h = PLATFORM_HEIGHT * factor;
+    } else if ((int64_t)width * PLATFORM_HEIGHT <= (int64_t)height * PLATFORM_WIDTH) {
+        w = width;
+        h = (int)((int64_t)width * PLATFORM_HEIGHT / PLATFORM_WIDTH);
+    } else {
+        h = height;
+        w = (int)((int64_t)height * PLATFORM_WIDTH / PLATFORM_HEIGHT);
+    }
+    int x = area.left + (width - w) / 2, y = area.top + (height - h) / 2;
+    return RECT{ x, y, x + w, y + h };
+}
+
+// Pixel d of the scaled picture shows pixel d * source / scaled of the frame; the first d that
+// shows source pixel s or a later one:
+static int winFirstScaled(int s, int source, int scaled) {
+    return (int)(((int64_t)s * scaled + source - 1) / source);
+}
+
+static int winSourceOf(int d, int source, int scaled) {
+    return (int)((int64_t)d * source / scaled);
+}
+
+static void winSetView(WinView *v, const RECT &area) {
+    v->area = area;
+    v->picture = winFit(area);
+    int w = v->picture.right - v->picture.left, h = v->picture.bottom - v->picture.top;
+    // A picture wider than the table (no monitor is) is cut to it.
+    if (w > WIN_MAX_SCALED) v->picture.right = v->picture.left + WIN_MAX_SCALED;
+    w = winMin(w, (int)WIN_MAX_SCALED);
+    v->isOwnSize = w == PLATFORM_WIDTH && h == PLATFORM_HEIGHT;
+    for (int d = 0; d < w; d++) v->columns[d] = (uint16_t)winSourceOf(d, PLATFORM_WIDTH, w);
+}
+
+static BOOL CALLBACK winAddMonitor(HMONITOR, HDC, LPRECT bounds, LPARAM) {
+    if (winNumViews == WIN_MAX_VIEWS) return FALSE;
+    // Monitors are in screen coordinates; the window's client area starts at the virtual
+    // screen's corner.
+    int x0 = GetSystemMetrics(SM_XVIRTUALSCREEN), y0 = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    RECT area = { bounds->left - x0, bounds->top - y0, bounds->right - x0, bounds->bottom - y0 };
+    area.left = winMax((int)area.left, 0);
+    area.top = winMax((int)area.top, 0);
+    area.right = winMin((int)area.right, winWidth);
+    area.bottom = winMin((int)area.bottom, winHeight);
+    if (area.right > area.left && area.bottom > area.top) winSetView(&winViews[winNumViews++], area);
+    return TRUE;
+}
+
+// The views of a client area of width x height: each monitor's part for a screensaver, else
+// the whole area.
+static void winSetViews() {
+    winNumViews = 0;
+    if (winModeNow == WIN_MODE_SAVER) EnumDisplayMonitors(nullptr, nullptr, winAddMonitor, 0);
+    if (winNumViews == 0) winSetView(&winViews[winNumViews++], RECT{ 0, 0, winWidth, winHeight });
+}
+
+static void winFreeBitmap() {
+    if (winMemDc != nullptr) {
+        SelectObject(winMemDc, winOldBitmap);
+        DeleteDC(winMemDc);
+    }
+    if (winBitmap != nullptr) DeleteObject(winBitmap);
+    winMemDc = nullptr;
+    winBitmap = nullptr;
+    winPixels = nullptr;
+    winWidth = winHeight = 0;
+}
+
+// The bitmap follows the client area's size; false while the window has none (minimised).
+static bool winFollowSize() {
+    RECT client;
+    if (winWindow == nullptr || !GetClientRect(winWindow, &client)) return false;
+    int width = client.right - client.left, height = client.bottom - client.top;
+    if (width <= 0 || height <= 0) return false;
+    if (winPixels != nullptr && width == winWidth && height == winHeight) return true;
+    winFreeBitmap();
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down, as the frame
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(winWindow);
+    void *bits = nullptr;
+    winBitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    winMemDc = CreateCompatibleDC(screen);
+    ReleaseDC(winWindow, screen);
+    if (winBitmap == nullptr || winMemDc == nullptr || bits == nullptr)
+        fatalError("Could not create a bitmap of %d x %d for the window", width, height);
+    winOldBitmap = SelectObject(winMemDc, winBitmap);
+    winPixels = (uint32_t *)bits;
+    winWidth = width;
+    winHeight = height;
+    winSetViews();
+    winNeedsWhole = 1;
+    return true;
+}
+
+// Frame pixels (x0, y0) to (x1, y1), end excluded, into the view's picture; returns the part
+// of the bitmap written.
+static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int x1, int y1) {
+    const RECT &p = v.picture;
+    int pw = p.right - p.left, ph = p.bottom - p.top;
+    uint32_t *base = winPixels + (size_t)p.top * (size_t)winWidth + p.left;
+    if (v.isOwnSize) {
+        pixCopy(base + (size_t)y0 * (size_t)winWidth + x0, winWidth, frame + (size_t)y0 * PLATFORM_WIDTH + x0,
+                PLATFORM_WIDTH, x1 - x0, y1 - y0);
+        return RECT{ p.left + x0, p.top + y0, p.left + x1, p.top + y1 };
+    }
+    int dx0 = winFirstScaled(x0, PLATFORM_WIDTH, pw), dx1 = winFirstScaled(x1, PLATFORM_WIDTH, pw);
+    int dy0 = winFirstScaled(y0, PLATFORM_HEIGHT, ph), dy1 = winFirstScaled(y1, PLATFORM_HEIGHT, ph);
+    size_t rowBytes = (size_t)(dx1 - dx0) * 4;
+    int lastRow = -1;
+    for (int dy = dy0; dy < dy1; dy++) {
+        uint32_t *out = base + (size_t)dy * (size_t)winWidth;
+        int sy = winSourceOf(dy, PLATFORM_HEIGHT, ph);
+        // Rows that show the same frame row are copies of the first.
+        if (sy == lastRow) {
+            memcpy(out + dx0, out - winWidth + dx0, rowBytes);
+            continue;
+        }
+        pixScaleRow(out + dx0, frame + (size_t)sy * PLATFORM_WIDTH, PLATFORM_WIDTH, v.columns + dx0,
+                    dx1 - dx0);
+        lastRow = sy;
+    }
+    return RECT{ p.left + dx0, p.top + dy0, p.left + dx1, p.top + dy1 };
+}
+
+static int64_t winArea(const RECT &r) {
+    return (int64_t)(r.right - r.left) * (r.bottom - r.top);
+}
+
+// Joins each rectangle to the one before where their box costs less than copying both; returns
+// how many are left. The bitmap outside the parts written is what the screen shows already.
+static int winJoin(RECT *rects, int numRects) {
+    int n = 0;
+    for (int i = 0; i < numRects; i++) {
+        if (n > 0) {
+            RECT box;
+            UnionRect(&box, &rects[n - 1], &rects[i]);
+            if (winArea(box) <= winArea(rects[n - 1]) + winArea(rects[i]) + WIN_RECT_COST) {
+                rects[n - 1] = box;
+                continue;
+            }
+        }
+        rects[n++] = rects[i];
+    }
+    return n;
+}
+
+static void winShow(const RECT *rects, int numRects) {
+    HDC dc = GetDC(winWindow);
+    for (int i = 0; i < numRects; i++) {
+        const RECT &r = rects[i];
+        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, winMemDc, r.left, r.top, SRCCOPY);
+    }
+    GdiFlush();
+    ReleaseDC(winWindow, dc);
+}
+
+// }=====
+
+static void winEndIfAsked();
+
+void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+    winFrame = frame;
+    if (!winFollowSize()) return;
+    static PlatformRect parts[PLATFORM_MAX_RECTS];
+    int numParts = 0;
+    bool isWhole = winNeedsWhole || numRects > PLATFORM_MAX_RECTS;
+    for (int i = 0; i < numRects && !isWhole; i++) {
+        const PlatformRect &r = rects[i];
+        int x0 = winMax(r.x, 0), y0 = winMax(r.y, 0);
+        int x1 = winMin(r.x + winMax(r.w, 0), PLATFORM_WIDTH),
+            y1 = winMin(r.y + winMax(r.h, 0), PLATFORM_HEIGHT);
+        if (x1 <= x0 || y1 <= y0) continue;
+        isWhole = x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT;
+        parts[numParts++] = PlatformRect{ x0, y0, x1 - x0, y1 - y0 };
+    }
+    if (isWhole) {
+        // Black around the pictures, then each monitor's picture, sent as one.
+        memset(winPixels, 0, (size_t)winWidth * (size_t)winHeight * 4);
+        for (int v = 0; v < winNumViews; v++)
+            winDraw(winViews[v], frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+        RECT all = { 0, 0, winWidth, winHeight };
+        winShow(&all, 1);
+        winNeedsWhole = 0;
+        return;
+    }
+    static RECT written[(int)PLATFORM_MAX_RECTS * (int)WIN_MAX_VIEWS];
+    int numWritten = 0;
+    for (int v = 0; v < winNumViews; v++)
+        for (int i = 0; i < numParts; i++) {
+            const PlatformRect &p = parts[i];
+            RECT w = winDraw(winViews[v], frame, p.x, p.y, p.x + p.w, p.y + p.h);
+            if (w.right > w.left && w.bottom > w.top) written[numWritten++] = w;
+        }
+    winShow(written, winJoin(written, numWritten));
+}
+
+void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
+    const PlatformRect r = { x, y, w, h };
+    platformPresentRects(frame, &r, 1);
+}
+
+void platformPresent(const uint32_t *frame) {
+    platformPresentRect(frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+}
+
+// The present copies what it is given: nothing goes into the bitmap before it.
+void platformStageBegin(const uint32_t *) {}
+void platformStageRect(int, int, int, int) {}
+void platformStageDrop() {}
+
+void platformRefresh() {
+    winNeedsWhole = 1;
+    if (winFrame != nullptr) platformPresent(winFrame);
+}
+
+// {===== the window
+
+static bool winIsSaverInput(UINT message) {
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_MOUSEWHEEL: return true;
+    default: return false;
+    }
+}
+
+static int32_t winKeyCode(WPARAM vk) {
+    switch (vk) {
+    case VK_RETURN: return PLATFORM_KEY_RETURN;
+    case VK_ESCAPE: return PLATFORM_KEY_ESCAPE;
+    case VK_SPACE: return PLATFORM_KEY_SPACE;
+    case 'M': return PLATFORM_KEY_M;
+    default: return (int32_t)(WIN_KEY_OTHER + (vk & 0xFFFF));
+    }
+}
+
+static LRESULT CALLBACK winProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    bool isSaver = winModeNow == WIN_MODE_SAVER;
+    if (isSaver && winIsSaverInput(message)) {
+        winEnds = 1;
+        return 0;
+    }
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        const RECT &r = paint.rcPaint;
+        if (winMemDc != nullptr && !winNeedsWhole)
+            BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, winMemDc, r.left, r.top, SRCCOPY);
+        else
+            FillRect(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH));
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_SIZE:
+    case WM_DISPLAYCHANGE:
+        if (message == WM_DISPLAYCHANGE && isSaver)
+            SetWindowPos(window, HWND_TOPMOST, GetSystemMetrics(SM_XVIRTUALSCREEN),
+                         GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                         GetSystemMetrics(SM_CYVIRTUALSCREEN), SWP_NOACTIVATE);
+        winNeedsWhole = 1;
+        winWidth = winHeight = -1; // the views again, at the next present
+        winPush(PLATFORM_WINDOW, 0, 0);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (isSaver) {
+            POINT at;
+            GetCursorPos(&at);
+            if (!winHasMouseStart) {
+                winMouseStart = at;
+                winHasMouseStart = 1;
+            } else if (abs(at.x - winMouseStart.x) > WIN_MOUSE_SLACK ||
+                       abs(at.y - winMouseStart.y) > WIN_MOUSE_SLACK) {
+                winEnds = 1;
+            }
+        }
+        return 0;
+    case WM_SETCURSOR:
+        if (winIsCursorHidden || winModeNow == WIN_MODE_PREVIEW) {
+            SetCursor(nullptr);
+            return TRUE;
+        }
+        break;
+    case WM_MOUSEACTIVATE:
+        if (winModeNow == WIN_MODE_PREVIEW) return MA_NOACTIVATE;
+        break;
+    case WM_ACTIVATEAPP:
+        // Another program came to the front over the screensaver: its end, as any input.
+        if (isSaver && wParam) winWasActive = 1;
+        if (isSaver && !wParam && winWasActive) winEnds = 1;
+        break;
+    case WM_SYSCOMMAND:
+        // No second screensaver over this one, nor a monitor switched off by it.
+        if (isSaver && ((wParam & 0xFFF0) == SC_SCREENSAVE || (wParam & 0xFFF0) == SC_CLOSE)) return 0;
+        break;
+    case WM_CLOSE:
+        if (isSaver || winModeNow == WIN_MODE_PREVIEW)
+            winEnds = 1;
+        else
+            winPush(PLATFORM_QUIT, 0, 0);
+        return 0;
+    case WM_DESTROY:
+        // The preview's host went away, and its child with it.
+        if (winModeNow == WIN_MODE_PREVIEW) winEnds = 1;
+        return 0;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (winModeNow == WIN_MODE_PREVIEW) return 0;
+        // Alt+F4 closes the window, as everywhere.
+        if (message == WM_SYSKEYDOWN && wParam == VK_F4) break;
+        winPush(PLATFORM_KEY_DOWN, winKeyCode(wParam),
+                (GetKeyState(VK_LMENU) & 0x8000) != 0 ? (uint16_t)PLATFORM_MOD_LEFT_ALT : (uint16_t)0);
+        return 0;
+    case WM_SYSCHAR: return 0; // Alt with a key is velmora's, not the window menu's
+    default: break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static void winHideCursor(bool hide) {
+    if (hide == (winIsCursorHidden != 0)) return;
+    ShowCursor(hide ? FALSE : TRUE);
+    winIsCursorHidden = hide;
+}
+
+// Full screen on the monitor the window is on (the primary one at first), or a window whose
+// client area is 640 x 480.
+static void winPlace() {
+    HMONITOR monitor = MonitorFromWindow(winWindow, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoA(monitor, &info);
+    if (!platformWindowed) {
+        SetWindowLongPtrA(winWindow, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+        const RECT &m = info.rcMonitor;
+        SetWindowPos(winWindow, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                     SWP_FRAMECHANGED);
+        winHideCursor(true);
+        return;
+    }
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    SetWindowLongPtrA(winWindow, GWL_STYLE, (LONG_PTR)style);
+    RECT r = { 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+    AdjustWindowRectEx(&r, style, FALSE, 0);
+    const RECT &work = info.rcWork;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    int x = work.left + winMax(0, (int)(work.right - work.left - w) / 2),
+        y = work.top + winMax(0, (int)(work.bottom - work.top - h) / 2);
+    SetWindowPos(winWindow, HWND_TOP, x, y, w, h, SWP_FRAMECHANGED);
+    winHideCursor(false);
+}
+
+void platformInit() {
+    winNeedsWhole = 1;
+    winEnds = 0;
+    winQueueCount = 0;
+    QueryPerformanceFrequency(&winClockFrequency);
+    QueryPerformanceCounter(&winClockStart);
+    // Waits of 5 ms, not of the scheduler's usual 15.6.
+    winHasTimerPeriod = timeBeginPeriod(1) == TIMERR_NOERROR;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = winProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1));
+    windowClass.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
+    windowClass.lpszClassName = winClassName;
+    RegisterClassExA(&windowClass);
+    if (winModeNow == WIN_MODE_PREVIEW) {
+        RECT client;
+        if (!IsWindow(winParent) || !GetClientRect(winParent, &client))
+            fatalError("The preview's window is gone");
+        winWindow = CreateWindowExA(0, winClassName, "Velmora ...?", WS_CHILD | WS_VISIBLE | WS_DISABLED, 0,
+                                    0, client.right, client.bottom, winParent, nullptr, instance, nullptr);
+    } else if (winModeNow == WIN_MODE_SAVER) {
+        winWindow =
+            CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, winClassName, "Velmora ...?",
+                            WS_POPUP | WS_VISIBLE, GetSystemMetrics(SM_XVIRTUALSCREEN),
+                            GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                            GetSystemMetrics(SM_CYVIRTUALSCREEN), nullptr, nullptr, instance, nullptr);
+        winHideCursor(true);
+    } else {
+        winWindow = CreateWindowExA(0, winClassName, "Velmora ...?", WS_POPUP, 0, 0, PLATFORM_WIDTH,
+                                    PLATFORM_HEIGHT, nullptr, nullptr, instance, nullptr);
+    }
+    if (winWindow == nullptr) fatalError("Could not create window: error %lu", (unsigned long)GetLastError());
+    if (winModeNow == WIN_MODE_PLAIN) winPlace();
+    if (winModeNow != WIN_MODE_PREVIEW) {
+        SetForegroundWindow(winWindow);
+        SetFocus(winWindow);
+    }
+    GetCursorPos(&winMouseStart);
+    winHasMouseStart = 1;
+    UpdateWindow(winWindow);
+}
+
+void platformEnd() {
+    winFreeBitmap();
+    // The preview's window may be gone with its host already.
+    if (winWindow != nullptr && IsWindow(winWindow)) DestroyWindow(winWindow);
+    winWindow = nullptr;
+    winFrame = nullptr;
+    winHideCursor(false);
+    if (winHasTimerPeriod) timeEndPeriod(1);
+    winHasTimerPeriod = 0;
+}
+
+void platformToggleFullScreen() {
+    if (winModeNow != WIN_MODE_PLAIN) return; // a screensaver's window keeps its place
+    platformWindowed = !platformWindowed;
+    winPlace();
+    platformRefresh();
+}
+
+// }=====
+
+uint32_t platformTicks() {
+    if (winClockFrequency.QuadPart == 0) {
+        QueryPerformanceFrequency(&winClockFrequency);
+        QueryPerformanceCounter(&winClockStart);
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint64_t elapsed = (uint64_t)(now.QuadPart - winClockStart.QuadPart);
+    return (uint32_t)(elapsed / (uint64_t)winClockFrequency.QuadPart * 1000 +
+                      elapsed % (uint64_t)winClockFrequency.QuadPart * 1000 /
+                          (uint64_t)winClockFrequency.QuadPart);
+}
+
+// A screensaver ends where velmora waits, with status 0, as a hack does.
+static void winEndIfAsked() {
+    if (winModeNow == WIN_MODE_PREVIEW && winWindow != nullptr && !IsWindow(winParent)) winEnds = 1;
+    if (!winEnds) return;
+    platformEnd();
+    exit(0);
+}
+
+// Handles the window's messages: the window procedure queues what velmora reacts to.
+static void winPump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            winPush(PLATFORM_QUIT, 0, 0);
+            continue;
+        }
+        DispatchMessageA(&message);
+    }
+    // The preview follows its host's size.
+    if (winModeNow == WIN_MODE_PREVIEW && winWindow != nullptr && IsWindow(winParent)) {
+        RECT host, own;
+        if (GetClientRect(winParent, &host) && GetClientRect(winWindow, &own) &&
+            (host.right != own.right || host.bottom != own.bottom))
+            MoveWindow(winWindow, 0, 0, host.right, host.bottom, TRUE);
+    }
+    winEndIfAsked();
+}
+
+void platformSleep(uint32_t ms) {
+    // Wakes as soon as a message comes, so that input is handled within the wait.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    winPump();
+}
+
+bool platformPollEvent(PlatformEvent *event) {
+    if (winQueueCount == 0) winPump();
+    if (winQueueCount == 0) return false;
+    *event = winQueue[winQueueHead];
+    winQueueHead = (winQueueHead + 1) % WIN_NUM_QUEUED;
+    winQueueCount--;
+    return true;
+}

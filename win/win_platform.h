@@ -1,0 +1,17 @@
+// win_platform: what the Windows entry point tells the Windows platform before velmora's main
+// runs, and asks of it around a message box.
+#pragma once
+
+#include <windows.h>
+
+enum WinMode {
+    WIN_MODE_PLAIN,   // velmora's own window, as on the desktop: full screen or `window`
+    WIN_MODE_SAVER,   // `/s`: every monitor, ended by any input, status 0
+    WIN_MODE_PREVIEW, // `/p HWND`: inside the settings dialog's little monitor
+};
+
+// Called once before platformInit; parent is the preview's host window.
+void winSetMode(int mode, HWND parent);
+int winMode();
+// Out of the way of a message box: hidden, and no longer on top.
+void winHideWindow();
