@@ -14,3 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs that need no DLL of the compiler's beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# ctest runs the Windows programs under wine, when it is installed.
+find_program(VELMORA_WINE wine)
+if(VELMORA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE})
+endif()

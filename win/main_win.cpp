@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <windows.h>
 
 #include <shlobj.h>
@@ -164,6 +165,9 @@ static int winSettingsDialog(HWND owner) {
 int main(int argc, char **argv) {
     // Pixels are the screen's own, not scaled up by the system.
     SetProcessDPIAware();
+    // Files are written byte for byte as elsewhere: the dump's pictures and listings, the state
+    // file. The console keeps its text mode.
+    _fmode = _O_BINARY;
     WinAction action = WIN_ACTION_VELMORA;
     HWND window = nullptr;
     const char *rest = nullptr;
