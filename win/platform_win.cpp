@@ -259,14 +259,23 @@ static int winJoin(RECT *rects, int numRects) {
     return n;
 }
 
-static void winShow(const RECT *rects, int numRects) {
-    HDC dc = GetDC(winWindow);
+static void winBlit(HWND window, const RECT *rects, int numRects) {
+    HDC dc = GetDC(window);
+    if (dc == nullptr) return;
     for (int i = 0; i < numRects; i++) {
         const RECT &r = rects[i];
         BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, winMemDc, r.left, r.top, SRCCOPY);
     }
     GdiFlush();
-    ReleaseDC(winWindow, dc);
+    ReleaseDC(window, dc);
+}
+
+// The preview also goes into the host's own window, under velmora's, which covers it from its
+// corner: a host that shows no child window of another process (wine does not) shows it all
+// the same, and one that does shows the same pixels.
+static void winShow(const RECT *rects, int numRects) {
+    winBlit(winWindow, rects, numRects);
+    if (winModeNow == WIN_MODE_PREVIEW && IsWindow(winParent)) winBlit(winParent, rects, numRects);
 }
 
 // }=====
@@ -369,6 +378,8 @@ static LRESULT CALLBACK winProc(HWND window, UINT message, WPARAM wParam, LPARAM
         else
             FillRect(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH));
         EndPaint(window, &paint);
+        if (winModeNow == WIN_MODE_PREVIEW && winMemDc != nullptr && !winNeedsWhole && IsWindow(winParent))
+            winBlit(winParent, &r, 1);
         return 0;
     }
     case WM_ERASEBKGND: return 1;

@@ -1,0 +1,67 @@
+// preview_host: a stand-in for the screensaver settings' preview monitor, for the Windows
+// checks. It makes a window of the preview's size at (100, 100) in magenta, starts
+// `velmora.scr /p HWND` in it, prints the window's handle and client rectangle on screen, and
+// on a key press (or when closed) destroys its window, waits for velmora to end and exits with
+// velmora's status (124 when velmora did not end within 30 seconds of the window's end).
+// preview_host PROGRAM [WIDTH HEIGHT]
+#include <cstdio>
+#include <cstdlib>
+#include <windows.h>
+
+static LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: preview_host PROGRAM [WIDTH HEIGHT]\n");
+        return 2;
+    }
+    int width = argc > 3 ? atoi(argv[2]) : 152, height = argc > 3 ? atoi(argv[3]) : 112;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = hostProc;
+    windowClass.hInstance = instance;
+    windowClass.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
+    windowClass.lpszClassName = "velmora-preview-host";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "velmora preview host", WS_POPUP | WS_VISIBLE,
+                                  100, 100, width, height, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) return 2;
+    SetForegroundWindow(window);
+    SetFocus(window);
+    char command[MAX_PATH + 64];
+    snprintf(command, sizeof(command), "\"%s\" /p %lu", argv[1], (unsigned long)(uintptr_t)window);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        fprintf(stderr, "preview_host: cannot start %s\n", command);
+        return 2;
+    }
+    RECT client;
+    GetClientRect(window, &client);
+    POINT corner = { 0, 0 };
+    ClientToScreen(window, &corner);
+    printf("%lu %ld %ld %ld %ld\n", (unsigned long)(uintptr_t)window, corner.x, corner.y, client.right,
+           client.bottom);
+    fflush(stdout);
+    MSG message;
+    // The key press that ends it reaches this window only if velmora never took the focus.
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    DWORD status = 124;
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &status);
+    else
+        TerminateProcess(process.hProcess, 124);
+    printf("velmora ended: %lu\n", (unsigned long)status);
+    return (int)status;
+}
