@@ -57,11 +57,18 @@ int main(int argc, char **argv) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    DWORD status = 124;
-    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &status);
-    else
-        TerminateProcess(process.hProcess, 124);
+    // Messages are still handled meanwhile, as a settings dialog handles them: a window of
+    // velmora's may be sending this thread one as it ends.
+    DWORD status = 124, start = GetTickCount();
+    while (GetTickCount() - start < 30000) {
+        DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 1000, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &status);
+            break;
+        }
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+    if (status == 124) TerminateProcess(process.hProcess, 124);
     printf("velmora ended: %lu\n", (unsigned long)status);
     return (int)status;
 }

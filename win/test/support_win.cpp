@@ -144,7 +144,10 @@ RunResult runProgram(const std::string &dir, const std::vector<std::string> &arg
     }
     env += '\0';
     std::string command;
-    for (const std::string &word : argv) command += (command.empty() ? "" : " ") + quoteWord(word);
+    for (const std::string &word : argv) {
+        if (!command.empty()) command += ' ';
+        command += quoteWord(word);
+    }
 
     HANDLE out = tempFile(), err = tempFile();
     SECURITY_ATTRIBUTES inherit = { sizeof(inherit), nullptr, TRUE };

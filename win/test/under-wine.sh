@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine, for ctest: on the caller's X display, or on an X server of
+# its own when there is none (the engine's tests open windows). The caller's WINEPREFIX is used.
+# under-wine.sh PROGRAM [ARGUMENTS...]
+set -uo pipefail
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+if [ -n "${DISPLAY:-}" ]; then
+    exec wine "$@" </dev/null
+fi
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+read -r -t 30 number <"$fifo"
+rm -f "$fifo"
+DISPLAY=:$number wine "$@" </dev/null
+status=$?
+kill $xvfb 2>/dev/null
+wait $xvfb 2>/dev/null
+exit $status
