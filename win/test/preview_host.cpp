@@ -3,9 +3,10 @@
 // `velmora.scr /p HWND` in it, prints the window's handle and client rectangle on screen, and
 // on a key press (or when closed) destroys its window, waits for velmora to end and exits with
 // velmora's status (124 when velmora did not end within 30 seconds of the window's end).
-// preview_host PROGRAM [WIDTH HEIGHT]
+// preview_host PROGRAM [/p:]: the window's handle after "/p " (the system's way), or after "/p:".
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 static LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -19,10 +20,11 @@ static LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: preview_host PROGRAM [WIDTH HEIGHT]\n");
+        fprintf(stderr, "usage: preview_host PROGRAM [/p:]\n");
         return 2;
     }
-    int width = argc > 3 ? atoi(argv[2]) : 152, height = argc > 3 ? atoi(argv[3]) : 112;
+    const int width = 152, height = 112;
+    const char *word = argc > 2 && strcmp(argv[2], "/p:") == 0 ? "/p:" : "/p ";
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = hostProc;
@@ -36,7 +38,7 @@ int main(int argc, char **argv) {
     SetForegroundWindow(window);
     SetFocus(window);
     char command[MAX_PATH + 64];
-    snprintf(command, sizeof(command), "\"%s\" /p %lu", argv[1], (unsigned long)(uintptr_t)window);
+    snprintf(command, sizeof(command), "\"%s\" %s%lu", argv[1], word, (unsigned long)(uintptr_t)window);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};

@@ -175,34 +175,42 @@ else
     fail "no state file in %LOCALAPPDATA%\\velmora: $(find "$WINEPREFIX/drive_c/users" -ipath '*velmora*')"
 fi
 
-# /p in a host's window of the preview's size: the island fills its client area (no magenta
-# of the host's is left), the host keeps the focus, and the host's end ends velmora.
-(cd "$build" && exec wine tests/preview_host.exe velmora.scr </dev/null >"$work/host.txt" 2>&1) &
-host=$!
-shot=$shots/preview.png
+# /p in a host's window of the preview's size ($1: "/p:" for the handle after a colon): the
+# island fills its client area (no magenta of the host's is left), a click on it and a key
+# press go to the host (velmora never takes the focus), and the host's end ends velmora.
 # The share of the host's window that shows its own magenta, in the screenshot $1.
 magenta_of() {
     convert "$1" -crop 152x112+100+100 +repage -fill black +opaque magenta -fill white -opaque magenta \
         -format '%[fx:mean]' info:
 }
-if wait_picture "$shot" 149x112+101+100; then
+check_preview() {
+    local form=${1:-"/p "}
+    (cd "$build" && exec wine tests/preview_host.exe velmora.scr "$@" </dev/null >"$work/host.txt" 2>&1) &
+    local host=$!
+    local shot=$shots/preview.png
+    if ! wait_picture "$shot" 149x112+101+100; then
+        fail "$form shows nothing in the host's window"
+        wait_end $host 1
+        return
+    fi
     for ((i = 0; i < 60; i++)); do
         import -window root "$shot"
         [ "$(magenta_of "$shot")" = "0" ] && break
         sleep 0.5
     done
-    [ "$(magenta_of "$shot")" = "0" ] && pass "/p: the island fills the host's window" ||
-        fail "/p: the host's window shows through"
-    [ "$(spread_of "$shot" 149x112+101+100)" != "0" ] && pass "/p: the island plays in it" || fail "/p: one colour"
+    [ "$(magenta_of "$shot")" = "0" ] && pass "$form: the island fills the host's window" ||
+        fail "$form: the host's window shows through"
+    [ "$(spread_of "$shot" 149x112+101+100)" != "0" ] && pass "$form: the island plays in it" || fail "$form: one colour"
     xdotool mousemove 150 150 click 1
-    xdotool key --window "$(find_window 'velmora preview host')" space
+    sleep 1
+    xdotool key space
     wait_end $host 60
     [ $status = 0 ] && grep -q "velmora ended: 0" "$work/host.txt" &&
-        pass "/p: ends with status 0 when the host's window goes" || fail "/p: $(tail -1 "$work/host.txt") (host $status)"
-else
-    fail "/p shows nothing in the host's window"
-    wait_end $host 1
-fi
+        pass "$form: the host kept the focus; its window's end ends velmora with status 0" ||
+        fail "$form: $(tail -1 "$work/host.txt") (host $status)"
+}
+check_preview
+check_preview /p:
 
 # Bad input: no window, a data folder without RESOURCE.MAP.
 (cd "$build" && wine velmora.scr /p 4242 </dev/null >/dev/null 2>&1)
