@@ -3,8 +3,9 @@
 # servers of its own: /s full screen on a 1280 x 1024 and a 1920 x 1080 screen (the island
 # letterboxed, each frame pixel a 2 x 2 square), ended by a key and by the mouse with status 0,
 # one instance at a time; /p inside a host's window, ended by the window's end; the settings
-# dialog of /c and of no word, closed by Cancel, saved by OK; the state file under
-# %LOCALAPPDATA%; bad input; the silent install, the installed screensaver and the uninstall.
+# dialog of /c and of no word, its folder browser and About box, closed by Cancel, saved by OK;
+# the state file under %LOCALAPPDATA%; bad input; the silent install, the installed
+# screensaver and the uninstall.
 # Screenshots go to BUILD/screensaver-checks. Exit status 77: wine or X tools are missing.
 # screensaver_checks.sh BUILD
 set -uo pipefail
@@ -242,6 +243,17 @@ dialog=$(find_window 'Velmora settings')
 if [ -n "$dialog" ]; then
     sleep 1
     import -window root "$shots/settings.png"
+    # "Data folder..." opens the folder browser, "About" its box; both close again.
+    xdotool key --window "$dialog" alt+d
+    browser=$(find_window 'Browse for Folder')
+    [ -n "$browser" ] && xdotool key --window "$browser" Escape
+    sleep 1
+    xdotool key --window "$dialog" alt+a
+    about=$(find_window 'About Velmora')
+    [ -n "$about" ] && xdotool key --window "$about" Return
+    sleep 1
+    [ -n "$browser" ] && [ -n "$about" ] && pass "/c: Data folder... and About open their windows" ||
+        fail "/c: Data folder... or About showed nothing"
     xdotool key --window "$dialog" Escape
     wait_end $settings 30
     [ $status = 0 ] && pass "/c: the dialog, closed by Cancel" || fail "/c ended with $status"
