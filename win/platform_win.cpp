@@ -15,7 +15,6 @@
 #include "win_platform.h"
 
 enum {
-    WIN_MAX_VIEWS = 16,      // monitors a screensaver covers, each with a picture of its own
     WIN_MAX_SCALED = 16384,  // the widest picture the column table holds
     WIN_MOUSE_SLACK = 4,     // pixels the mouse may move before it ends a screensaver
     WIN_NUM_QUEUED = 64,     // events waiting for platformPollEvent
@@ -142,26 +141,42 @@ static void winSetView(WinView *v, const RECT &area) {
     for (int d = 0; d < w; d++) v->columns[d] = (uint16_t)winSourceOf(d, PLATFORM_WIDTH, w);
 }
 
+static RECT winMonitors[WIN_MAX_VIEWS]; // in screen coordinates
+static int winNumMonitors = 0;
+
 static BOOL CALLBACK winAddMonitor(HMONITOR, HDC, LPRECT bounds, LPARAM) {
-    if (winNumViews == WIN_MAX_VIEWS) return FALSE;
-    // Monitors are in screen coordinates; the window's client area starts at the virtual
-    // screen's corner.
-    int x0 = GetSystemMetrics(SM_XVIRTUALSCREEN), y0 = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    RECT area = { bounds->left - x0, bounds->top - y0, bounds->right - x0, bounds->bottom - y0 };
-    area.left = winMax((int)area.left, 0);
-    area.top = winMax((int)area.top, 0);
-    area.right = winMin((int)area.right, winWidth);
-    area.bottom = winMin((int)area.bottom, winHeight);
-    if (area.right > area.left && area.bottom > area.top) winSetView(&winViews[winNumViews++], area);
+    if (winNumMonitors == WIN_MAX_VIEWS) return FALSE;
+    winMonitors[winNumMonitors++] = *bounds;
     return TRUE;
 }
 
-// The views of a client area of width x height: each monitor's part for a screensaver, else
-// the whole area.
-static void winSetViews() {
+// The views of a client area of width x height whose corner is at (x0, y0) on the screen:
+// each monitor's part of it, or the whole area when none has one.
+static void winLayOut(const RECT *monitors, int numMonitors, int x0, int y0, int width, int height) {
     winNumViews = 0;
-    if (winModeNow == WIN_MODE_SAVER) EnumDisplayMonitors(nullptr, nullptr, winAddMonitor, 0);
-    if (winNumViews == 0) winSetView(&winViews[winNumViews++], RECT{ 0, 0, winWidth, winHeight });
+    for (int i = 0; i < numMonitors && winNumViews < WIN_MAX_VIEWS; i++) {
+        const RECT &m = monitors[i];
+        RECT area = { winMax((int)m.left - x0, 0), winMax((int)m.top - y0, 0),
+                      winMin((int)m.right - x0, width), winMin((int)m.bottom - y0, height) };
+        if (area.right > area.left && area.bottom > area.top) winSetView(&winViews[winNumViews++], area);
+    }
+    if (winNumViews == 0) winSetView(&winViews[winNumViews++], RECT{ 0, 0, width, height });
+}
+
+int winLayOutViews(const RECT *monitors, int numMonitors, int x0, int y0, int width, int height,
+                   RECT *pictures) {
+    winLayOut(monitors, numMonitors, x0, y0, width, height);
+    for (int i = 0; i < winNumViews; i++) pictures[i] = winViews[i].picture;
+    return winNumViews;
+}
+
+// The views of the window: each monitor's part for a screensaver, else the whole client area.
+static void winSetViews() {
+    winNumMonitors = 0;
+    POINT corner = { 0, 0 };
+    if (winModeNow == WIN_MODE_SAVER && ClientToScreen(winWindow, &corner))
+        EnumDisplayMonitors(nullptr, nullptr, winAddMonitor, 0);
+    winLayOut(winMonitors, winNumMonitors, corner.x, corner.y, winWidth, winHeight);
 }
 
 static void winFreeBitmap() {

@@ -15,3 +15,10 @@ void winSetMode(int mode, HWND parent);
 int winMode();
 // Out of the way of a message box: hidden, and no longer on top.
 void winHideWindow();
+
+enum { WIN_MAX_VIEWS = 16 }; // monitors a screensaver covers, each with a picture of its own
+// For tests: lays out the views of a client area of width x height whose corner is at (x0, y0)
+// on the screen over the monitors given (screen coordinates), as the screensaver's window
+// does, and gives the picture of each (client coordinates); returns how many there are.
+int winLayOutViews(const RECT *monitors, int numMonitors, int x0, int y0, int width, int height,
+                   RECT *pictures);

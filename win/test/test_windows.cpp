@@ -21,6 +21,7 @@
 #include "settings_win.h"
 #include "support.h"
 #include "utils.h"
+#include "win_platform.h"
 
 namespace {
 
@@ -302,6 +303,58 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
         EXPECT_EQ(numWrong, 0) << c.width << " x " << c.height;
     }
     platformEnd();
+}
+
+// A screensaver's window over the virtual screen: each monitor's part shows the frame
+// letterboxed on its own, wherever the monitors lie.
+TEST(Screensaver, LetterboxesEachMonitorOnItsOwn) {
+    struct Case {
+        const char *name;
+        std::vector<RECT> monitors;
+        int x0, y0, width, height; // the client area on the screen
+        std::vector<RECT> pictures;
+    } cases[] = {
+        { "one monitor", { { 0, 0, 1920, 1080 } }, 0, 0, 1920, 1080, { { 320, 60, 1600, 1020 } } },
+        { "a second one on the right",
+          { { 0, 0, 1280, 1024 }, { 1280, 0, 3200, 1080 } },
+          0,
+          0,
+          3200,
+          1080,
+          { { 0, 32, 1280, 992 }, { 1600, 60, 2880, 1020 } } },
+        { "one on the left of the primary, lower",
+          { { 0, 0, 1280, 1024 }, { -1280, 200, 0, 968 } },
+          -1280,
+          0,
+          2560,
+          1024,
+          { { 1280, 32, 2560, 992 }, { 128, 200, 1152, 968 } } },
+        { "a small one above",
+          { { 0, 0, 1920, 1080 }, { 200, -600, 1000, 0 } },
+          0,
+          -600,
+          1920,
+          1680,
+          { { 320, 660, 1600, 1620 }, { 200, 0, 1000, 600 } } },
+        { "none in the window: the whole area",
+          { { 5000, 0, 6000, 1000 } },
+          0,
+          0,
+          800,
+          600,
+          { { 0, 0, 800, 600 } } },
+    };
+    for (const Case &c : cases) {
+        RECT pictures[WIN_MAX_VIEWS];
+        int n = winLayOutViews(c.monitors.data(), (int)c.monitors.size(), c.x0, c.y0, c.width, c.height,
+                               pictures);
+        ASSERT_EQ(n, (int)c.pictures.size()) << c.name;
+        for (int i = 0; i < n; i++) {
+            const RECT &got = pictures[i], &want = c.pictures[(size_t)i];
+            EXPECT_TRUE(EqualRect(&got, &want)) << c.name << ", view " << i << ": (" << got.left << ", "
+                                                << got.top << ", " << got.right << ", " << got.bottom << ")";
+        }
+    }
 }
 
 } // namespace
