@@ -1,8 +1,9 @@
-// Tests of the Windows forms of the state file, the data folder and the settings: the state
-// file under %LOCALAPPDATA%\velmora replaced whole, with the temporary files of unfinished
-// writes swept and those being written left; the order of the data folders and the folder the
-// settings choose; the settings' round trip through the registry. %LOCALAPPDATA% is a
-// temporary folder of this program's, set before anything reads it.
+// Tests of the Windows forms of the state file, the data folder, the settings and the window:
+// the state file under %LOCALAPPDATA%\velmora replaced whole, with the temporary files of
+// unfinished writes swept and those being written left; the order of the data folders and the
+// folder the settings choose; the settings' round trip through the registry; the frame scaled
+// into windows of several sizes, read back from the screen; each monitor's letterbox.
+// %LOCALAPPDATA% is a temporary folder of this program's, set before anything reads it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
