@@ -116,8 +116,6 @@ check_saver() {
         wait_end $saver 1
         return
     fi
-    sleep 1
-    import -window root "$shot"
     local bar bad=0
     for bar in "$@"; do
         [ "$(max_of "$shot" "$bar")" = "0" ] || bad=1
@@ -196,7 +194,7 @@ check_preview() {
     fi
     for ((i = 0; i < 60; i++)); do
         import -window root "$shot"
-        [ "$(magenta_of "$shot")" = "0" ] && break
+        [ "$(magenta_of "$shot")" = "0" ] && [ "$(max_of "$shot" 149x112+101+100)" != "0" ] && break
         sleep 0.5
     done
     [ "$(magenta_of "$shot")" = "0" ] && pass "$form: the island fills the host's window" ||
