@@ -277,7 +277,13 @@ else
     wait_end $settings 1
 fi
 
-# The silent install, the installed screensaver, the silent uninstall.
+# The silent install, the installed screensaver, the silent uninstall (when nsis made the
+# installer).
+if [ ! -f "$build/velmora-setup.exe" ]; then
+    echo "skipped: no velmora-setup.exe (nsis is not installed: tools/install-deps.sh --windows)"
+    [ $failures -gt 0 ] && exit 1
+    exit 0
+fi
 installed="$WINEPREFIX/drive_c/Program Files/velmora"
 wine "$build/velmora-setup.exe" /S </dev/null >/dev/null 2>&1
 saver_key=$(wine reg query 'HKCU\Control Panel\Desktop' /v SCRNSAVE.EXE 2>/dev/null | tr -d '\r')

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine, for ctest: on the caller's X display, or on an X server of
 # its own when there is none (the engine's tests open windows). The caller's WINEPREFIX is used.
+# Exit status 77: wine or Xvfb is missing.
 # under-wine.sh PROGRAM [ARGUMENTS...]
 set -uo pipefail
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+for tool in wine Xvfb; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "skipped: $tool is not installed (tools/install-deps.sh --windows)"
+        exit 77
+    fi
+done
 if [ -n "${DISPLAY:-}" ]; then
     exec wine "$@" </dev/null
 fi
