@@ -49,8 +49,7 @@ static const uint32_t *winFrame = nullptr;
 
 // A part of the window that shows the frame letterboxed: the client area, or one monitor.
 struct WinView {
-    RECT area;     // in client coordinates
-    RECT picture;  // the scaled frame inside it
+    RECT picture;  // the scaled frame, in client coordinates
     int isOwnSize; // the picture is 640 x 480: copied, not scaled
     uint16_t columns[WIN_MAX_SCALED];
 };
@@ -65,10 +64,6 @@ static LARGE_INTEGER winClockStart = {}, winClockFrequency = {};
 void winSetMode(int mode, HWND parent) {
     winModeNow = mode;
     winParent = parent;
-}
-
-int winMode() {
-    return winModeNow;
 }
 
 void winHideWindow() {
@@ -131,7 +126,6 @@ static int winSourceOf(int d, int source, int scaled) {
 }
 
 static void winSetView(WinView *v, const RECT &area) {
-    v->area = area;
     v->picture = winFit(area);
     int w = v->picture.right - v->picture.left, h = v->picture.bottom - v->picture.top;
     // A picture wider than the table (no monitor is) is cut to it.
@@ -294,8 +288,6 @@ static void winShow(const RECT *rects, int numRects) {
 }
 
 // }=====
-
-static void winEndIfAsked();
 
 void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
     winFrame = frame;

@@ -12,7 +12,6 @@ enum WinMode {
 
 // Called once before platformInit; parent is the preview's host window.
 void winSetMode(int mode, HWND parent);
-int winMode();
 // Out of the way of a message box: hidden, and no longer on top.
 void winHideWindow();
 
