@@ -554,7 +554,8 @@ void platformToggleFullScreen() {
 
 // }=====
 
-uint32_t platformTicks() {
+// Microseconds on the performance counter since the platform was set up.
+static uint64_t winMicroseconds() {
     if (winClockFrequency.QuadPart == 0) {
         QueryPerformanceFrequency(&winClockFrequency);
         QueryPerformanceCounter(&winClockStart);
@@ -562,9 +563,12 @@ uint32_t platformTicks() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     uint64_t elapsed = (uint64_t)(now.QuadPart - winClockStart.QuadPart);
-    return (uint32_t)(elapsed / (uint64_t)winClockFrequency.QuadPart * 1000 +
-                      elapsed % (uint64_t)winClockFrequency.QuadPart * 1000 /
-                          (uint64_t)winClockFrequency.QuadPart);
+    uint64_t frequency = (uint64_t)winClockFrequency.QuadPart;
+    return elapsed / frequency * 1000000 + elapsed % frequency * 1000000 / frequency;
+}
+
+uint32_t platformTicks() {
+    return (uint32_t)(winMicroseconds() / 1000);
 }
 
 // A screensaver ends where velmora waits, with status 0, as a hack does.
@@ -595,9 +599,25 @@ static void winPump() {
     winEndIfAsked();
 }
 
+// How much longer than asked the sleeps that ran their course have lasted, in microseconds:
+// the system wakes a sleeper a fraction of a millisecond late, and 20 ms ticks waited in steps
+// of 5 ms would each last about a millisecond too long. The excess is taken off the next
+// sleeps, so that a run of them lasts what was asked on average.
+static int64_t winSleepExcess = 0;
+
 void platformSleep(uint32_t ms) {
+    int64_t asked = (int64_t)ms * 1000, wanted = asked - winSleepExcess;
+    DWORD timeout = wanted > 0 ? (DWORD)((wanted + 500) / 1000) : 0;
+    uint64_t start = winMicroseconds();
     // Wakes as soon as a message comes, so that input is handled within the wait.
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    DWORD woken = MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout, QS_ALLINPUT);
+    int64_t slept = (int64_t)(winMicroseconds() - start);
+    if (woken == WAIT_TIMEOUT) {
+        winSleepExcess += slept - asked;
+        // Never more than one sleep's worth either way: a stall of the system is not made up.
+        if (winSleepExcess > asked) winSleepExcess = asked;
+        if (winSleepExcess < -1000) winSleepExcess = -1000;
+    }
     winPump();
 }
 
