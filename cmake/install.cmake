@@ -10,10 +10,15 @@ foreach(i RANGE 24)
   list(APPEND VELMORA_DEMO_FILES ${CMAKE_BINARY_DIR}/demo/sound${i}.wav)
 endforeach()
 install(FILES ${VELMORA_DEMO_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora)
+# Its sources, the start of a user's own island (docs/making-scenes.md).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/demo-src/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/demo-src
+        PATTERN "*.stamp" EXCLUDE)
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/velmora.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/velmora-pack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/org.example.velmora.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/velmora.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/making-scenes.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -28,7 +33,7 @@ install(FILES ${CMAKE_BINARY_DIR}/xscreensaver/velmora DESTINATION ${VELMORA_HAC
 
 # `cpack -G DEB` in the build folder.
 set(CPACK_PACKAGE_NAME velmora)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "velmora developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "plays the animated island scenes of a classic desktop screensaver")
 set(CPACK_PACKAGE_DESCRIPTION

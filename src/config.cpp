@@ -41,8 +41,15 @@ const char *cfgFullPath() {
 void cfgFileRead(StoryDayState *state) {
     state->currentDay = 0;
     state->date = 0;
-    FILE *f = fopen(cfgFullPath(), "r");
-    if (f == nullptr) return;
+    // Only a regular file is read: a FIFO would wait for a writer, a device might never end.
+    int fd = open(cfgFullPath(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return;
+    }
     char line[100];
     // A last line without its newline ends the file before it is looked at.
     while (fgets(line, sizeof(line), f) != nullptr && !feof(f)) {
@@ -149,8 +156,26 @@ static bool cfgWriteInPlace(const char *dest, const char *text, size_t length) {
     return close(fd) == 0 && isWritten;
 }
 
+// Only a regular file is replaced, or a link to one, which a dotfile manager may have made:
+// renaming over a FIFO, a device node, a socket or a link to one would put a file in its place.
+// True when the name is free or names such a file; anything else stays, with one warning.
+static bool cfgIsReplaceable(const char *path) {
+    static bool hasWarned = false;
+    struct stat st;
+    if (lstat(path, &st) != 0) return true; // no file yet: the write makes one, or fails as it must
+    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) st.st_mode = 0; // a dangling link
+    // A directory takes no rename either, and fails as a file that cannot be opened does.
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    if (!hasWarned)
+        warningMsg("Warning : %s is not a regular file: it is left as it is, and the story's day is not kept",
+                   path);
+    hasWarned = true;
+    return false;
+}
+
 void cfgFileWrite(const StoryDayState *state) {
     const char *path = cfgFullPath();
+    if (!cfgIsReplaceable(path)) return;
     // Renaming over a file that may not be written would change it all the same.
     if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
         cfgWarnNotWritten();

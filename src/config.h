@@ -9,11 +9,12 @@ struct StoryDayState {
 
 // "$HOME/.velmora", or ".velmora" when HOME is unset or empty; built on the first call.
 const char *cfgFullPath();
-// Both fields are 0 when the file cannot be opened or holds neither key.
+// Both fields are 0 when the file cannot be opened, is no regular file, or holds neither key.
 void cfgFileRead(StoryDayState *state);
 // Replaces the file whole, through a temporary file in the same directory, so that it is
-// never lost or left half-written; a file that may not be written is left alone. A link is
-// written through, and the file keeps its permissions. In a directory that takes no new file,
-// a file that may be written is rewritten in place. Temporary files that a write which never
-// finished left in the directory are removed.
+// never lost or left half-written; a file that may not be written is left alone. A link to a
+// regular file is written through, and the file keeps its permissions; anything else under the
+// name or at the link's end (a FIFO, a socket, a device node, nothing) stays, with one warning.
+// In a directory that takes no new file, a file that may be written is rewritten in place.
+// Temporary files that a write which never finished left in the directory are removed.
 void cfgFileWrite(const StoryDayState *state);

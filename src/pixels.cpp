@@ -15,6 +15,8 @@
 // the architecture and takes them only where the CPU check says they exist.
 #define PIX_AVX2 __attribute__((target("avx2")))
 #define PIX_AVX512 __attribute__((target("avx512f")))
+// The blends multiply 16-bit lanes: AVX-512's byte and word instructions.
+#define PIX_AVX512BW __attribute__((target("avx512f,avx512bw")))
 #else
 #define PIX_X86 0
 #endif
@@ -85,6 +87,18 @@ static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_
 
 static void pixScaleRowPlain(uint32_t *dst, const uint32_t *src, const uint16_t *columns, int n) {
     for (int i = 0; i < n; i++) dst[i] = src[columns[i]];
+}
+
+static void pixScaleRowBlendedPlain(uint32_t *dst, const uint32_t *src, const uint16_t *columns,
+                                    const uint8_t *weights, int n) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t *s = src + columns[i];
+        dst[i] = weights[i] == 0 ? s[0] & PIX_RGB_MASK : pixBlend(s[0], s[1], weights[i]);
+    }
+}
+
+static void pixBlendRowsPlain(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n) {
+    for (int i = 0; i < n; i++) dst[i] = pixBlend(a[i], b[i], (uint32_t)weight);
 }
 
 // }=====
@@ -250,6 +264,70 @@ PIX_AVX2 static void pixScaleRowAvx2(uint32_t *dst, const uint32_t *src, int src
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
 }
 
+// pixBlend on 8 lanes, with w the weights of b (0 to 255) times 128 in both halves of each lane:
+// red and blue, then green and the top byte, each colour in a 16-bit lane of its own, takes
+// a + ((b - a) * weight + 128) / 256 (rounded down), which is pixBlend's colour: the rounded
+// high half of (b - a) * weight * 128 is that quotient.
+PIX_AVX2 static inline __m256i pixBlendAvx2(__m256i a, __m256i b, __m256i w) {
+    const __m256i low = _mm256_set1_epi32(0xFF00FF);
+    __m256i aRb = _mm256_and_si256(a, low), aG = _mm256_and_si256(_mm256_srli_epi32(a, 8), low);
+    __m256i bRb = _mm256_and_si256(b, low), bG = _mm256_and_si256(_mm256_srli_epi32(b, 8), low);
+    __m256i rb = _mm256_add_epi16(aRb, _mm256_mulhrs_epi16(_mm256_sub_epi16(bRb, aRb), w));
+    __m256i g = _mm256_add_epi16(aG, _mm256_mulhrs_epi16(_mm256_sub_epi16(bG, aG), w));
+    return _mm256_or_si256(rb, _mm256_and_si256(_mm256_slli_epi32(g, 8), _mm256_set1_epi32(0xFF00)));
+}
+
+// The weights of 8 pixels, times 128, in both halves of each lane.
+PIX_AVX2 static inline __m256i pixWeightsAvx2(const uint8_t *weights) {
+    __m256i w = _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)weights)), 7);
+    return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Blocks of 8 pixels whose columns lie within 8 of the first, as when the picture is scaled up,
+// take both pixels of each blend from two loads, at the first column and the one after, and one
+// permute each; other blocks gather theirs. A weight of 0 takes nothing of the second pixel, and
+// no pixel at or past the row's end is read.
+PIX_AVX2 static void pixScaleRowBlendedAvx2(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                            const uint16_t *columns, const uint8_t *weights, int n) {
+    const __m256i seven = _mm256_set1_epi32(7), zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int base = columns[i];
+        __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(columns + i)));
+        __m256i w = pixWeightsAvx2(weights + i);
+        __m256i rel = _mm256_sub_epi32(c, _mm256_set1_epi32(base));
+        __m256i a, b;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(rel, seven), seven)) == -1) {
+            int avail = srcWidth - base; // at least 1; the second load at least 0
+            __m256i first = avail >= 8
+                                ? _mm256_loadu_si256((const __m256i *)(src + base))
+                                : _mm256_maskload_epi32((const int *)(src + base), pixLanesAvx2(avail));
+            __m256i second =
+                avail >= 9 ? _mm256_loadu_si256((const __m256i *)(src + base + 1))
+                           : _mm256_maskload_epi32((const int *)(src + base + 1), pixLanesAvx2(avail - 1));
+            a = _mm256_permutevar8x32_epi32(first, rel);
+            b = _mm256_permutevar8x32_epi32(second, rel);
+        } else {
+            __m256i next = _mm256_sub_epi32(c, _mm256_cmpgt_epi32(w, zero));
+            a = _mm256_i32gather_epi32((const int *)src, c, 4);
+            b = _mm256_i32gather_epi32((const int *)src, next, 4);
+        }
+        _mm256_storeu_si256((__m256i *)(dst + i), pixBlendAvx2(a, b, w));
+    }
+    pixScaleRowBlendedPlain(dst + i, src, columns + i, weights + i, n - i);
+}
+
+PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
+                                      int n) {
+    __m256i w = _mm256_set1_epi16((short)(weight * 128));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256((__m256i *)(dst + i),
+                            pixBlendAvx2(_mm256_loadu_si256((const __m256i *)(a + i)),
+                                         _mm256_loadu_si256((const __m256i *)(b + i)), w));
+    pixBlendRowsPlain(dst + i, a + i, b + i, weight, n - i);
+}
+
 // }=====
 
 // {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
@@ -386,6 +464,55 @@ PIX_AVX512 static void pixScaleRowAvx512(uint32_t *dst, const uint32_t *src, int
             pixScaleRowPlain(dst + i, src, columns + i, 16);
     }
     pixScaleRowPlain(dst + i, src, columns + i, n - i);
+}
+
+// As pixBlendAvx2, on 16 lanes (the zero-masked shifts and gathers, as above).
+PIX_AVX512BW static inline __m512i pixBlendAvx512(__m512i a, __m512i b, __m512i w) {
+    const __m512i low = _mm512_set1_epi32(0xFF00FF);
+    __m512i aRb = _mm512_and_si512(a, low), aG = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, a, 8), low);
+    __m512i bRb = _mm512_and_si512(b, low), bG = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, b, 8), low);
+    __m512i rb = _mm512_add_epi16(aRb, _mm512_mulhrs_epi16(_mm512_sub_epi16(bRb, aRb), w));
+    __m512i g = _mm512_add_epi16(aG, _mm512_mulhrs_epi16(_mm512_sub_epi16(bG, aG), w));
+    return _mm512_or_si512(
+        rb, _mm512_and_si512(_mm512_maskz_slli_epi32(0xFFFF, g, 8), _mm512_set1_epi32(0xFF00)));
+}
+
+// As pixScaleRowBlendedAvx2, 16 pixels a step; the rest of the row takes the AVX2 loop.
+PIX_AVX512BW static void pixScaleRowBlendedAvx512(uint32_t *dst, const uint32_t *src, int srcWidth,
+                                                  const uint16_t *columns, const uint8_t *weights, int n) {
+    const __m512i sixteen = _mm512_set1_epi32(16), zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        int base = columns[i];
+        __m512i c = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256((const __m256i *)(columns + i)));
+        __m512i w = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128((const __m128i *)(weights + i)));
+        w = _mm512_maskz_slli_epi32(0xFFFF, w, 7);
+        w = _mm512_or_si512(w, _mm512_maskz_slli_epi32(0xFFFF, w, 16));
+        __m512i rel = _mm512_sub_epi32(c, _mm512_set1_epi32(base));
+        __m512i a, b;
+        if (_mm512_cmpge_epu32_mask(rel, sixteen) == 0) {
+            int avail = srcWidth - base; // at least 1; the second load at least 0
+            __mmask16 first = avail >= 16 ? (__mmask16)0xFFFF : pixLanesAvx512(avail);
+            __mmask16 second = avail >= 17 ? (__mmask16)0xFFFF : pixLanesAvx512(avail - 1);
+            a = _mm512_maskz_permutexvar_epi32(0xFFFF, rel, _mm512_maskz_loadu_epi32(first, src + base));
+            b = _mm512_maskz_permutexvar_epi32(0xFFFF, rel, _mm512_maskz_loadu_epi32(second, src + base + 1));
+        } else {
+            __m512i next = _mm512_mask_add_epi32(c, _mm512_cmpneq_epi32_mask(w, zero), c, one);
+            a = _mm512_mask_i32gather_epi32(zero, 0xFFFF, c, (const int *)src, 4);
+            b = _mm512_mask_i32gather_epi32(zero, 0xFFFF, next, (const int *)src, 4);
+        }
+        _mm512_storeu_si512(dst + i, pixBlendAvx512(a, b, w));
+    }
+    pixScaleRowBlendedAvx2(dst + i, src, srcWidth, columns + i, weights + i, n - i);
+}
+
+PIX_AVX512BW static void pixBlendRowsAvx512(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight,
+                                            int n) {
+    __m512i w = _mm512_set1_epi16((short)(weight * 128));
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_si512(dst + i, pixBlendAvx512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), w));
+    pixBlendRowsAvx2(dst + i, a + i, b + i, weight, n - i);
 }
 
 // }=====
@@ -638,6 +765,57 @@ void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_
     case PIX_PATH_AVX2: pixScaleRowAvx2(dst, src, srcWidth, columns, n); break;
 #endif
     default: pixScaleRowPlain(dst, src, columns, n); break;
+    }
+}
+
+// The blending loops' AVX-512 variants need its byte and word instructions too; without them they
+// take the AVX2 ones (every CPU with AVX-512 has AVX2).
+#if PIX_X86
+static bool pixHasAvx512Bw() {
+    return __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns,
+                        const uint8_t *weights, int n) {
+    if (n <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+        if (pixHasAvx512Bw()) {
+            pixScaleRowBlendedAvx512(dst, src, srcWidth, columns, weights, n);
+            break;
+        }
+        [[fallthrough]];
+    case PIX_PATH_AVX2:
+        if (pixHasPath(PIX_PATH_AVX2)) {
+            pixScaleRowBlendedAvx2(dst, src, srcWidth, columns, weights, n);
+            break;
+        }
+        [[fallthrough]];
+#endif
+    default: pixScaleRowBlendedPlain(dst, src, columns, weights, n); break;
+    }
+}
+
+void pixBlendRows(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n) {
+    if (n <= 0) return;
+    switch (pixActivePath()) {
+#if PIX_X86
+    case PIX_PATH_AVX512:
+        if (pixHasAvx512Bw()) {
+            pixBlendRowsAvx512(dst, a, b, weight, n);
+            break;
+        }
+        [[fallthrough]];
+    case PIX_PATH_AVX2:
+        if (pixHasPath(PIX_PATH_AVX2)) {
+            pixBlendRowsAvx2(dst, a, b, weight, n);
+            break;
+        }
+        [[fallthrough]];
+#endif
+    default: pixBlendRowsPlain(dst, a, b, weight, n); break;
     }
 }
 

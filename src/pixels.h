@@ -1,5 +1,6 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
-// copy, keyed copy and fill of a span per row, a row of a scaled picture), in plain C and in
+// copy, keyed copy and fill of a span per row, a row of a scaled picture, nearest or blended at
+// the edges of its pixels, and the blend of two rows), in plain C and in
 // AVX2 and AVX-512 variants picked once by a CPU check; on the web, in WebAssembly's 128-bit
 // SIMD when the build has it (there, fills and copies are memory.copy).
 #pragma once
@@ -47,6 +48,22 @@ void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_
 // One row of a scaled picture: dst[i] takes src[columns[i]] for i below n. Every column is
 // below srcWidth, and nothing of src at or past srcWidth is read.
 void pixScaleRow(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns, int n);
+
+// The blend of two pixels that takes weight / 256 of b (weight 0 to 255) and the rest of a, each
+// colour rounded to the nearest; the top byte is 0.
+inline uint32_t pixBlend(uint32_t a, uint32_t b, uint32_t weight) {
+    uint32_t rb = ((a & 0xFF00FF) * (256 - weight) + (b & 0xFF00FF) * weight + 0x800080) >> 8 & 0xFF00FF;
+    uint32_t g = ((a & 0xFF00) * (256 - weight) + (b & 0xFF00) * weight + 0x8000) >> 8 & 0xFF00;
+    return rb | g;
+}
+// One row of a picture scaled up by a factor that is not whole, sharp: where weights[i] is 0,
+// dst[i] takes src[columns[i]] & PIX_RGB_MASK; elsewhere the pixel straddles two source pixels
+// and takes pixBlend(src[columns[i]], src[columns[i] + 1], weights[i]). Every column read is
+// below srcWidth.
+void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const uint16_t *columns,
+                        const uint8_t *weights, int n);
+// dst[i] takes pixBlend(a[i], b[i], weight) for i below n: a row that straddles two.
+void pixBlendRows(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n);
 
 // The variants of the loops. Every path gives the same pixels; they differ only in speed.
 enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_PATH_SIMD128, PIX_NUM_PATHS };

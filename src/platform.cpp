@@ -6,6 +6,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,27 +26,37 @@ enum {
     PLATFORM_MAX_SCALED = 16384,
     // X resource ids have their top three bits clear.
     PLATFORM_MAX_WINDOW_ID = 0x1FFFFFFF,
+    // The monitors that get a picture each; the largest ones when there are more.
+    PLATFORM_MAX_MONITORS = 8,
 };
 
 int platformWindowed = 0;
+int platformNearest = 0;
 
 static SDL_Window *platformWindow = nullptr;
 static const uint32_t *platformFrame = nullptr;     // the last frame presented
 static SDL_Surface *platformFrameSurface = nullptr; // platformFrame's pixels, for SDL's blits
 
-// Where the picture goes in the window surface, for the surface of that size.
+// Where the pictures go in the window surface, for the surface of that size: one in each monitor
+// the window covers, or one in the whole surface.
 static int platformSurfaceWidth = 0, platformSurfaceHeight = 0;
-static SDL_Rect platformPicture = { 0, 0, 0, 0 };
+static SDL_Rect platformPictures[PLATFORM_MAX_MONITORS];
+static int platformNumPictures = 0;
+static int platformIsSharp = 1; // not platformNearest, nor VELMORA_SCALING=nearest
 // 1: the next present clears the borders and sends the whole surface (a new or exposed window).
 static int platformNeedsWhole = 1;
-// The frame column that each column of the scaled picture shows.
-static uint16_t platformSourceColumn[PLATFORM_MAX_SCALED];
+// For each picture, the frame column that each of its columns shows (the one under its left
+// edge), and in sharp scaling the weight of the column after it where the column straddles both.
+static uint16_t platformSourceColumn[PLATFORM_MAX_MONITORS][PLATFORM_MAX_SCALED];
+static uint8_t platformColumnWeight[PLATFORM_MAX_MONITORS][PLATFORM_MAX_SCALED];
+// Two frame rows scaled, for the rows of the picture that straddle them; the row each holds.
+static uint32_t platformScaledRows[2][PLATFORM_MAX_SCALED];
 // The rectangles of the next present already copied (or scaled) into this surface of the window,
 // and the rectangles of the surface written; platformNumStaged is -1 when nothing is staged.
 static SDL_Surface *platformStagedSurface = nullptr;
 static const uint32_t *platformStagedFrame = nullptr;
 static PlatformRect platformStaged[PLATFORM_MAX_RECTS];
-static SDL_Rect platformStagedWritten[PLATFORM_MAX_RECTS];
+static SDL_Rect platformStagedWritten[PLATFORM_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
 static int platformNumStaged = -1, platformNumStagedWritten = 0;
 
 // {===== hack mode
@@ -226,6 +238,89 @@ static void platformOfferScreenDrivers() {
     if (list[0] != 0) SDL_SetHint(SDL_HINT_VIDEODRIVER, list);
 }
 
+// {===== monitors
+
+enum { PLATFORM_MAX_LISTED = 32 }; // the monitors read from X or SDL
+
+// The monitors of the X screen, on the root: RandR's (1.5 on), else Xinerama's heads where RandR
+// knows only one (a nested server, a server before 1.5). Fewer than 2: take the screen as one.
+static int platformXMonitors(Display *display, Window root, SDL_Rect *found) {
+    int n = 0, eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo *list = XRRGetMonitors(display, root, True, &count);
+        for (int i = 0; list != nullptr && i < count && n < PLATFORM_MAX_LISTED; i++)
+            found[n++] = SDL_Rect{ list[i].x, list[i].y, list[i].width, list[i].height };
+        if (list != nullptr) XRRFreeMonitors(list);
+        if (n >= 2) return n;
+    }
+    n = 0;
+    if (XineramaQueryExtension(display, &eventBase, &errorBase) && XineramaIsActive(display)) {
+        int count = 0;
+        XineramaScreenInfo *heads = XineramaQueryScreens(display, &count);
+        for (int i = 0; heads != nullptr && i < count && n < PLATFORM_MAX_LISTED; i++)
+            found[n++] = SDL_Rect{ heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height };
+        if (heads != nullptr) XFree(heads);
+    }
+    return n;
+}
+
+// The parts of the monitors found that the window (at its place on the screen) covers, in its
+// own coordinates, the largest first; of monitors that overlap (mirrored ones), the largest.
+static int platformKeepMonitors(const SDL_Rect *found, int numFound, SDL_Rect window, SDL_Rect *monitors) {
+    SDL_Rect parts[PLATFORM_MAX_LISTED];
+    int numParts = 0;
+    for (int i = 0; i < numFound && i < PLATFORM_MAX_LISTED; i++) {
+        SDL_Rect part;
+        if (!SDL_IntersectRect(&found[i], &window, &part)) continue;
+        part.x -= window.x;
+        part.y -= window.y;
+        int at = numParts++;
+        for (; at > 0 && (int64_t)parts[at - 1].w * parts[at - 1].h < (int64_t)part.w * part.h; at--)
+            parts[at] = parts[at - 1];
+        parts[at] = part;
+    }
+    int n = 0;
+    for (int i = 0; i < numParts && n < PLATFORM_MAX_MONITORS; i++) {
+        bool overlaps = false;
+        for (int k = 0; k < n && !overlaps; k++) overlaps = SDL_HasIntersection(&parts[i], &monitors[k]);
+        if (!overlaps) monitors[n++] = parts[i];
+    }
+    return n;
+}
+
+// The monitors a window of width x height covers, in its own coordinates: in full screen and on
+// the root window, each gets a picture. A window of the user's, or one a host made (for one
+// monitor, or a preview), shows one picture: 0 then.
+static int platformFindMonitors(SDL_Rect *monitors, int width, int height) {
+    if (platformWindow == nullptr || (!platformHosted && platformWindowed)) return 0;
+    SDL_Rect found[PLATFORM_MAX_LISTED], window = { 0, 0, width, height };
+    int numFound = 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(platformWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
+        Display *display = info.info.x11.display;
+        Window root = DefaultRootWindow(display), own = info.info.x11.window, child = 0;
+        if (platformHosted && own != root) return 0;
+        if (own != root && !XTranslateCoordinates(display, own, root, 0, 0, &window.x, &window.y, &child))
+            return 0;
+        numFound = platformXMonitors(display, root, found);
+    } else if (!platformHosted) {
+        // Elsewhere the window's place may be unknown (0, 0): only displays wholly inside it count.
+        SDL_GetWindowPosition(platformWindow, &window.x, &window.y);
+        for (int i = 0; i < SDL_GetNumVideoDisplays() && numFound < PLATFORM_MAX_LISTED; i++) {
+            SDL_Rect &bounds = found[numFound], inside;
+            if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&bounds, &window, &inside) &&
+                SDL_RectEquals(&inside, &bounds))
+                numFound++;
+        }
+    }
+    return platformKeepMonitors(found, numFound, window, monitors);
+}
+
+// }=====
+
 // Whether a window manager that follows the full-screen state runs on that display.
 static bool platformHasWindowManager(Display *display) {
     Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
@@ -241,7 +336,8 @@ static bool platformHasWindowManager(Display *display) {
 }
 
 // With no window manager, nobody sizes a full-screen window: X keeps it at 640 x 480 while SDL
-// takes it as full screen. Then velmora sizes it itself, to the display and back.
+// takes it as full screen. Then velmora sizes it itself, to the display and back; over all the
+// monitors X knows of, when it knows of more than one.
 static void platformSizeWithoutWindowManager() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -251,13 +347,28 @@ static void platformSizeWithoutWindowManager() {
     SDL_Rect bounds = { 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
     int index = SDL_GetWindowDisplayIndex(platformWindow);
     if (!platformWindowed && (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0)) return;
+    SDL_Rect found[PLATFORM_MAX_LISTED];
+    int numFound = platformWindowed ? 0 : platformXMonitors(display, DefaultRootWindow(display), found);
+    if (numFound >= 2) bounds = found[0];
+    for (int i = 1; numFound >= 2 && i < numFound; i++) SDL_UnionRect(&bounds, &found[i], &bounds);
     XMoveResizeWindow(display, info.info.x11.window, bounds.x, bounds.y, (unsigned)bounds.w,
                       (unsigned)bounds.h);
     XSync(display, False);
 }
 
+// Sharp unless the `nearest` word or VELMORA_SCALING=nearest asks for the nearest pixel.
+static int platformChooseSharp() {
+    const char *mode = getenv("VELMORA_SCALING");
+    if (platformNearest) return 0;
+    if (mode == nullptr || mode[0] == 0 || strcmp(mode, "sharp") == 0) return 1;
+    if (strcmp(mode, "nearest") == 0) return 0;
+    warningMsg("Warning: unknown VELMORA_SCALING \"%s\": sharp", mode);
+    return 1;
+}
+
 void platformInit() {
     platformNeedsWhole = 1;
+    platformIsSharp = platformChooseSharp();
     if (platformIsHosted()) {
         platformInitHosted();
         return;
@@ -350,10 +461,13 @@ static bool platformIsFrameFormat(const SDL_Surface *sfc) {
 }
 
 // The own scaler writes 0x00RRGGBB words as they are; other formats, and pictures too large for
-// its column table, go through SDL's conversions.
+// its column tables, go through SDL's conversions.
 static bool platformCanScale(const SDL_Surface *sfc) {
-    return platformIsFrameFormat(sfc) && platformPicture.w <= PLATFORM_MAX_SCALED &&
-           platformPicture.h <= PLATFORM_MAX_SCALED;
+    if (!platformIsFrameFormat(sfc)) return false;
+    for (int i = 0; i < platformNumPictures; i++)
+        if (platformPictures[i].w > PLATFORM_MAX_SCALED || platformPictures[i].h > PLATFORM_MAX_SCALED)
+            return false;
+    return true;
 }
 
 // The part r of the frame into a surface of the frame's size and format, with the own copy loop:
@@ -363,16 +477,79 @@ static void platformCopyRows(SDL_Surface *sfc, const uint32_t *frame, SDL_Rect r
     pixCopy(to, sfc->pitch / 4, frame + (size_t)r.y * PLATFORM_WIDTH + r.x, PLATFORM_WIDTH, r.w, r.h);
 }
 
-// Scales the frame pixels (x0, y0) to (x1, y1), end excluded, into the picture's place; returns
-// the surface's rectangle it wrote.
-static SDL_Rect platformScale(SDL_Surface *sfc, const uint32_t *frame, int x0, int y0, int x1, int y1) {
-    const SDL_Rect &p = platformPicture;
-    int dx0 = platformFirstScaled(x0, PLATFORM_WIDTH, p.w),
+// The window's own size, one picture in it: the frame as it is.
+static bool platformIsOwnSize(const SDL_Surface *sfc) {
+    return sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT && platformNumPictures == 1;
+}
+
+// Sharp scaling blends where a scaled pixel straddles two source pixels: only scaling up, by a
+// factor that is not whole, has such pixels.
+static bool platformBlends(int source, int scaled) {
+    return platformIsSharp && scaled > source && scaled % source != 0;
+}
+
+// Pixel d of the scaled picture covers [d, d + 1) and source pixel s covers
+// [s * scaled / source, (s + 1) * scaled / source). Where d holds the right edge of s, the
+// pixel under its left edge, the share of s + 1 in it in 256ths (1 to 255); 0 where it holds no
+// edge. Scaling up, d's share of s + 1 is below one whole pixel, and s + 1 is a source pixel.
+static int platformEdgeWeight(int d, int source, int scaled) {
+    int64_t s = (int64_t)d * source / scaled;
+    int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
+    if (over <= 0 || s + 1 >= source) return 0;
+    int64_t weight = (over * 256 + source / 2) / source;
+    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
+}
+
+// The first pixel of the scaled picture that shows source pixel s or a later one; in sharp
+// scaling, the first that shows any of it, in a blend with the one before.
+static int platformFirstTouched(int s, int source, int scaled) {
+    if (platformBlends(source, scaled)) return (int)((int64_t)s * scaled / source);
+    return platformFirstScaled(s, source, scaled);
+}
+
+// Frame row sy scaled into the columns [dx0, dx1) of picture i, in the buffer it keeps.
+static const uint32_t *platformScaledRow(const uint32_t *frame, int i, int sy, int dx0, int dx1,
+                                         int cached[2]) {
+    uint32_t *row = platformScaledRows[sy & 1];
+    if (cached[sy & 1] == sy) return row;
+    const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
+    if (platformBlends(PLATFORM_WIDTH, platformPictures[i].w))
+        pixScaleRowBlended(row, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0,
+                           platformColumnWeight[i] + dx0, dx1 - dx0);
+    else
+        pixScaleRow(row, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
+    cached[sy & 1] = sy;
+    return row;
+}
+
+// Scales the frame pixels (x0, y0) to (x1, y1), end excluded, into the place of picture i;
+// returns the surface's rectangle it wrote.
+static SDL_Rect platformScalePicture(SDL_Surface *sfc, const uint32_t *frame, int i, int x0, int y0, int x1,
+                                     int y1) {
+    const SDL_Rect &p = platformPictures[i];
+    int dx0 = platformFirstTouched(x0, PLATFORM_WIDTH, p.w),
         dx1 = platformFirstScaled(x1, PLATFORM_WIDTH, p.w);
-    int dy0 = platformFirstScaled(y0, PLATFORM_HEIGHT, p.h),
+    int dy0 = platformFirstTouched(y0, PLATFORM_HEIGHT, p.h),
         dy1 = platformFirstScaled(y1, PLATFORM_HEIGHT, p.h);
     uint8_t *base = (uint8_t *)sfc->pixels + (size_t)p.y * (size_t)sfc->pitch + (size_t)p.x * 4;
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
+    bool blendsRows = platformBlends(PLATFORM_HEIGHT, p.h);
+    if (blendsRows || platformBlends(PLATFORM_WIDTH, p.w)) {
+        // Each frame row scaled once; a row of the picture that straddles two blends them.
+        int cached[2] = { -1, -1 };
+        for (int dy = dy0; dy < dy1; dy++) {
+            uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch) + dx0;
+            int sy = platformSourceOf(dy, PLATFORM_HEIGHT, p.h);
+            int weight = blendsRows ? platformEdgeWeight(dy, PLATFORM_HEIGHT, p.h) : 0;
+            const uint32_t *upper = platformScaledRow(frame, i, sy, dx0, dx1, cached);
+            if (weight == 0)
+                memcpy(out, upper, rowBytes);
+            else
+                pixBlendRows(out, upper, platformScaledRow(frame, i, sy + 1, dx0, dx1, cached), weight,
+                             dx1 - dx0);
+        }
+        return SDL_Rect{ p.x + dx0, p.y + dy0, dx1 - dx0, dy1 - dy0 };
+    }
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch);
@@ -383,20 +560,46 @@ static SDL_Rect platformScale(SDL_Surface *sfc, const uint32_t *frame, int x0, i
             continue;
         }
         const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
-        pixScaleRow(out + dx0, in, PLATFORM_WIDTH, platformSourceColumn + dx0, dx1 - dx0);
+        pixScaleRow(out + dx0, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
         lastRow = sy;
     }
     return SDL_Rect{ p.x + dx0, p.y + dy0, dx1 - dx0, dy1 - dy0 };
 }
 
-// The surface's size changed: where the picture goes now, and which column shows which.
+// Scales the frame pixels (x0, y0) to (x1, y1) into every picture; appends the surface's
+// rectangles written to written and returns how many.
+static int platformScale(SDL_Surface *sfc, const uint32_t *frame, int x0, int y0, int x1, int y1,
+                         SDL_Rect *written) {
+    int n = 0;
+    for (int i = 0; i < platformNumPictures; i++) {
+        SDL_Rect r = platformScalePicture(sfc, frame, i, x0, y0, x1, y1);
+        if (r.w > 0 && r.h > 0) written[n++] = r;
+    }
+    return n;
+}
+
+// The surface's size changed: where the pictures go now, and which column shows which.
 static void platformSetSurfaceSize(int width, int height) {
     platformSurfaceWidth = width;
     platformSurfaceHeight = height;
-    platformPicture = platformFit(width, height);
-    int columns = SDL_min(platformPicture.w, (int)PLATFORM_MAX_SCALED);
-    for (int d = 0; d < columns; d++)
-        platformSourceColumn[d] = (uint16_t)platformSourceOf(d, PLATFORM_WIDTH, platformPicture.w);
+    SDL_Rect monitors[PLATFORM_MAX_MONITORS];
+    int numMonitors = platformFindMonitors(monitors, width, height);
+    if (numMonitors < 2) {
+        monitors[0] = SDL_Rect{ 0, 0, width, height };
+        numMonitors = 1;
+    }
+    for (int i = 0; i < numMonitors; i++) {
+        SDL_Rect fit = platformFit(monitors[i].w, monitors[i].h);
+        SDL_Rect &p = platformPictures[i];
+        p = SDL_Rect{ monitors[i].x + fit.x, monitors[i].y + fit.y, fit.w, fit.h };
+        int columns = SDL_min(p.w, (int)PLATFORM_MAX_SCALED);
+        bool blends = platformBlends(PLATFORM_WIDTH, p.w);
+        for (int d = 0; d < columns; d++) {
+            platformSourceColumn[i][d] = (uint16_t)platformSourceOf(d, PLATFORM_WIDTH, p.w);
+            platformColumnWeight[i][d] = (uint8_t)(blends ? platformEdgeWeight(d, PLATFORM_WIDTH, p.w) : 0);
+        }
+    }
+    platformNumPictures = numMonitors;
     platformNeedsWhole = 1;
 }
 
@@ -439,7 +642,7 @@ void platformStageBegin(const uint32_t *frame) {
     if (platformWindow == nullptr || platformNeedsWhole) return;
     SDL_Surface *sfc = SDL_GetWindowSurface(platformWindow);
     if (sfc == nullptr || sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight) return;
-    bool isOwnSize = sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT;
+    bool isOwnSize = platformIsOwnSize(sfc);
     if (!(isOwnSize ? platformIsFrameFormat(sfc) : platformCanScale(sfc))) return;
     platformStagedSurface = sfc;
     platformStagedFrame = frame;
@@ -456,13 +659,13 @@ void platformStageRect(int x, int y, int w, int h) {
     }
     SDL_Surface *sfc = platformStagedSurface;
     platformStaged[platformNumStaged++] = PlatformRect{ x, y, w, h };
-    if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
+    if (platformIsOwnSize(sfc)) {
         platformCopyRows(sfc, platformStagedFrame, SDL_Rect{ x, y, w, h });
         platformStagedWritten[platformNumStagedWritten++] = SDL_Rect{ x, y, w, h };
         return;
     }
-    SDL_Rect written = platformScale(sfc, platformStagedFrame, x, y, x + w, y + h);
-    if (written.w > 0 && written.h > 0) platformStagedWritten[platformNumStagedWritten++] = written;
+    platformNumStagedWritten += platformScale(sfc, platformStagedFrame, x, y, x + w, y + h,
+                                              platformStagedWritten + platformNumStagedWritten);
 }
 
 void platformStageDrop() {
@@ -494,7 +697,7 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
         return;
     }
     // The parts of the rectangles inside the frame, then the surface's rectangles written.
-    static SDL_Rect parts[PLATFORM_MAX_RECTS];
+    static SDL_Rect parts[PLATFORM_MAX_RECTS], written[PLATFORM_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
     int numParts = 0;
     bool isWhole = platformNeedsWhole || numRects > PLATFORM_MAX_RECTS;
     for (int i = 0; i < numRects && !isWhole; i++) {
@@ -515,7 +718,7 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
         return;
     }
 
-    if (sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT) {
+    if (platformIsOwnSize(sfc)) {
         // The window's own size: the frame as it is.
         bool isOwnCopy = platformIsFrameFormat(sfc);
         for (int i = 0; i < numParts; i++) {
@@ -536,21 +739,21 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     if (platformNeedsWhole) SDL_FillRect(sfc, nullptr, SDL_MapRGB(sfc->format, 0, 0, 0));
     int numWritten = 0;
     if (!platformCanScale(sfc)) {
-        parts[0] = platformPicture;
-        numWritten = 1;
-        SDL_BlitScaled(platformFrameSurface, nullptr, sfc, &parts[0]);
+        for (int i = 0; i < platformNumPictures; i++) {
+            written[numWritten] = platformPictures[i];
+            SDL_BlitScaled(platformFrameSurface, nullptr, sfc, &written[numWritten++]);
+        }
     } else {
         for (int i = 0; i < numParts; i++) {
             SDL_Rect p = parts[i];
-            SDL_Rect written = platformScale(sfc, frame, p.x, p.y, p.x + p.w, p.y + p.h);
-            if (written.w > 0 && written.h > 0) parts[numWritten++] = written;
+            numWritten += platformScale(sfc, frame, p.x, p.y, p.x + p.w, p.y + p.h, written + numWritten);
         }
     }
     // A whole frame goes out as the whole surface, as at the window's own size.
     if (isWhole)
         SDL_UpdateWindowSurface(platformWindow);
     else if (numWritten > 0)
-        SDL_UpdateWindowSurfaceRects(platformWindow, parts, platformJoinRects(parts, numWritten));
+        SDL_UpdateWindowSurfaceRects(platformWindow, written, platformJoinRects(written, numWritten));
     platformNeedsWhole = 0;
 }
 
@@ -586,6 +789,7 @@ void platformToggleFullScreen() {
         SDL_ShowCursor(SDL_DISABLE);
     }
     platformSizeWithoutWindowManager();
+    platformSurfaceWidth = 0; // a window of the same size holds one picture, full screen one a monitor
     platformRefresh();
 }
 

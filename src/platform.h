@@ -14,6 +14,9 @@ enum {
 
 // 1: a window instead of full screen (the `window` option); flipped by platformToggleFullScreen.
 extern int platformWindowed;
+// 1: scaling by a factor that is not whole takes the nearest pixel (the `nearest` option), as
+// does VELMORA_SCALING=nearest; else it is sharp. Read by platformInit.
+extern int platformNearest;
 
 // Hack mode, where a screensaver host (xscreensaver, xsecurelock) made the window. Called by
 // main before platformInit with the word after -window-id or --window-id (nullptr when none)
@@ -38,7 +41,11 @@ void platformEnd();
 // Shows a frame of 640 x 480 pixels, 0x00RRGGBB, row after row: copies it into the window and
 // presents the window. The frame must live on: platformRefresh presents it again. A window of
 // another size shows it scaled, keeping its shape: by an integer factor from twice the size
-// on, else by the largest factor that fits (nearest pixel); centred on black.
+// on, else by the largest factor that fits; centred on black. Scaled up by a factor that is not
+// whole, it is sharp: a pixel of the window that straddles two of the frame blends them by their
+// shares, the others show one (with platformNearest, every one shows the frame pixel under its
+// corner). In full screen and on the root window, every monitor the window covers shows the
+// frame so, each centred in its monitor.
 void platformPresent(const uint32_t *frame);
 // As platformPresent, for a frame that differs from the one presented before only in the
 // rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole

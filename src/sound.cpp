@@ -3,10 +3,12 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 
 #include "datadir.h"
+#include "platform.h"
 #include "utils.h"
 
 int soundDisabled = 0;
@@ -20,11 +22,19 @@ static Sample sounds[SOUND_NUM_SAMPLES];
 // Shared with the audio thread, and changed only under the audio lock.
 static const uint8_t *currentPtr = nullptr;
 static uint32_t currentRemaining = 0;
-// The byte that fills the device buffer when nothing plays: 127 for unsigned 8-bit samples,
-// the device format's own silence otherwise (127 would be a loud offset in 16-bit samples).
-static uint8_t silenceByte = 127;
 
-enum { SOUND_FRAMES = 1024 };
+// The device plays one format whatever the files hold, the samples' own: unsigned 8-bit mono
+// at 22050 Hz. Each sample is converted to it once, as it loads, so that the callback only
+// copies, and a buffer of the device always lasts 46 ms (a device at a file's 1 Hz would
+// take minutes to close).
+enum { SOUND_FRAMES = 1024, SOUND_RATE = 22050, SOUND_CHANNELS = 1 };
+static const SDL_AudioFormat soundFormat = AUDIO_U8;
+// The rates sound cards play, from telephone quality to studio recordings; a file at another
+// rate is left out, as converting it would take far more memory than the file (or far less
+// sound than it holds).
+enum { SOUND_MIN_RATE = 4000, SOUND_MAX_RATE = 192000 };
+// Silence in unsigned 8-bit samples, as the callback has always filled it.
+enum { SOUND_SILENCE = 127 };
 
 static uint32_t soundLe32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
@@ -102,49 +112,120 @@ bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_
     return false;
 }
 
-static void soundLoad(int i, SDL_AudioSpec *audioFormat) {
-    char path[32];
-    snprintf(path, sizeof(path), "sound%d.wav", i);
-    sounds[i].buffer = nullptr;
-    sounds[i].length = 0;
+// Converts a loaded sample to the device's format, in place of the one loaded; false, with
+// SDL's error set, for a format SDL cannot convert.
+static bool soundConvert(Sample *sample, const SDL_AudioSpec *from) {
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, from->format, from->channels, from->freq, soundFormat, SOUND_CHANNELS,
+                          SOUND_RATE) < 0)
+        return false;
+    if (!cvt.needed || sample->buffer == nullptr) return true;
+    // Whole frames only, and a result that SDL's int lengths hold.
+    uint32_t frameBytes = (uint32_t)SDL_AUDIO_BITSIZE(from->format) / 8 * from->channels;
+    uint32_t length = sample->length - sample->length % frameBytes;
+    uint64_t room = (uint64_t)length * (uint64_t)cvt.len_mult;
+    if (room > 0x7FFFFFFF) {
+        SDL_SetError("sample of %u bytes too long to convert", sample->length);
+        return false;
+    }
+    cvt.buf = (uint8_t *)SDL_malloc(room > 0 ? (size_t)room : 1);
+    if (cvt.buf == nullptr) {
+        SDL_OutOfMemory();
+        return false;
+    }
+    memcpy(cvt.buf, sample->buffer, length);
+    cvt.len = (int)length;
+    if (SDL_ConvertAudio(&cvt) != 0) {
+        SDL_free(cvt.buf);
+        return false;
+    }
+    SDL_FreeWAV(sample->buffer);
+    sample->buffer = cvt.buf;
+    sample->length = (uint32_t)cvt.len_cvt;
+    return true;
+}
+
+static void soundLoad(int i) {
+    char name[32];
+    snprintf(name, sizeof(name), "sound%d.wav", i);
+    Sample *sample = &sounds[i];
+    sample->buffer = nullptr;
+    sample->length = 0;
     size_t size = 0;
     bool loaded = false;
-    uint8_t *data = readFileOrNull(dataPath(path), &size);
+    const char *path = dataPath(name);
+    uint8_t *data = readFileOrNull(path, &size);
+    SDL_AudioSpec format;
+    memset(&format, 0, sizeof(format));
     if (data == nullptr)
-        SDL_SetError("Couldn't open %s", path);
+        SDL_SetError("Couldn't open %s", name);
     else
-        loaded = soundLoadWav(data, size, audioFormat, &sounds[i].buffer, &sounds[i].length);
+        loaded = soundLoadWav(data, size, &format, &sample->buffer, &sample->length);
     free(data);
+    if (loaded && (format.freq < SOUND_MIN_RATE || format.freq > SOUND_MAX_RATE)) {
+        warningMsg(
+            "Warning : %s is left out: its rate of %d Hz is outside the %d to %d Hz that sound cards play",
+            path, format.freq, SOUND_MIN_RATE, SOUND_MAX_RATE);
+        SDL_FreeWAV(sample->buffer);
+        sample->buffer = nullptr;
+        sample->length = 0;
+        return;
+    }
+    if (loaded && !soundConvert(sample, &format)) {
+        SDL_FreeWAV(sample->buffer);
+        sample->buffer = nullptr;
+        sample->length = 0;
+        loaded = false;
+    }
     // A file with an empty data chunk loads without a buffer: no warning, and nothing to play.
     if (!loaded) debugMsg("SDL_LoadWAV() warning: %s", SDL_GetError());
 }
 
+// ALSA reports a missing sound card in lines of its own on standard error, eight for one failed
+// open. SDL loads the same library: loaded first and kept, it reports to a handler that says
+// nothing, and velmora says what it means once (soundWithout).
+static void soundAlsaQuiet(const char *, int, const char *, int, const char *, ...) {}
+
+static void soundQuietAlsa() {
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    typedef void (*Handler)(const char *, int, const char *, int, const char *, ...);
+    typedef int (*SetHandler)(Handler);
+    SetHandler setHandler = (SetHandler)dlsym(alsa, "snd_lib_error_set_handler");
+    if (setHandler != nullptr) setHandler(soundAlsaQuiet);
+}
+
+// No device to play on: the user hears of it once, but for a screensaver host's log.
+static void soundWithout() {
+    soundDisabled = 1;
+    if (platformIsHosted())
+        debugMsg("No sound device: playing without sound");
+    else
+        warningMsg("Warning : no sound device could be opened: playing without sound");
+}
+
 void soundInit() {
     if (soundDisabled) return;
+    soundQuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         debugMsg("SDL init audio error: %s", SDL_GetError());
-        soundDisabled = 1;
+        soundWithout();
         return;
     }
+    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i);
     SDL_AudioSpec audioFormat;
     memset(&audioFormat, 0, sizeof(audioFormat));
-    // No file loaded: the device still needs a format, and unsigned 8-bit mono is the samples'.
-    audioFormat.freq = 22050;
-    audioFormat.format = AUDIO_U8;
-    audioFormat.channels = 1;
-    for (int i = 0; i < SOUND_NUM_SAMPLES; i++) soundLoad(i, &audioFormat);
+    audioFormat.freq = SOUND_RATE;
+    audioFormat.format = soundFormat;
+    audioFormat.channels = SOUND_CHANNELS;
     audioFormat.samples = SOUND_FRAMES;
     audioFormat.callback = soundCallback;
     audioFormat.userdata = nullptr;
     if (SDL_OpenAudio(&audioFormat, nullptr) != 0) {
         debugMsg("SDL_OpenAudio() error: %s", SDL_GetError());
-        soundDisabled = 1;
+        soundWithout();
         return;
     }
-    if (audioFormat.format == AUDIO_U8)
-        silenceByte = 127;
-    else
-        silenceByte = SDL_AUDIO_ISSIGNED(audioFormat.format) ? 0x00 : 0x80;
     currentRemaining = 0;
     SDL_PauseAudio(0);
 }
@@ -157,7 +238,7 @@ void soundCallback(void *, uint8_t *buffer, int length) {
         currentRemaining -= len;
     } else {
         if (currentRemaining > 0) memcpy(buffer, currentPtr, currentRemaining);
-        memset(buffer + currentRemaining, silenceByte, len - currentRemaining);
+        memset(buffer + currentRemaining, SOUND_SILENCE, len - currentRemaining);
         currentRemaining = 0;
     }
 }

@@ -11,8 +11,9 @@ enum { SOUND_NUM_SAMPLES = 25 }; // "sound0.wav" to "sound24.wav"
 // Not 0: every sound operation returns at once (the `nosound` option, or no audio device).
 extern int soundDisabled;
 
-// Called by main once, after graphicsInit: loads the samples from the current directory and
-// starts the audio device; a missing file or device disables only what it must.
+// Called by main once, after graphicsInit: loads the samples from the data folder, converts
+// each to the device's one format, and starts the audio device; a missing file or device
+// disables only what it must (no device: one warning, a debug line in a host's window).
 void soundInit();
 // Loads one WAV file from its size bytes at data (fewer than 2 GiB), whose size fields it cuts
 // to what the bytes hold; on success the sample is SDL's (SDL_FreeWAV), its format in

@@ -169,7 +169,7 @@ void storyCalculateIslandFromScene(const StoryScene *scene) {
     if (scene->flags & SCENE_HIDES_HOLIDAY) islandState.holidayKind = 0;
 }
 
-static void storySetOffset(const StoryScene *scene, bool isOnIsland) {
+void storySetOffset(const StoryScene *scene, bool isOnIsland) {
     if (!isOnIsland) {
         ttmDx = 0;
         ttmDy = 0;

@@ -39,7 +39,7 @@ static int argRoot = 0;
 static int argSound = 0;
 static const char *argWindowId = nullptr;
 
-enum ArgKind { ARG_HELP, ARG_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
+enum ArgKind { ARG_HELP, ARG_VERSION, ARG_FULL_HELP, ARG_FULL_VERSION, ARG_MODE, ARG_OPTION, ARG_VALUE };
 
 struct ArgWord {
     const char *word;
@@ -62,22 +62,29 @@ static const ArgWord argWords[] = {
     { "island", ARG_OPTION, &argIsland, 0 },
     { "debug", ARG_OPTION, &debugMode, 0 },
     { "hotkeys", ARG_OPTION, &evHotKeysEnabled, 0 },
+    { "nearest", ARG_OPTION, &platformNearest, 0 },
     { "record", ARG_VALUE, nullptr, 0, &argRecord },
     { "seconds", ARG_VALUE, nullptr, 0, &argSeconds },
     { "seed", ARG_VALUE, nullptr, 0, &argSeed },
     { "date", ARG_VALUE, nullptr, 0, &argDate },
-    // The habits of other programs, and the words xscreensaver starts its hacks with.
-    { "--help", ARG_HELP, nullptr, 0 },
-    { "-h", ARG_HELP, nullptr, 0 },
-    { "--version", ARG_VERSION, nullptr, 0 },
+    // The habits of other programs, and the words screensaver hosts start their savers with.
+    { "--help", ARG_FULL_HELP, nullptr, 0 },
+    { "-h", ARG_FULL_HELP, nullptr, 0 },
+    { "--version", ARG_FULL_VERSION, nullptr, 0 },
     { "sound", ARG_OPTION, &argSound, 0 },
+    { "-sound", ARG_OPTION, &argSound, 0 },
+    { "--sound", ARG_OPTION, &argSound, 0 },
+    { "-nosound", ARG_OPTION, &soundDisabled, 0 },
+    { "--nosound", ARG_OPTION, &soundDisabled, 0 },
+    { "-window", ARG_OPTION, &platformWindowed, 0 },
+    { "--window", ARG_OPTION, &platformWindowed, 0 },
     { "-root", ARG_OPTION, &argRoot, 0 },
     { "--root", ARG_OPTION, &argRoot, 0 },
     { "-window-id", ARG_VALUE, nullptr, 0, &argWindowId },
     { "--window-id", ARG_VALUE, nullptr, 0, &argWindowId },
 };
 
-void usage() {
+static void usagePrint() {
     fputs("\n"
           " Usage :\n"
           "         velmora\n"
@@ -103,17 +110,58 @@ void usage() {
           "         <M>        - toggle max / normal speed\n"
           "\n",
           stdout);
+}
+
+// The words beyond those of the usage text, for --help.
+static void usagePrintMore() {
+    fputs(" More words:\n"
+          "         record <file>           - write what plays to an animated GIF, no window\n"
+          "         seconds <n>             - end the recording after n seconds of play\n"
+          "         seed <n>                - the random seed, 0 to 4294967295\n"
+          "         date <YYYY-MM-DD-HH:MM> - the clock the story reads, in local time\n"
+          "         -window, -nosound       - the same as window and nosound\n"
+          "\n"
+          " As a screensaver (each also with two dashes):\n"
+          "         -root                   - draw on the root window\n"
+          "         -window-id <id>         - draw into the window id\n"
+          "         sound, -sound           - play sound there too\n"
+          "\n"
+          "         --help, -h              - this text\n"
+          "         --version               - the version number and banner\n"
+          "\n",
+          stdout);
+}
+
+void usage() {
+    usagePrint();
     exit(1);
 }
 
-void version() {
+static void versionPrint() {
     fputs("\n"
           "    Velmora, an open-source engine for\n"
           "    the island scenes of a classic desktop screensaver,\n"
           "    development version.\n"
           "\n",
           stdout);
+}
+
+void version() {
+    versionPrint();
     exit(1);
+}
+
+// --help and --version: what was asked for, and no error.
+[[noreturn]] static void fullHelp() {
+    usagePrint();
+    usagePrintMore();
+    exit(0);
+}
+
+[[noreturn]] static void fullVersion() {
+    fputs("velmora " VELMORA_VERSION "\n", stdout);
+    versionPrint();
+    exit(0);
 }
 
 void parseArgs(int argc, char **argv) {
@@ -140,11 +188,16 @@ void parseArgs(int argc, char **argv) {
         }
         if (match == nullptr) {
             // Plain words are ignored; a mistyped option must not start a full-screen program.
-            if (argv[i][0] == '-') usage();
+            if (argv[i][0] == '-') {
+                warningMsg("velmora: unknown option '%s'", argv[i]);
+                usage();
+            }
             continue;
         }
         if (match->kind == ARG_HELP) usage();
         if (match->kind == ARG_VERSION) version();
+        if (match->kind == ARG_FULL_HELP) fullHelp();
+        if (match->kind == ARG_FULL_VERSION) fullVersion();
         if (match->kind == ARG_VALUE) {
             pendingValue = match->value;
             continue;
@@ -250,3 +303,29 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+// {===== sanitizer builds
+
+// The leak checker of a sanitizer build leaves out the one block that SDL's start leaves inside
+// the D-Bus library, which holds it for the life of the process: the system's, not velmora's.
+// Every other leak still ends the run with the checker's status.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_CHECKS_LEAKS 1
+#endif
+#endif
+#ifdef VELMORA_CHECKS_LEAKS
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+// Without its count on standard error at every end, which a host's log would show.
+extern "C" const char *__lsan_default_options();
+extern "C" const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+// }=====

@@ -92,7 +92,7 @@ void writeFixture(const TempDir &dir) {
 }
 const std::string loaderLine = "Loading resources ......\n";
 
-enum Kind { USAGE, VERSION, RUN };
+enum Kind { USAGE, VERSION, FULL_HELP, FULL_VERSION, RUN };
 
 struct Expect {
     Kind kind = RUN;
@@ -105,6 +105,13 @@ struct Expect {
 
 const Expect usage{ USAGE, 1, "", "", false, false };
 const Expect version{ VERSION, 1, "", "", false, false };
+// --help and --version: what was asked for, on standard output, and no error.
+const Expect fullHelp{ FULL_HELP, 0, "", "", false, false };
+const Expect fullVersion{ FULL_VERSION, 0, "", "", false, false };
+// A word with a dash that velmora does not take: named on standard error, then the usage text.
+Expect unknown(const std::string &word) {
+    return { USAGE, 1, "velmora: unknown option '" + word + "'\n", "", false, false };
+}
 // The story opens the window and the sound, then shows its intro picture, missing here.
 const Expect story{ RUN, 1, fatal("SCR resource INTRO.SCR not found."), "", false, false };
 const Expect bench{ RUN, 1, fatal("BMP resource BOAT.BMP not found."), "", false, false };
@@ -148,6 +155,7 @@ void check(const Case &c) {
     TempDir dir;
     // help, version and usage errors come before the map is opened: no data files for them.
     if (c.expect.kind == RUN) writeFixture(dir);
+    const std::string banner = "velmora " VELMORA_VERSION "\n";
     support::RunResult r = support::runVelmora(dir.path(), c.words, { "HOME=" + dir.path() });
     ASSERT_FALSE(r.timedOut) << what;
     EXPECT_EQ(r.status, c.expect.status) << what;
@@ -156,6 +164,21 @@ void check(const Case &c) {
     switch (c.expect.kind) {
     case USAGE: EXPECT_EQ(r.out, usageText()) << what; break;
     case VERSION: expectVersionBanner(r.out, what); break;
+    case FULL_HELP:
+        EXPECT_TRUE(r.out.starts_with(usageText())) << what << ": " << r.out;
+        // Then every word the usage text leaves out, each at the start of its line.
+        for (const char *word :
+             { "record <file>", "seconds <n>", "seed <n>", "date <YYYY-MM-DD-HH:MM>", "sound, -sound",
+               "-window, -nosound", "-root", "-window-id <id>", "--help, -h", "--version" })
+            EXPECT_NE(r.out.find(std::string("\n         ") + word + " ", usageText().size() - 1),
+                      std::string::npos)
+                << what << ": " << word;
+        EXPECT_TRUE(r.out.ends_with("\n\n")) << what;
+        break;
+    case FULL_VERSION:
+        ASSERT_TRUE(r.out.starts_with(banner)) << what << ": " << r.out;
+        expectVersionBanner(r.out.substr(banner.size()), what);
+        break;
     case RUN:
         if (c.expect.isDebug) {
             EXPECT_TRUE(r.out.starts_with(loaderLine)) << what << ": " << r.out;
@@ -246,20 +269,34 @@ TEST(CommandLine, WordsAfterTtmAndAdsAreTakenAsTheyAre) {
 TEST(CommandLine, DashWords) {
     const Case cases[] = {
         // The habits of other programs: no full-screen story for a help or a version asked for.
-        { { "--help" }, usage },
-        { { "-h" }, usage },
-        { { "--version" }, version },
-        { { "window", "-h", "--version" }, usage },
-        { { "--version", "--help" }, version },
+        { { "--help" }, fullHelp },
+        { { "-h" }, fullHelp },
+        { { "--version" }, fullVersion },
+        { { "window", "-h", "--version" }, fullHelp },
+        { { "--version", "--help" }, fullVersion },
+        { { "--version", "help" }, fullVersion },
+        { { "version", "--help" }, version },
+        { { "help", "--version" }, usage },
         // Any other word with a dash ends with the usage text, before the data are looked for.
-        { { "-x" }, usage },
-        { { "--nosound" }, usage },
-        { { "-" }, usage },
-        { { "--" }, usage },
-        { { "-help" }, usage },
-        { { "-H" }, usage },
-        { { "bench", "--windowed" }, usage },
-        { { "-1" }, usage },
+        { { "-x" }, unknown("-x") },
+        { { "window", "-x", "-y" }, unknown("-x") }, // the first one stops it
+        { { "--no-sound" }, unknown("--no-sound") },
+        { { "-" }, unknown("-") },
+        { { "--" }, unknown("--") },
+        { { "-help" }, unknown("-help") },
+        { { "-H" }, unknown("-H") },
+        { { "-version" }, unknown("-version") },
+        { { "bench", "--windowed" }, unknown("--windowed") },
+        { { "-1" }, unknown("-1") },
+        { { "-debug" }, unknown("-debug") },
+        { { "-\x1b[2J" }, unknown("-?[2J") }, // no escape sequence reaches the terminal
+        { { "--help=1" }, unknown("--help=1") },
+        // The dash forms of the options that hosts pass: the story plays.
+        { { "-window" }, story },
+        { { "--window", "-nosound" }, story },
+        { { "--nosound" }, story },
+        { { "-sound" }, story },
+        { { "--sound", "bench" }, bench },
         // The screensaver hosts' words are taken: with no X display to reach here, the host's
         // window cannot be opened.
         { { "-root" }, hosted },
@@ -270,6 +307,8 @@ TEST(CommandLine, DashWords) {
         { { "-window-id", "help" }, notAWindow("help") }, // even a word of the command line
         { { "-window-id", "dump" }, notAWindow("dump") }, // not the mode
         { { "bench", "-root" }, hosted },
+        { { "-root", "-sound" }, hosted },
+        { { "--sound", "--root", "-nosound" }, hosted },
         { { "-window-id" }, usage }, // the value is missing
         { { "window", "--window-id" }, usage },
         // Words after ttm and ads are taken as they are, dash or not.
@@ -334,6 +373,40 @@ TEST(CommandLine, NoDisplayIsAFatalError) {
         ASSERT_NE(at, std::string::npos) << mode << ": " << r.err;
         EXPECT_GT(r.err.size(), at + prefix.size() + 2) << mode << ": SDL's message is missing";
         EXPECT_TRUE(r.err.ends_with("\n\n")) << mode << ": " << r.err;
+    }
+}
+
+// Without a sound device velmora says so once, in its own words, and the sound library's own
+// lines never reach the terminal. ALSA with a configuration it cannot read has no device on
+// any machine, and reports that in lines of its own.
+TEST(CommandLine, NoSoundDeviceIsSaidOnceWithoutTheLibrarysLines) {
+    TempDir dir;
+    writeFixture(dir);
+    const std::vector<std::string> env = { "HOME=" + dir.path(), "SDL_AUDIODRIVER=alsa",
+                                           "ALSA_CONFIG_PATH=" + dir.file("no-such-alsa.conf") };
+    const std::string said = "Warning : no sound device could be opened: playing without sound\n";
+    struct Row {
+        std::vector<std::string> words;
+        std::string err;
+        std::string outHas;
+    };
+    const Row rows[] = {
+        { { "ttm", "T.TTM" }, said, "" },
+        { { "debug", "ads", "S.ADS", "1" }, said, "SDL_OpenAudio() error: " },
+        { { "nosound", "ttm", "T.TTM" }, "", "" },
+        { { "dump" }, "", "---- Dumping TTM : T.TTM" }, // a mode without sound
+    };
+    for (const Row &row : rows) {
+        TempDir run;
+        writeFixture(run);
+        support::RunResult r = support::runVelmora(run.path(), row.words, env);
+        EXPECT_EQ(r.status, 0) << joined(row.words);
+        EXPECT_EQ(r.err, row.err) << joined(row.words);
+        if (row.outHas.empty()) {
+            EXPECT_EQ(r.out, "") << joined(row.words);
+        } else {
+            EXPECT_NE(r.out.find(row.outHas), std::string::npos) << joined(row.words) << ": " << r.out;
+        }
     }
 }
 
@@ -408,29 +481,56 @@ Signalled runUntilSignal(const TempDir &dir, const std::vector<std::string> &wor
     return result;
 }
 
-// SIGTERM and SIGINT end the program as closing the window does, whatever it is doing: here
-// in the middle of a chunk that calls its own tag twice, which once ran 2^32 calls without a
-// look at the events.
-TEST(Signals, TermAndIntEndTheProgramWhateverItDoes) {
-    TempDir dir;
+// A scene that shows a frame every 8 seconds, in a chunk that calls its own tag twice, which
+// once ran 2^32 calls without a look at the events. Starting at a missing tag writes a warning
+// first: the sign that the chunk runs.
+void writeLoopFixture(const TempDir &dir) {
     writer::Archive a;
     a.add("P.PAL", writer::palResource(support::testPalette()));
-    // A scene that shows a frame every 8 seconds.
     a.add("LONG.TTM",
           writer::ttmResource(writer::ByteWriter().words({ 0x1021, 400, 0x0FF0, 0x0FF0, 0x0FF0 }).bytes, {}));
-    // Starting at a missing tag writes a warning first: the sign that the chunk runs.
     a.add("LOOP.ADS",
           writer::adsResource(
               { { 1, "LONG.TTM" } },
               writer::ByteWriter().words({ 1, 0x2005, 1, 99, 0, 0, 0xF200, 1, 0xF200, 1, 0x1510 }).bytes,
               { { 1, "loop" } }));
     a.write(dir.path());
+}
+const char kLoopStarted[] = "Warning : TTM tag #99 not found";
+
+// SIGTERM and SIGINT end the program as closing the window does, whatever it is doing.
+TEST(Signals, TermAndIntEndTheProgramWhateverItDoes) {
+    TempDir dir;
+    writeLoopFixture(dir);
     for (int signal : { SIGTERM, SIGINT }) {
-        Signalled r = runUntilSignal(dir, { "window", "nosound", "ads", "LOOP.ADS", "1" },
-                                     "Warning : TTM tag #99 not found", signal);
+        Signalled r =
+            runUntilSignal(dir, { "window", "nosound", "ads", "LOOP.ADS", "1" }, kLoopStarted, signal);
         EXPECT_FALSE(r.isStuck) << strsignal(signal) << ": " << r.err.substr(0, 400);
         EXPECT_EQ(r.status, 255) << strsignal(signal);
     }
+}
+
+// A WAV file of unsigned 8-bit mono samples at the rate given.
+writer::Bytes wavAt(uint32_t rate, size_t numSamples) {
+    writer::Bytes data(numSamples, 0x90);
+    writer::ByteWriter w;
+    w.tag("RIFF").u32((uint32_t)(36 + data.size())).tag("WAVE");
+    w.tag("fmt ").u32(16).u16(1).u16(1).u32(rate).u32(rate).u16(1).u16(8);
+    w.tag("data").u32((uint32_t)data.size()).raw(data);
+    return w.bytes;
+}
+
+// The sound device's buffers last as long whatever the files hold: a sample at 1 Hz once made
+// the device's last buffer last 17 minutes, and the end wait for it.
+TEST(Signals, AQuitIsPromptWhateverTheSamples) {
+    TempDir dir;
+    writeLoopFixture(dir);
+    dir.write("sound0.wav", wavAt(4000, 100));
+    dir.write("sound24.wav", wavAt(1, 100));
+    Signalled r = runUntilSignal(dir, { "window", "ads", "LOOP.ADS", "1" }, kLoopStarted, SIGTERM);
+    EXPECT_FALSE(r.isStuck) << r.err.substr(0, 400);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Warning : sound24.wav is left out: its rate of 1 Hz"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------

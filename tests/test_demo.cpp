@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -19,6 +21,7 @@
 #include "play.h"
 #include "resource.h"
 #include "scenes.h"
+#include "sdl_hooks.h"
 #include "sound.h"
 #include "story.h"
 #include "support.h"
@@ -162,33 +165,86 @@ static void startAtMaximumSpeed() {
     isStarted = true;
 }
 
+// Plays one scene of the story as the story does: the island from the scene (or a black
+// background), the walk to its start, the scene, the walk away. onSceneFrame, when given, is
+// called at every present of the scene itself (not of the walks); isIslandAtHome keeps the
+// island where it is drawn, at normal tide.
+static void playStoryScene(const StoryScene &scene, const std::function<void()> &onSceneFrame = nullptr,
+                           bool isIslandAtHome = false) {
+    storyCurrentDay = scene.storyDay != 0 ? scene.storyDay : 1;
+    if (scene.flags & SCENE_ON_ISLAND) {
+        storyCalculateIslandFromScene(&scene);
+        if (isIslandAtHome) {
+            islandState.isLowTide = 0;
+            islandState.offsetX = (scene.flags & SCENE_SHIFTED_ISLAND) ? -272 : 0;
+            islandState.offsetY = 0;
+        }
+        islandSetUp();
+        walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
+    } else {
+        islandSetUpBlack();
+    }
+    storySetOffset(&scene, (scene.flags & SCENE_ON_ISLAND) != 0);
+    support::onPresent = onSceneFrame;
+    playAds(scene.scriptName, (uint16_t)scene.scriptTag);
+    support::onPresent = nullptr;
+    if (scene.flags & SCENE_ON_ISLAND) {
+        walkPlay(scene.endSpot, scene.endHeading, 2, 0, 0);
+        islandRelease();
+    }
+}
+
 TEST(DemoStory, EveryScenePlaysOnItsIslandWithoutAWarning) {
     startAtMaximumSpeed();
     srand(7);
     sceneInit();
     storyCurrentDay = 1;
     testing::internal::CaptureStderr();
-    for (const StoryScene &scene : storyScenes) {
-        // As the story does it: the island from the scene, the walk to its start, the scene.
-        storyCurrentDay = scene.storyDay != 0 ? scene.storyDay : 1;
-        if (scene.flags & SCENE_ON_ISLAND) {
-            storyCalculateIslandFromScene(&scene);
-            islandSetUp();
-            walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
-            ttmDx = islandState.offsetX + ((scene.flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
-            ttmDy = islandState.offsetY;
-        } else {
-            islandSetUpBlack();
-            ttmDx = ttmDy = 0;
-        }
-        playAds(scene.scriptName, (uint16_t)scene.scriptTag);
-        if (scene.flags & SCENE_ON_ISLAND) {
-            walkPlay(scene.endSpot, scene.endHeading, 2, 0, 0);
-            islandRelease();
-        }
-    }
+    for (const StoryScene &scene : storyScenes) playStoryScene(scene);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
+}
+
+// The sky is never still over the island: every scene there moves something in the top rows
+// (what the top 170 rows of an 800 x 600 window show), and in the scenes where the sea glints
+// (slot 2, tag 10 of the scene's script) the rows below the island change too.
+TEST(DemoStory, TheSkyMovesInEverySceneOnTheIslandAndTheSeaGlintsInSome) {
+    startAtMaximumSpeed();
+    srand(17);
+    sceneInit();
+    const int skyRows = 136, seaFrom = 392;
+    std::vector<uint32_t> first;
+    bool skyMoved = false, seaMoved = false, glints = false;
+    auto look = [&] {
+        const uint32_t *frame = grFramePixels();
+        if (first.empty()) {
+            first.assign(frame, frame + PLATFORM_WIDTH * PLATFORM_HEIGHT);
+            return;
+        }
+        for (int y = 0; y < PLATFORM_HEIGHT; y++) {
+            bool &moved = y < skyRows ? skyMoved : seaMoved;
+            if (moved || (y >= skyRows && y < seaFrom)) continue;
+            const uint32_t *row = frame + y * PLATFORM_WIDTH;
+            moved = !std::equal(row, row + PLATFORM_WIDTH, first.begin() + y * PLATFORM_WIDTH);
+        }
+        for (const SceneThread &thread : sceneThreads)
+            glints |= thread.isRunning != SCENE_FREE && thread.sceneSlot == 2 && thread.sceneTag == 10;
+    };
+    int numScenes = 0, numGlinting = 0;
+    for (const StoryScene &scene : storyScenes) {
+        if (!(scene.flags & SCENE_ON_ISLAND)) continue;
+        first.clear();
+        skyMoved = seaMoved = glints = false;
+        playStoryScene(scene, look, true);
+        numScenes++;
+        EXPECT_TRUE(skyMoved) << scene.scriptName << " " << scene.scriptTag;
+        if (glints) {
+            numGlinting++;
+            EXPECT_TRUE(seaMoved) << scene.scriptName << " " << scene.scriptTag;
+        }
+    }
+    EXPECT_GT(numGlinting, 0);
+    EXPECT_LT(numGlinting, numScenes);
 }
 
 TEST(DemoStory, SequencesOfTheStoryPlayWithoutAWarning) {

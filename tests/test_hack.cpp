@@ -1,7 +1,8 @@
 // Hack mode and frames at any size, under a virtual X server: the real velmora drawing into a
 // window made by the test and handed over, under a real xscreensaver and xsecurelock, in full
-// screen on a large screen; in process, the scaler against every kind of window size, the
-// present of one changed rectangle, and keys that must not end a hack.
+// screen on a large screen, on the root and in full screen over monitors side by side (Xephyr);
+// in process, the scaler against every kind of window size, sharp and nearest, the present of
+// changed rectangles on one monitor and on several, and keys that must not end a hack.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -91,8 +92,9 @@ const std::vector<uint32_t> &nativeStillFrame() {
     return frame;
 }
 
+// velmora scales sharp unless told otherwise.
 Picture framePicture(const std::vector<uint32_t> &frame) {
-    return { 640, 480, [&frame](int x, int y) { return frame[(size_t)y * 640 + (size_t)x]; } };
+    return sharp({ 640, 480, [&frame](int x, int y) { return frame[(size_t)y * 640 + (size_t)x]; } });
 }
 
 // A folder with the fixture archive, the current folder while it lives: the programs started
@@ -113,7 +115,8 @@ struct StillPicture {
     Picture still = framePicture(nativeStillFrame());
 };
 struct StillScreen : StillPicture, StillFolder, Screen {
-    StillScreen(int width, int height) : Screen(width, height) {}
+    StillScreen(int width, int height, const std::vector<Rect> &otherHeads = {})
+        : Screen(width, height, otherHeads) {}
 };
 
 // The island of the story, whose frames the test cannot know: black all around where, and
@@ -174,36 +177,12 @@ bool keepsChanging(Client &client, WindowId window) {
     return waitFor([&] { return client.grab(window, &now) && now.pixels != first.pixels; }, 20, 0.1);
 }
 
-// The same suppression for velmora started by the test: a file readable by the hosts' user, for
-// as long as the test runs.
-struct LeakSuppressions {
-    std::string path;
-    LeakSuppressions() {
-        char name[] = "/tmp/velmora-hack-lsan-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) return;
-        const char text[] = "leak:libdbus-1.so\n";
-        bool written = write(fd, text, sizeof(text) - 1) == (ssize_t)(sizeof(text) - 1);
-        fchmod(fd, 0644);
-        close(fd);
-        if (written) path = name;
-    }
-    ~LeakSuppressions() {
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
-
-std::string leakOptions() {
-    static LeakSuppressions suppressions;
-    const char *given = getenv("LSAN_OPTIONS");
-    std::string options = given != nullptr ? std::string(given) + ":" : "";
-    return "LSAN_OPTIONS=" + options + "suppressions=" + suppressions.path + ":print_suppressions=0";
-}
-
 // The environment of velmora started by the test: no driver of the caller's, no sound device,
 // and no window handed over unless windowVariable says which ("" leaves the variable out).
 std::vector<std::string> hackEnvironment(const std::string &windowVariable = "XSCREENSAVER_WINDOW") {
-    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", leakOptions() };
+    // velmora gets no leak suppression of the test's: in a sanitizer build it carries its own, for
+    // what is not its own, and a leak of velmora's fails the run.
+    std::vector<std::string> env = { "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy" };
     if (!windowVariable.empty()) env.push_back(windowVariable);
     return env;
 }
@@ -361,6 +340,31 @@ TEST(FullScreen, WithRootTheRootWindowShowsThePictureTwiceAsLargeCentred) {
     EXPECT_EQ(hack.wait(10), 0) << hack.output();
 }
 
+// Asked for sound in a host's window where there is no sound device, velmora keeps the host's
+// log free of the sound library's lines and of warnings: one debug line says it.
+TEST(FullScreen, WithRootAndNoSoundDeviceTheLogHasNoLibraryLines) {
+    SKIP_WITHOUT("Xvfb");
+    support::TempDir config;
+    std::vector<std::string> env = hackEnvironment();
+    env.insert(env.end(), { "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + config.file("no-such-alsa.conf") });
+    for (bool isDebug : { true, false }) {
+        // A screen of its own each time, that shows nothing of the run before.
+        StillScreen screen(640, 480);
+        ASSERT_TRUE(screen.ready());
+        std::vector<std::string> words = { support::velmoraPath(), "--root", "--sound", "ttm", "STILL.TTM" };
+        if (isDebug) words.push_back("debug");
+        Process hack(words, screen.display(), env);
+        EXPECT_TRUE(showsPicture(screen.client(), screen.client().root(), { 0, 0, 640, 480 }, screen.still))
+            << hack.output();
+        hack.signal(SIGTERM);
+        EXPECT_EQ(hack.wait(10), 0) << hack.output();
+        std::string out = hack.output();
+        EXPECT_EQ(out.find("No sound device: playing without sound\n") != std::string::npos, isDebug) << out;
+        EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    }
+}
+
 TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     SKIP_WITHOUT("Xvfb");
     // Room for the largest size around the window's place, the middle of the screen.
@@ -387,6 +391,83 @@ TEST(OwnWindow, ThePictureFollowsTheWindowWhenItIsResized) {
     }
 }
 
+// ===== monitors side by side in one X screen
+
+struct StillMonitors : StillPicture, StillFolder, MonitorScreen {
+    explicit StillMonitors(const std::vector<Rect> &sizes) : MonitorScreen(sizes) {}
+    // The picture fitted into the middle of each monitor.
+    std::vector<Rect> eachMonitor(size_t numMonitors) const {
+        std::vector<Rect> pictures;
+        for (size_t i = 0; i < numMonitors; i++) {
+            Rect m = monitor(i), f = fitted(m.w, m.h);
+            pictures.push_back({ m.x + f.x, m.y + f.y, f.w, f.h });
+        }
+        return pictures;
+    }
+};
+
+const std::vector<Rect> kTwoFullHd = { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 } };
+
+TEST(TwoMonitors, WithRootEachMonitorShowsThePictureAndTheSeamStaysBlack) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    ASSERT_EQ(client.screen(), (Rect{ 0, 0, 3840, 1080 }));
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    // Twice as large in the middle of each: { 320, 60, 1280, 960 } and { 2240, 60, 1280, 960 }.
+    EXPECT_TRUE(showsPictures(client, client.root(), screen.eachMonitor(2), screen.still)) << hack.output();
+    hack.signal(SIGTERM);
+    EXPECT_EQ(hack.wait(10), 0) << hack.output();
+}
+
+TEST(TwoMonitors, FullScreenCoversBothWithAPictureOnEach) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process velmora(stillCommand(), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPictures(client, client.root(), screen.eachMonitor(2), screen.still))
+        << velmora.output();
+    std::vector<WindowId> own = client.topLevelWindows();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(client.windowRect(own[0]), (Rect{ 0, 0, 3840, 1080 }));
+}
+
+TEST(TwoMonitors, OfTwoSizesEachShowsThePictureAtItsOwnScale) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    // A monitor turned on its side beside a wide one: 1.25 and 1.875 times, both sharp, with
+    // columns of their own.
+    StillMonitors screen({ { 0, 0, 800, 900 }, { 0, 0, 1600, 900 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    std::vector<Rect> pictures = screen.eachMonitor(2);
+    ASSERT_EQ(pictures, (std::vector<Rect>{ { 0, 150, 800, 600 }, { 1000, 0, 1200, 900 } }));
+    EXPECT_TRUE(showsPictures(client, client.root(), pictures, screen.still)) << hack.output();
+}
+
+TEST(TwoMonitors, AWindowHandedOverAcrossTheSeamShowsOnePicture) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    // A host's window for one monitor stays one picture, wherever it lies.
+    StillMonitors screen(kTwoFullHd);
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    WindowId window = client.createWindow(2400, 1000);
+    Process hack(stillCommand(), screen.display(), hackEnvironment("XSCREENSAVER_WINDOW=" + hexId(window)));
+    EXPECT_TRUE(showsPicture(client, window, fitted(2400, 1000), screen.still)) << hack.output();
+}
+
+TEST(TwoMonitors, ShowingTheSamePlaceTheyShowOnePictureForTheLarger) {
+    SKIP_WITHOUT("Xvfb");
+    // Both heads at (0, 0), as a mirrored one: no second picture over the first.
+    StillScreen screen(1920, 1080, { { 0, 0, 1280, 1024 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    Process hack(stillCommand({ "-root" }), screen.display(), hackEnvironment());
+    EXPECT_TRUE(showsPicture(client, client.root(), { 320, 60, 1280, 960 }, screen.still)) << hack.output();
+}
+
 // ===== real hosts running the story of the demo island
 
 std::string demoDir() {
@@ -409,7 +490,7 @@ TEST(RealXscreensaver, ActivateShowsTheIslandScaledAndDeactivateEndsVelmoraWithN
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
 
     ASSERT_TRUE(saver.command("-activate"));
     pid_t pid = saver.waitForHack(20);
@@ -436,7 +517,7 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     ASSERT_TRUE(screen.ready());
     Client &client = screen.client();
     Xscreensaver saver(screen.display());
-    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
     ASSERT_TRUE(saver.openSettings());
     pid_t pid = saver.waitForHack(60);
     ASSERT_GT(pid, 0) << saver.log();
@@ -444,6 +525,35 @@ TEST(RealXscreensaver, TheSettingsPreviewShowsTheWholeIslandScaledDown) {
     Rect size = client.windowRect(preview);
     ASSERT_TRUE(size.w > 0 && size.w < 640 && size.h < 480) << size.w << " x " << size.h;
     EXPECT_TRUE(showsIsland(client, preview, fitted(size.w, size.h))) << saver.log();
+}
+
+// The settings program reads velmora's settings file (the tree's, in place of the one it looks
+// for in its system folder) without a warning, and its preview starts velmora with the words the
+// file gives, each one velmora takes.
+TEST(RealXscreensaver, TheSettingsProgramReadsTheSettingsFileWithoutAWarning) {
+    SKIP_WITHOUT("Xvfb", "xscreensaver", "xscreensaver-settings");
+    Screen screen(1024, 768);
+    ASSERT_TRUE(screen.ready());
+    Xscreensaver saver(screen.display());
+    ASSERT_TRUE(started(saver, installVelmora(saver), { "SDL_AUDIODRIVER=dummy" }));
+    std::string shim = saver.install(VELMORA_SETTINGS_SHIM), settings = saver.install(VELMORA_SETTINGS_XML);
+    ASSERT_FALSE(shim.empty() || settings.empty());
+    // A mark the host's user may make in its home.
+    std::string mark = saver.home() + "/settings-read";
+    ASSERT_TRUE(saver.openSettings(
+        { "LD_PRELOAD=" + shim, "VELMORA_SETTINGS_FILE=" + settings, "VELMORA_SETTINGS_READ=" + mark }));
+    // The preview starts once the settings are read.
+    pid_t pid = saver.waitForHack(60);
+    ASSERT_GT(pid, 0) << saver.log();
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }, 30))
+        << "the settings file was never read\n"
+        << saver.log();
+    std::vector<std::string> words = procList(pid, "cmdline");
+    EXPECT_EQ(saver.log().find("velmora.xml"), std::string::npos) << saver.log();
+    EXPECT_EQ(saver.log().find("unknown option"), std::string::npos) << saver.log();
+    // The words of the file's command, and the preview's window.
+    EXPECT_EQ(words, (std::vector<std::string>{ saver.home() + "/velmora", "--root", "--window-id",
+                                                environmentOf(pid, "XSCREENSAVER_WINDOW") }));
 }
 
 TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
@@ -462,7 +572,7 @@ TEST(RealXsecurelock, VelmoraAsSaverModuleShowsTheIslandAndEndsWithTheLock) {
         script << "#!/bin/bash\ncd \"$HOME\" && exec -a \"$0\" \"$HOME/velmora\" \"$@\"\n";
     }
     ASSERT_EQ(chmod(saver.c_str(), 0755), 0);
-    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy", leakOptions() }));
+    ASSERT_TRUE(lock.start(saver, { "SDL_AUDIODRIVER=dummy" }));
     pid_t pid = lock.waitForHack(20);
     ASSERT_GT(pid, 0) << lock.log();
     // The saver's window covers the monitor: 1600 x 900 gives factor 1.875, centred.
@@ -530,6 +640,8 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
         { 1920, 1440, { 0, 0, 1920, 1440 } },    // factor 3
         { 2000, 1200, { 360, 120, 1280, 960 } }, // three times as wide, twice as tall: factor 2
         { 1279, 959, { 0, 0, 1278, 959 } },      // just short of twice: the largest fit
+        { 1366, 768, { 171, 0, 1024, 768 } },    // a laptop's screen: 1.6 times
+        { 1600, 900, { 200, 0, 1200, 900 } },    // 1.875 times
         { 1000, 700, { 33, 0, 933, 700 } },      // wide: the height limits
         { 800, 600, { 0, 0, 800, 600 } },
         { 700, 1000, { 0, 237, 700, 525 } }, // tall: the width limits
@@ -542,7 +654,7 @@ TEST_F(Hosted, EveryWindowSizeShowsTheWholePictureKeepingItsShape) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
-        EXPECT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
+        EXPECT_TRUE(resizeAndShow(row.width, row.height, row.picture, sharp(testPicture())));
     }
 }
 
@@ -572,10 +684,21 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
         SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
                      std::to_string(row.changed.size()) + " rectangles");
         fill(testPattern);
-        ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, testPicture()));
-        // The whole frame changes, but only the rectangles are said to.
-        fill(otherPattern);
+        ASSERT_TRUE(resizeAndShow(row.width, row.height, row.picture, sharp(testPicture())));
+        // The whole frame changes but for a ring of one pixel around the rectangles, and only the
+        // rectangles are said to: a pixel of the window that straddles a rectangle's edge blends
+        // a pixel inside with one of the ring, as it would with a frame changed only inside.
         const std::vector<Rect> &c = row.changed;
+        auto isIn = [c](int x, int y, int ring) {
+            for (const Rect &r : c)
+                if (x >= r.x - ring && x < r.x + r.w + ring && y >= r.y - ring && y < r.y + r.h + ring)
+                    return true;
+            return false;
+        };
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++)
+                frame[(size_t)y * 640 + (size_t)x] =
+                    isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
         if (c.size() == 1)
             platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
         else {
@@ -583,18 +706,53 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
             for (const Rect &r : c) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
             platformPresentRects(frame.data(), parts.data(), (int)parts.size());
         }
-        Picture mixed = { 640, 480, [c](int x, int y) {
-                             for (const Rect &r : c)
-                                 if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
-                                     return otherPattern(x, y);
-                             return testPattern(x, y);
-                         } };
+        Picture mixed = sharp({ 640, 480, [isIn](int x, int y) {
+                                   return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
+                               } });
         Image image;
         ASSERT_TRUE(client->grab(window, &image));
         PictureCheck check = checkPicture(image, row.picture, mixed);
         EXPECT_TRUE(check.ok()) << check.wrongInside << " wrong, first " << check.firstWrong << " ("
                                 << shotPath("rect", image) << ")";
     }
+}
+
+// Sharp unless the word nearest or VELMORA_SCALING=nearest says otherwise; a value it does not
+// know gives a warning and sharp scaling.
+TEST_F(Hosted, TheWordAndTheVariableChooseTheScaling) {
+    const struct {
+        int nearestWord;
+        const char *variable; // nullptr: none
+        Scaling scaling;
+        const char *warning;
+    } rows[] = {
+        { 0, nullptr, Scaling::Sharp, "" },
+        { 1, nullptr, Scaling::Nearest, "" },
+        { 0, "nearest", Scaling::Nearest, "" },
+        { 0, "sharp", Scaling::Sharp, "" },
+        { 1, "sharp", Scaling::Nearest, "" },
+        { 0, "smooth", Scaling::Sharp, "Warning: unknown VELMORA_SCALING \"smooth\": sharp\n" },
+    };
+    ASSERT_TRUE(resizeAndShow(1366, 768, { 171, 0, 1024, 768 }, sharp(testPicture())));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.nearestWord ? "nearest, " : "") +
+                     (row.variable ? row.variable : "no variable"));
+        platformEnd();
+        platformNearest = row.nearestWord;
+        if (row.variable != nullptr)
+            setenv("VELMORA_SCALING", row.variable, 1);
+        else
+            unsetenv("VELMORA_SCALING");
+        testing::internal::CaptureStderr();
+        platformInit();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warning);
+        platformPresent(frame.data());
+        Picture picture = testPicture();
+        picture.scaling = row.scaling;
+        EXPECT_TRUE(showsPicture(*client, window, { 171, 0, 1024, 768 }, picture));
+    }
+    platformNearest = 0;
+    unsetenv("VELMORA_SCALING");
 }
 
 TEST_F(Hosted, NoKeyNorQuitRequestEndsAHack) {
@@ -620,6 +778,78 @@ TEST_F(Hosted, NoKeyNorQuitRequestEndsAHack) {
     evHotKeysEnabled = 0;
     EXPECT_EQ(client->windowRect(window), (Rect{ 0, 0, 640, 480 }));
     EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, testPicture()));
+}
+
+// In this process on the root of two monitors of two sizes: a present of some rectangles
+// changes their parts on both, each at its own scale, and what is staged shows the same.
+TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
+    SKIP_WITHOUT("Xvfb", "Xephyr");
+    MonitorScreen screen({ { 0, 0, 1366, 768 }, { 0, 0, 1366, 768 }, { 0, 0, 1920, 1080 } });
+    ASSERT_TRUE(screen.ready());
+    Client &client = screen.client();
+    setenv("DISPLAY", screen.display().c_str(), 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    unsetenv("SDL_VIDEODRIVER");
+    platformSetHost(nullptr, 1);
+    platformInit();
+    eventsInit();
+    // The three monitors' pictures: 1.6 times, 1.6 times and twice as large. Below the two
+    // smaller ones lies no monitor, which the server does not keep: only the monitors count.
+    const std::vector<Rect> pictures = { { 171, 0, 1024, 768 },
+                                         { 1537, 0, 1024, 768 },
+                                         { 3052, 60, 1280, 960 } };
+    std::vector<uint32_t> frame(640 * 480);
+    auto showsOnEach = [&](const Picture &picture) {
+        Image image, part;
+        bool ok = waitFor(
+            [&] {
+                if (!client.grab(client.root(), &image)) return false;
+                for (int i = 0; i < 3; i++) {
+                    Rect m = screen.monitor((size_t)i);
+                    part.width = m.w, part.height = m.h;
+                    part.pixels.clear();
+                    for (int y = 0; y < m.h; y++)
+                        for (int x = 0; x < m.w; x++) part.pixels.push_back(image.at(m.x + x, y));
+                    Rect where = pictures[(size_t)i];
+                    where.x -= m.x;
+                    if (!checkPicture(part, where, picture).ok()) return false;
+                }
+                return true;
+            },
+            20);
+        return ok ? ::testing::AssertionSuccess()
+                  : ::testing::AssertionFailure() << shotPath("monitors", image);
+    };
+    const std::vector<Rect> changed = { { 7, 3, 11, 13 }, { 18, 3, 9, 13 }, { 300, 200, 339, 279 } };
+    auto isIn = [changed](int x, int y, int ring) {
+        for (const Rect &r : changed)
+            if (x >= r.x - ring && x < r.x + r.w + ring && y >= r.y - ring && y < r.y + r.h + ring)
+                return true;
+        return false;
+    };
+    std::vector<PlatformRect> parts;
+    for (const Rect &r : changed) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+    for (bool isStaged : { true, false }) {
+        SCOPED_TRACE(isStaged ? "staged" : "not staged");
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) frame[(size_t)y * 640 + (size_t)x] = testPattern(x, y);
+        platformPresent(frame.data());
+        EXPECT_TRUE(showsOnEach(sharp(testPicture())));
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++)
+                frame[(size_t)y * 640 + (size_t)x] =
+                    isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
+        if (isStaged) {
+            platformStageBegin(frame.data());
+            for (const PlatformRect &r : parts) platformStageRect(r.x, r.y, r.w, r.h);
+        }
+        platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+        EXPECT_TRUE(showsOnEach(sharp({ 640, 480, [isIn](int x, int y) {
+                                           return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
+                                       } })));
+    }
+    platformEnd();
+    platformSetHost(nullptr, 0);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +265,9 @@ TEST(DataFolder, SoundsComeFromTheDataFolder) {
 // ---------------------------------------------------------------------------------------------
 // Installing
 
+// The sizes of an icon theme that desktops look up.
+const int iconSizes[] = { 16, 22, 24, 32, 48, 64, 128, 256 };
+
 // Every file the install puts under its prefix; the hack is a link to the program.
 std::vector<std::string> installedFiles() {
     std::vector<std::string> files = { "bin/velmora",
@@ -272,8 +278,17 @@ std::vector<std::string> installedFiles() {
                                        "share/man/man1/velmora-pack.1",
                                        "share/applications/velmora.desktop",
                                        "share/xscreensaver/config/velmora.xml",
-                                       "share/doc/velmora/making-scenes.md" };
+                                       "share/doc/velmora/making-scenes.md",
+                                       "share/metainfo/org.example.velmora.metainfo.xml",
+                                       "share/velmora/demo-src/PAL/VELMORA.PAL.txt",
+                                       "share/velmora/demo-src/SCR/INTRO.SCR.xpm",
+                                       "share/velmora/demo-src/BMP/TAVIWALK.BMP.000.xpm",
+                                       "share/velmora/demo-src/TTM/STAND.TTM.txt",
+                                       "share/velmora/demo-src/ADS/STAND.ADS.txt" };
     for (int i = 0; i < 25; i++) files.push_back("share/velmora/sound" + std::to_string(i) + ".wav");
+    for (int size : iconSizes)
+        files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                        "/apps/velmora.png");
     return files;
 }
 const char hackLink[] = "libexec/xscreensaver/velmora";
@@ -307,8 +322,44 @@ TEST(Install, PrefixHoldsEveryFileAndPlaysTheDemoFromAnyFolder) {
 
     // xscreensaver's copy is the same program.
     run = runWithDataEnv(elsewhere.path(), prefix.file(hackLink), { "--version" }, {});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("\n    Velmora, an open-source engine for\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n\n    Velmora, an open-source engine for\n", 0), 0u)
+        << run.out;
+
+    // The demo's sources are whole: the installed tool packs them into the installed demo.
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix.file("share/velmora")))
+        EXPECT_NE(entry.path().extension(), ".stamp") << entry.path();
+    run = support::runProgram(elsewhere.path(), { prefix.file("bin/velmora-pack"),
+                                                  prefix.file("share/velmora/demo-src"), "packed" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char *file : { "RESOURCE.MAP", "RESOURCE.001" }) {
+        EXPECT_FALSE(elsewhere.read(std::string("packed/") + file).empty()) << file;
+        EXPECT_EQ(elsewhere.read(std::string("packed/") + file),
+                  prefix.read(std::string("share/velmora/") + file))
+            << file;
+    }
+}
+
+// Every word that xscreensaver's settings file may give velmora is one velmora takes: followed
+// by --version, which ends the command line there, it leaves no unknown option.
+TEST(Install, EveryWordOfTheSettingsFileIsOneVelmoraTakes) {
+    std::ifstream in(sourceDir + "/dist/velmora.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::regex attribute(R"re(\b(arg|arg-set|arg-unset)="([^"]*)")re");
+    std::vector<std::string> words;
+    for (std::sregex_iterator m(xml.begin(), xml.end(), attribute), end; m != end; ++m) {
+        std::istringstream split((*m)[2].str());
+        for (std::string word; split >> word;) words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 2u) << "no command or option found";
+    support::TempDir dir;
+    for (const std::string &word : words) {
+        EXPECT_EQ(word[0], '-') << word << ": the settings program takes only words with a dash";
+        support::RunResult run = support::runVelmora(dir.path(), { word, "--version" }, {});
+        EXPECT_EQ(run.status, 0) << word << ": " << run.err;
+        EXPECT_EQ(run.err, "") << word;
+        EXPECT_EQ(run.out.rfind("velmora " VELMORA_VERSION "\n", 0), 0u) << word << ": " << run.out;
+    }
 }
 
 TEST(Install, ManPagesDesktopEntryAndSettingsAreClean) {
@@ -343,6 +394,75 @@ TEST(Install, ManPagesDesktopEntryAndSettingsAreClean) {
     }
 }
 
+// Installs the build into prefix, as the user's `cmake --install` would.
+void installInto(const TempDir &prefix) {
+    std::vector<std::string> argv = { VELMORA_CMAKE, "--install", buildDir, "--prefix", prefix.path() };
+    argv.insert(argv.end(), componentArgs.begin(), componentArgs.end());
+    support::RunResult install = support::runProgram(prefix.path(), argv, {}, 120);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+}
+
+// The width and height in a PNG file's header, 0 and 0 when it is no PNG.
+std::pair<int, int> pngSize(const std::string &bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return { 0, 0 };
+    auto be32 = [&](size_t at) {
+        return (int)((uint32_t)(uint8_t)bytes[at] << 24 | (uint32_t)(uint8_t)bytes[at + 1] << 16 |
+                     (uint32_t)(uint8_t)bytes[at + 2] << 8 | (uint32_t)(uint8_t)bytes[at + 3]);
+    };
+    return { be32(16), be32(20) };
+}
+
+TEST(Install, DesktopEntryNamesAnIconInstalledAtEverySize) {
+    std::string icon;
+    std::ifstream entry(sourceDir + "/dist/velmora.desktop");
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);
+    ASSERT_NE(icon, "");
+    EXPECT_EQ(icon.find('/'), std::string::npos) << "a name of the icon theme, not a path: " << icon;
+
+    TempDir prefix;
+    ASSERT_NO_FATAL_FAILURE(installInto(prefix));
+    std::string convert = findProgram("convert");
+    std::vector<std::string> folders;
+    for (const auto &e : std::filesystem::directory_iterator(prefix.file("share/icons/hicolor")))
+        folders.push_back(e.path().filename());
+    EXPECT_EQ(folders.size(), std::size(iconSizes));
+    for (int size : iconSizes) {
+        std::string name = std::to_string(size) + "x" + std::to_string(size);
+        std::string path = "share/icons/hicolor/" + name + "/apps/" + icon + ".png";
+        EXPECT_EQ(pngSize(prefix.read(path)), std::make_pair(size, size)) << path;
+        if (convert.empty()) continue;
+        // Decoded whole by another program: a round picture, opaque in the middle, clear at the corners.
+        support::RunResult run =
+            support::runProgram(prefix.path(), { convert, prefix.file(path), "-depth", "8", "rgba:-" });
+        ASSERT_EQ(run.status, 0) << path << ": " << run.err;
+        EXPECT_EQ(run.err, "") << path;
+        ASSERT_EQ(run.out.size(), (size_t)size * size * 4) << path;
+        auto alpha = [&](int x, int y) { return (uint8_t)run.out[((size_t)y * size + x) * 4 + 3]; };
+        EXPECT_EQ(alpha(size / 2, size / 2), 255) << path;
+        for (int corner : { 0, size - 1 }) {
+            EXPECT_EQ(alpha(corner, 0), 0) << path;
+            EXPECT_EQ(alpha(corner, size - 1), 0) << path;
+        }
+    }
+}
+
+TEST(Install, MetainfoValidatesWithTheInstalledDesktopEntry) {
+    std::string appstreamcli = findProgram("appstreamcli");
+    if (appstreamcli.empty()) GTEST_SKIP() << "appstreamcli is not installed (tools/install-deps.sh --tests)";
+    TempDir prefix;
+    ASSERT_NO_FATAL_FAILURE(installInto(prefix));
+    // Every hint counts, pedantic ones too; screenshots are not fetched.
+    support::RunResult run = support::runProgram(
+        prefix.path(), { appstreamcli, "validate-tree", "--pedantic", "--no-net", prefix.path() },
+        { "LC_ALL=C.UTF-8" });
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "\u2714 Validation was successful.\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(Install, ManPageNamesEveryWordAndVariable) {
     std::string man = findProgram("man");
     if (man.empty()) GTEST_SKIP() << "man is not installed";
@@ -370,6 +490,17 @@ TEST(Install, ManPageNamesEveryWordAndVariable) {
                                   "--root",
                                   "-window-id",
                                   "--window-id",
+                                  "sound",
+                                  "-sound",
+                                  "--sound",
+                                  "-nosound",
+                                  "--nosound",
+                                  "-window",
+                                  "--window",
+                                  "record",
+                                  "seconds",
+                                  "seed",
+                                  "date",
                                   "VELMORA_DATA",
                                   "XDG_DATA_HOME",
                                   "XDG_DATA_DIRS",
@@ -395,6 +526,28 @@ TEST(Install, ManPageNamesEveryWordAndVariable) {
 
 // ---------------------------------------------------------------------------------------------
 // The Debian package
+
+// The text of the first match of pattern's group 1 in file, or "".
+std::string firstMatch(const std::string &file, const std::string &pattern) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch match;
+    std::string s = text.str();
+    return std::regex_search(s, match, std::regex(pattern)) ? match[1].str() : "";
+}
+
+TEST(Package, TheChangelogTheMetainfoAndCPackNameOneVersion) {
+    // The newest entry of each comes first.
+    std::string changelog = firstMatch(sourceDir + "/debian/changelog", "^velmora \\(([^)]+)\\)");
+    std::string release =
+        firstMatch(sourceDir + "/dist/org.example.velmora.metainfo.xml", "<release version=\"([^\"]+)\"");
+    std::string cpack =
+        firstMatch(buildDir + "/CPackConfig.cmake", "set\\(CPACK_PACKAGE_VERSION \"([^\"]+)\"");
+    EXPECT_NE(changelog, "");
+    EXPECT_EQ(release, changelog);
+    EXPECT_EQ(cpack, changelog);
+}
 
 TEST(Package, DebHoldsTheFilesAndRealDependencies) {
     for (const char *tool : { "dpkg-deb", "dpkg-shlibdeps" })
@@ -433,6 +586,7 @@ TEST(Package, DebHoldsTheFilesAndRealDependencies) {
     };
     const Field fields[] = {
         { "Package", "velmora" },
+        { "Version", VELMORA_VERSION }, // the one of --version
         { "Section", "games" },
         { "Maintainer", "velmora developers" },
         { "Depends", "libsdl2" },

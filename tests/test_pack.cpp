@@ -646,8 +646,8 @@ TEST(PackSources, WhatImageMagickWritesPacks) {
 }
 
 TEST(PackGuide, EverySourceOfTheGuidePacksAsGiven) {
-    // The guide lies beside the tests in the source tree.
-    std::string guidePath = fs::path(__FILE__).parent_path().parent_path() / "docs" / "making-scenes.md";
+    // From the source tree named at build time: __FILE__ may be relative (-ffile-prefix-map).
+    std::string guidePath = VELMORA_GUIDE;
     std::ifstream guide(guidePath);
     ASSERT_TRUE(guide) << guidePath;
     // Its indented blocks: listings have a ':TAG' line, pack.txt files only its two kinds of

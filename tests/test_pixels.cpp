@@ -240,6 +240,105 @@ TEST(PixScaleRow, EveryPathTakesTheColumnsItIsGiven) {
     }
 }
 
+// The blend against its definition in whole numbers: each colour takes weight / 256 of b and the
+// rest of a, rounded to the nearest (halves up), with no carry into the colour beside it.
+TEST(PixBlend, EachColourIsRoundedOnItsOwn) {
+    std::mt19937 rng(5);
+    for (uint32_t weight : { 0u, 1u, 64u, 102u, 128u, 160u, 224u, 255u })
+        for (int shift = 0; shift < 24; shift += 8)
+            for (uint32_t x = 0; x < 256; x++)
+                for (uint32_t y = 0; y < 256; y += 5) {
+                    uint32_t others = (uint32_t)rng() & ~(0xFFu << shift);
+                    uint32_t a = (others & 0xFFFFFF) | x << shift,
+                             b = ((uint32_t)rng() & ~(0xFFu << shift)) | y << shift;
+                    uint32_t got = pixBlend(a, b, weight) >> shift & 0xFF;
+                    uint32_t expected = (x * (256 - weight) + y * weight + 128) / 256;
+                    ASSERT_EQ(got, expected) << "weight " << weight << ", " << x << " and " << y;
+                    ASSERT_EQ(pixBlend(a, b, weight) >> 24, 0u);
+                }
+    // A weight of 0 is a's colour.
+    EXPECT_EQ(pixBlend(0xFF123456, 0x00ABCDEF, 0), 0x00123456u);
+}
+
+// The blended rows of sharp scaling, on every path against their definition: the columns and
+// weights that scaling up 1.6, 1.875 and 2.25 times gives, a row of one pixel, and random tables,
+// over source rows that end where an unreadable page starts (a weight of 0 on the last column
+// must not read past it), the whole row and parts that start anywhere.
+TEST(PixScaleRowBlended, EveryPathBlendsWhereTheWeightIsNotZero) {
+    struct Row {
+        const char *what;
+        int srcWidth, scaledWidth; // 0: random columns and weights
+    };
+    const Row rows[] = {
+        { "scaled up 1.6 times", 640, 1024 },  { "scaled up 1.875 times", 640, 1200 },
+        { "scaled up 2.25 times", 640, 1440 }, { "a row of 1 pixel", 1, 23 },
+        { "random, a row of 40", 40, 0 },      { "random, a row of 9", 9, 0 },
+    };
+    std::mt19937 rng(78);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        GuardedRow src(row.srcWidth);
+        for (int i = 0; i < row.srcWidth; i++) src.row[i] = (uint32_t)rng();
+        int width = row.scaledWidth > 0 ? row.scaledWidth : 300;
+        std::vector<uint16_t> columns((size_t)width);
+        std::vector<uint8_t> weights((size_t)width);
+        for (int d = 0; d < width; d++) {
+            if (row.scaledWidth > 0) {
+                // The pixel's right edge past the source pixel's: it straddles the next one.
+                int64_t s = (int64_t)d * row.srcWidth / width;
+                int64_t over = (int64_t)(d + 1) * row.srcWidth - (s + 1) * width;
+                columns[(size_t)d] = (uint16_t)s;
+                weights[(size_t)d] =
+                    over > 0 && s + 1 < row.srcWidth ? (uint8_t)(1 + over * 254 / row.srcWidth) : 0;
+            } else {
+                columns[(size_t)d] = (uint16_t)(rng() % (unsigned)row.srcWidth);
+                bool last = columns[(size_t)d] + 1 == row.srcWidth;
+                weights[(size_t)d] = last || rng() % 3 == 0 ? 0 : (uint8_t)(1 + rng() % 255);
+            }
+        }
+        std::vector<std::pair<int, int>> parts = { { 0, width }, { 1, width }, { width - 1, width } };
+        for (int k = 0; k < 40; k++) {
+            int a = (int)(rng() % (unsigned)width), b = a + 1 + (int)(rng() % (unsigned)(width - a));
+            parts.push_back({ a, b });
+        }
+        for (auto [a, b] : parts) {
+            std::vector<uint32_t> expected((size_t)width + 32, 0xDEADBEEF);
+            for (int d = a; d < b; d++) {
+                const uint32_t *s = src.row + columns[(size_t)d];
+                uint8_t w = weights[(size_t)d];
+                expected[(size_t)d + 16] = w == 0 ? s[0] & PIX_RGB_MASK : pixBlend(s[0], s[1], w);
+            }
+            for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                if (!pixUsePath((PixPath)path)) continue;
+                std::vector<uint32_t> out((size_t)width + 32, 0xDEADBEEF);
+                pixScaleRowBlended(out.data() + 16 + a, src.row, row.srcWidth, columns.data() + a,
+                                   weights.data() + a, b - a);
+                ASSERT_EQ(out, expected) << pixPathName((PixPath)path) << ", columns " << a << " to " << b;
+            }
+        }
+    }
+}
+
+TEST(PixBlendRows, EveryPathBlendsEachPixelOfTheTwoRows) {
+    std::mt19937 rng(79);
+    for (int n : { 0, 1, 7, 8, 9, 31, 1024, 1201 }) {
+        GuardedRow a(n > 0 ? n : 1), b(n > 0 ? n : 1);
+        for (int i = 0; i < n; i++) a.row[i] = (uint32_t)rng(), b.row[i] = (uint32_t)rng();
+        for (int weight : { 1, 77, 128, 255 }) {
+            std::vector<uint32_t> expected((size_t)n + 32, 0xDEADBEEF);
+            for (int i = 0; i < n; i++)
+                expected[(size_t)i + 16] = pixBlend(a.row[i], b.row[i], (uint32_t)weight);
+            for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                if (!pixUsePath((PixPath)path)) continue;
+                std::vector<uint32_t> out((size_t)n + 32, 0xDEADBEEF);
+                pixBlendRows(out.data() + 16, a.row, b.row, weight, n);
+                ASSERT_EQ(out, expected)
+                    << pixPathName((PixPath)path) << ", " << n << " pixels, weight " << weight;
+            }
+        }
+    }
+}
+
 // The path taken on first use, in a fresh process: what VELMORA_PIXELS names when this CPU has
 // it, the fastest otherwise, with a warning for a name that is not a path here.
 TEST(PixPathChoice, FollowsTheEnvironment) {

@@ -332,64 +332,127 @@ TEST_F(Sound, CallbackCopiesTheSampleThenSilence) {
     soundEnd();
 }
 
-TEST_F(Sound, DeviceFormatAndSilenceFollowTheLastFileLoaded) {
-    const Bytes u8 = pattern(100, 1), s16 = pattern(200, 2);
+// What a sample of the file's format becomes in the device's: SDL's own conversion, the
+// reference the module's samples are checked against.
+Bytes converted(const Bytes &data, SDL_AudioFormat format, int channels, int rate) {
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, format, (Uint8)channels, rate, AUDIO_U8, 1, 22050) < 0) {
+        ADD_FAILURE() << "SDL cannot convert the test's format";
+        return {};
+    }
+    if (!cvt.needed) return data;
+    Bytes buffer(data.size() * (size_t)cvt.len_mult + 1);
+    memcpy(buffer.data(), data.data(), data.size());
+    cvt.buf = buffer.data();
+    cvt.len = (int)data.size();
+    EXPECT_EQ(SDL_ConvertAudio(&cvt), 0);
+    buffer.resize((size_t)cvt.len_cvt);
+    return buffer;
+}
+
+// Float samples between -1 and 1.
+Bytes floatSamples(int count) {
+    ByteWriter w;
+    for (int i = 0; i < count; i++) {
+        float f = (float)((i * 37) % 200 - 100) / 128.0f;
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        w.u32(bits);
+    }
+    return w.bytes;
+}
+
+// The device plays one format whatever the files hold, unsigned 8-bit mono at 22050 Hz, with
+// the silence of that format, and every sample plays converted to it: no file's format sets
+// that of the others.
+TEST_F(Sound, OneDeviceFormatEverySampleConvertedToIt) {
     struct Row {
         const char *what;
-        std::map<int, Bytes> files;
-        SDL_AudioFormat format;
-        int channels, freq;
-        uint8_t silence;
+        Format format;
+        SDL_AudioFormat loaded; // the format of the file's samples
+        Bytes data;
     };
     const Row rows[] = {
-        { "no file loads", {}, AUDIO_U8, 1, 22050, 0x7F },
-        { "unsigned 8-bit",
-          { { 0, wav(u8, { 1, 1, 11025, 8 }) }, { 12, wav(u8, { 1, 1, 11025, 8 }) } },
-          AUDIO_U8,
-          1,
-          11025,
-          0x7F },
-        { "unsigned 8-bit stereo", { { 3, wav(u8, { 1, 2, 8000, 8 }) } }, AUDIO_U8, 2, 8000, 0x7F },
-        { "the last one decides: 16-bit signed",
-          { { 0, wav(u8) }, { 24, wav(s16, { 1, 2, 44100, 16 }) } },
-          AUDIO_S16LSB,
-          2,
-          44100,
-          0x00 },
-        { "files that do not load do not count",
-          { { 3, wav(s16, { 1, 1, 8000, 16 }) },
-            { 20, riff({ { "fmt ", fmtBody({ 1, 2, 44100, 16 }) } }) }, // no data chunk
-            { 21, Bytes{ 'n', 'o', 'p', 'e' } } },
-          AUDIO_S16LSB,
-          1,
-          8000,
-          0x00 },
-        { "32-bit float", { { 5, wav(s16, { 3, 1, 22050, 32 }) } }, AUDIO_F32LSB, 1, 22050, 0x00 },
-        { "24-bit samples, loaded as 32-bit signed",
-          { { 6, wav(pattern(300, 3), { 1, 1, 16000, 24 }) } },
-          AUDIO_S32LSB,
-          1,
-          16000,
-          0x00 },
+        { "unsigned 8-bit mono at 22050 Hz, as it is", { 1, 1, 22050, 8 }, AUDIO_U8, pattern(300, 1) },
+        { "unsigned 8-bit mono at 11025 Hz", { 1, 1, 11025, 8 }, AUDIO_U8, pattern(300, 2) },
+        { "unsigned 8-bit stereo at 8000 Hz", { 1, 2, 8000, 8 }, AUDIO_U8, pattern(300, 3) },
+        { "16-bit signed stereo at 44100 Hz", { 1, 2, 44100, 16 }, AUDIO_S16LSB, pattern(400, 4) },
+        { "16-bit signed mono at 22050 Hz", { 1, 1, 22050, 16 }, AUDIO_S16LSB, pattern(400, 5) },
+        { "32-bit float mono at 22050 Hz", { 3, 1, 22050, 32 }, AUDIO_F32LSB, floatSamples(100) },
+        { "the lowest rate taken, 4000 Hz", { 1, 1, 4000, 8 }, AUDIO_U8, pattern(100, 6) },
+        { "the highest rate taken, 192000 Hz", { 1, 1, 192000, 16 }, AUDIO_S16LSB, pattern(4000, 7) },
     };
-    for (const Row &row : rows) {
-        writeSamples(row.files);
+    const Row &last = rows[std::size(rows) - 1];
+    for (bool isLastAlone : { false, true }) {
+        // All the files at once, each then playing among the others; and the last one alone.
+        std::map<int, Bytes> files;
+        for (size_t i = 0; i < std::size(rows); i++)
+            if (!isLastAlone || &rows[i] == &last) files[(int)i] = wav(rows[i].data, rows[i].format);
+        writeSamples(files);
         spy = Spy();
-        init();
-        ASSERT_EQ(soundDisabled, 0) << row.what;
-        EXPECT_EQ(spy.opens, 1) << row.what;
-        EXPECT_FALSE(spy.obtainedAsked) << row.what;
-        EXPECT_EQ(spy.desired.format, row.format) << row.what;
-        EXPECT_EQ(spy.desired.channels, row.channels) << row.what;
-        EXPECT_EQ(spy.desired.freq, row.freq) << row.what;
-        EXPECT_EQ(spy.desired.samples, 1024) << row.what;
-        EXPECT_EQ(spy.desired.callback, &soundCallback) << row.what;
-        EXPECT_EQ(spy.desired.userdata, nullptr) << row.what;
+        debugMode = 1;
+        support::Output o = support::capture(soundInit);
+        // Only the files that are not there leave a line.
+        EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 25 - (long)files.size()) << o.out;
+        if (!isLastAlone) { EXPECT_EQ(o.out.find("Couldn't open sound0.wav"), std::string::npos) << o.out; }
+        EXPECT_EQ(o.err, "");
+        ASSERT_EQ(soundDisabled, 0);
+        EXPECT_EQ(spy.opens, 1);
+        EXPECT_FALSE(spy.obtainedAsked);
+        EXPECT_EQ(spy.desired.format, AUDIO_U8);
+        EXPECT_EQ(spy.desired.channels, 1);
+        EXPECT_EQ(spy.desired.freq, 22050);
+        EXPECT_EQ(spy.desired.samples, 1024);
+        EXPECT_EQ(spy.desired.callback, &soundCallback);
+        EXPECT_EQ(spy.desired.userdata, nullptr);
         SDL_LockAudio();
-        EXPECT_EQ(callback(64), Bytes(64, row.silence)) << row.what;
+        EXPECT_EQ(callback(64), Bytes(64, 0x7F)) << "silence";
+        for (const auto &[n, file] : files) {
+            const Row &row = rows[n];
+            Bytes expected = converted(row.data, row.loaded, row.format.channels, (int)row.format.rate);
+            ASSERT_FALSE(expected.empty()) << row.what;
+            if (n == 0) { EXPECT_EQ(expected, row.data) << row.what; }
+            soundPlay(n);
+            Bytes played = callback((int)expected.size() + 16);
+            expected.resize(expected.size() + 16, 0x7F);
+            EXPECT_EQ(played, expected) << row.what;
+        }
         SDL_UnlockAudio();
         soundEnd();
+        EXPECT_EQ(spy.closes, 1);
     }
+}
+
+// A rate that no sound card plays would make the device's buffers last minutes, or the sample
+// take many times the file's memory: such a file is left out with a warning that names it.
+TEST_F(Sound, RatesNoSoundCardPlaysAreLeftOutWithAWarning) {
+    const uint32_t rates[] = { 1, 3999, 192001, 4000000000u, 0x7FFFFFFFu };
+    std::map<int, Bytes> files;
+    for (size_t i = 0; i < std::size(rates); i++) files[(int)i] = wav(pattern(500, 1), { 1, 1, rates[i], 8 });
+    files[20] = wav(pattern(500, 2), { 1, 1, 4000, 8 });
+    files[24] = wav(pattern(500, 3), { 1, 1, 192000, 8 });
+    writeSamples(files);
+    debugMode = 0;
+    support::Output o = support::capture(soundInit, false);
+    ASSERT_EQ(soundDisabled, 0);
+    EXPECT_EQ(o.out, "");
+    std::string expected;
+    for (size_t i = 0; i < std::size(rates); i++) {
+        // The loader itself may refuse the largest rates, which then leave only its debug line.
+        if (rates[i] > 0x7FFFFFFFu) continue;
+        expected += "Warning : sound" + std::to_string(i) + ".wav is left out: its rate of " +
+                    std::to_string(rates[i]) + " Hz is outside the 4000 to 192000 Hz that sound cards play\n";
+    }
+    EXPECT_EQ(o.err, expected);
+    EXPECT_EQ(spy.desired.freq, 22050);
+    debugMode = 1;
+    for (size_t i = 0; i < std::size(rates); i++)
+        EXPECT_EQ(play((int)i), "Non-existent sound sample #" + std::to_string(i) + "\n") << rates[i];
+    EXPECT_EQ(play(20), "");
+    EXPECT_EQ(play(24), "");
+    soundEnd();
+    // The four left out after they loaded, and the two others as loaded and as converted.
+    EXPECT_EQ(spy.frees, 4 + 2 * 2);
 }
 
 // Which files load, as the later soundPlay shows: a file that loads plays its data bytes; one
@@ -412,6 +475,7 @@ TEST_F(Sound, WhichFilesLoad) {
         Bytes file;
         bool plays;
         Bytes played = {};
+        int numBlocks = -1; // SDL's blocks for it, all freed: by default 1 when it plays, else 0
     };
     const Row rows[] = {
         { "a plain file", plain, true, data },
@@ -441,8 +505,14 @@ TEST_F(Sound, WhichFilesLoad) {
         { "no RIFF header, cut short", bareTruncated, true, Bytes(data.begin(), data.end() - 100) },
         { "the format chunk's size is huge: it swallows the data chunk",
           riff({ { "fmt ", fmt, 0x7FFFFFF0 }, { "data", data } }, 3000 + 36), false },
-        { "blocks smaller than one sample of each channel, of 16 bits: the loader keeps the data",
-          riff({ { "fmt ", fmtWithBlocks({ 1, 64, 8000, 16 }, 2) }, { "data", data } }), true, data },
+        { "blocks smaller than one sample of each channel, of 8 bits: the loader keeps the data",
+          riff({ { "fmt ", fmtWithBlocks({ 1, 2, 22050, 8 }, 1) }, { "data", data } }), true,
+          converted(data, AUDIO_U8, 2, 22050), 2 },
+        { "64 channels, which SDL cannot convert",
+          riff({ { "fmt ", fmtWithBlocks({ 1, 64, 8000, 16 }, 2) }, { "data", data } }),
+          false,
+          {},
+          1 },
         { "blocks smaller than one sample of each channel, of 24 bits, which the loader widens",
           riff({ { "fmt ", fmtWithBlocks({ 1, 65, 8000, 24 }, 3) }, { "data", data } }), false },
         { "a RIFF of another form",
@@ -482,7 +552,7 @@ TEST_F(Sound, WhichFilesLoad) {
             EXPECT_EQ(play(0), "Non-existent sound sample #0\n") << row.what;
         }
         soundEnd();
-        EXPECT_EQ(spy.frees, row.plays ? 25 : 24) << row.what;
+        EXPECT_EQ(spy.frees, 24 + (row.numBlocks >= 0 ? row.numBlocks : row.plays ? 1 : 0)) << row.what;
     }
 }
 
@@ -585,8 +655,8 @@ TEST_F(Sound, DataChunkOfNoBytes) {
     std::string out = init();
     // It loads, with no bytes: no warning for it, but nothing to play.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 24) << out;
-    EXPECT_EQ(spy.desired.format, AUDIO_S16LSB);
-    EXPECT_EQ(spy.desired.freq, 8000);
+    EXPECT_EQ(spy.desired.format, AUDIO_U8);
+    EXPECT_EQ(spy.desired.freq, 22050);
     EXPECT_EQ(play(7), "Non-existent sound sample #7\n");
     soundEnd();
 }
@@ -620,21 +690,23 @@ TEST_F(Sound, DebugLines) {
 
 // Through SDL's audio thread: silence, then the sample from the start of a device buffer, then
 // silence again. While the device is not yet started, SDL writes its own silence (0x80 for
-// unsigned 8-bit), which only the first buffers may hold.
+// unsigned 8-bit), which only the first buffers may hold. A 16-bit file plays converted.
 TEST_F(Sound, DeviceOutput) {
     struct Row {
         const char *what;
         Format format;
-        size_t bufferBytes;
-        uint8_t silence, sdlSilence;
+        SDL_AudioFormat loaded;
     };
     const Row rows[] = {
-        { "unsigned 8-bit mono", { 1, 1, 22050, 8 }, 1024, 0x7F, 0x80 },
-        { "16-bit signed mono", { 1, 1, 22050, 16 }, 2048, 0x00, 0x00 },
+        { "unsigned 8-bit mono", { 1, 1, 22050, 8 }, AUDIO_U8 },
+        { "16-bit signed mono", { 1, 1, 22050, 16 }, AUDIO_S16LSB },
     };
-    const Bytes data = pattern(3000, 9);
-    for (const Row &row : rows) {
-        writeSamples({ { 2, wav(data, row.format) } });
+    const Bytes file = pattern(3000, 9);
+    for (Row row : rows) {
+        const size_t bufferBytes = 1024;
+        const uint8_t silence = 0x7F, sdlSilence = 0x80;
+        const Bytes data = converted(file, row.loaded, 1, 22050);
+        writeSamples({ { 2, wav(file, row.format) } });
         init();
         ASSERT_EQ(soundDisabled, 0);
         auto fileSize = [&] {
@@ -647,25 +719,25 @@ TEST_F(Sound, DeviceOutput) {
             while (fileSize() < size && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        waitForSize(2 * row.bufferBytes);
+        waitForSize(2 * bufferBytes);
         size_t before = fileSize();
         soundPlay(2);
-        waitForSize(before + data.size() + 3 * row.bufferBytes);
+        waitForSize(before + data.size() + 3 * bufferBytes);
         soundEnd();
         std::string raw = dir.read("out.raw");
         Bytes out(raw.begin(), raw.end());
         auto at = std::search(out.begin(), out.end(), data.begin(), data.end());
         ASSERT_NE(at, out.end()) << row.what;
         size_t start = (size_t)(at - out.begin());
-        EXPECT_EQ(start % row.bufferBytes, 0u) << row.what;
+        EXPECT_EQ(start % bufferBytes, 0u) << row.what;
         EXPECT_GE(start, before) << row.what;
         size_t i = 0;
-        while (i < start && out[i] == row.sdlSilence && i / row.bufferBytes < 16) i++;
-        if (row.silence != row.sdlSilence) { EXPECT_EQ(i % row.bufferBytes, 0u) << row.what; }
-        for (; i < start; i++) ASSERT_EQ(out[i], row.silence) << row.what << " at " << i;
-        ASSERT_GE(out.size(), start + data.size() + row.bufferBytes) << row.what;
+        while (i < start && out[i] == sdlSilence && i / bufferBytes < 16) i++;
+        EXPECT_EQ(i % bufferBytes, 0u) << row.what;
+        for (; i < start; i++) ASSERT_EQ(out[i], silence) << row.what << " at " << i;
+        ASSERT_GE(out.size(), start + data.size() + bufferBytes) << row.what;
         for (i = start + data.size(); i < out.size(); i++)
-            ASSERT_EQ(out[i], row.silence) << row.what << " at " << i;
+            ASSERT_EQ(out[i], silence) << row.what << " at " << i;
     }
 }
 

@@ -24,7 +24,9 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -750,6 +752,72 @@ TEST(StateFile, ALinkIsWrittenThroughAndKept) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
     EXPECT_EQ(readFile(home.file("real/state")), "currentDay=4\ndate=63\n");
     EXPECT_EQ(listDir(home.file("real")), std::set<std::string>{ "state" });
+
+    // A link to a link to the file, as dotfile managers chain them.
+    ASSERT_EQ(rename(home.file(".velmora").c_str(), home.file("middle").c_str()), 0);
+    ASSERT_EQ(symlink("middle", home.file(".velmora").c_str()), 0);
+    r = updateDay(home.path(), at(2023, 3, 6));
+    EXPECT_EQ(r.out, dayLines(5, true));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(home.file("real/state")), "currentDay=5\ndate=64\n");
+    for (const char *link : { ".velmora", "middle" }) {
+        ASSERT_EQ(lstat(home.file(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+}
+
+// Anything but a regular file under the name, or at the end of a link, stays as it is: renaming
+// over it would put a regular file in place of a FIFO, a socket or a device node. The story
+// goes on with the day in memory, and says so once.
+TEST(StateFile, OnlyARegularFileOrALinkToOneIsReplaced) {
+    auto fifo = [](const std::string &path) { return mkfifo(path.c_str(), 0644) == 0; };
+    auto socketAt = [](const std::string &path) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || path.size() >= sizeof(address.sun_path)) return false;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        bool isBound = bind(fd, (sockaddr *)&address, sizeof(address)) == 0;
+        close(fd);
+        return isBound;
+    };
+    struct Case {
+        const char *what;
+        std::function<bool(const std::string &)> makeTarget; // at "target", or none
+        bool isLink;
+    };
+    const Case cases[] = {
+        { "a FIFO", fifo, false },
+        { "a link to a FIFO", fifo, true },
+        { "a link to a socket", socketAt, true },
+        { "a link to nothing", nullptr, true },
+    };
+    for (const Case &c : cases) {
+        support::TempDir home;
+        std::string name = home.file(".velmora");
+        std::string target = c.isLink ? home.file("target") : name;
+        if (c.makeTarget) { ASSERT_TRUE(c.makeTarget(target)) << c.what; }
+        if (c.isLink) { ASSERT_EQ(symlink("target", name.c_str()), 0) << c.what; }
+        struct stat before {};
+        lstat(target.c_str(), &before);
+        // A second update in the same run: the warning is said once.
+        ChildResult r =
+            updateDay(home.path(), at(2023, 3, 5), false, nullptr, [] { storyUpdateCurrentDay(); });
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, dayLines(1, true)) << c.what;
+        EXPECT_EQ(r.err, "Warning : " + name +
+                             " is not a regular file: it is left as it is, and the story's day is not kept\n")
+            << c.what;
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.isLink) << c.what;
+        int found = lstat(target.c_str(), &st);
+        EXPECT_EQ(found == 0, c.makeTarget != nullptr) << c.what;
+        if (found == 0) { EXPECT_EQ(st.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.what; }
+        std::set<std::string> names = { ".velmora" };
+        if (c.isLink && c.makeTarget) names.insert("target");
+        EXPECT_EQ(listDir(home.path()), names) << c.what << ": no file left over";
+    }
 }
 
 TEST(StateFile, ReadOnlyFileOrDirectory) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -206,10 +207,33 @@ bool Image::savePpm(const std::string &path) const {
     return fclose(f) == 0;
 }
 
-PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture) {
+// The colour of pixel (x, y) of where when picture is scaled up into it sharp: the source pixels
+// under it, each by its share of the pixel's area.
+static uint32_t sharpPixel(const Picture &picture, const Rect &where, int x, int y) {
+    double x0 = (double)x * picture.width / where.w, x1 = (double)(x + 1) * picture.width / where.w;
+    double y0 = (double)y * picture.height / where.h, y1 = (double)(y + 1) * picture.height / where.h;
+    double sum[3] = {}, area = 0;
+    for (int sy = (int)y0; sy < y1 && sy < picture.height; sy++)
+        for (int sx = (int)x0; sx < x1 && sx < picture.width; sx++) {
+            double share = (std::min(x1, sx + 1.0) - std::max(x0, (double)sx)) *
+                           (std::min(y1, sy + 1.0) - std::max(y0, (double)sy));
+            uint32_t c = picture.pixel(sx, sy);
+            for (int k = 0; k < 3; k++) sum[k] += share * (double)(c >> (16 - 8 * k) & 0xFF);
+            area += share;
+        }
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) out = out << 8 | (uint32_t)std::lround(sum[k] / area);
+    return out;
+}
+
+static bool closeColours(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+PictureCheck checkPictures(const Image &image, const std::vector<Rect> &places, const Picture &picture) {
     PictureCheck check;
-    bool crisp = where.w % picture.width == 0 && where.h % picture.height == 0 &&
-                 where.w / picture.width == where.h / picture.height;
     auto note = [&check](int x, int y, uint32_t shown, const char *what) {
         if (!check.firstWrong.empty()) return;
         char text[120];
@@ -219,16 +243,33 @@ PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &
     for (int y = 0; y < image.height; y++)
         for (int x = 0; x < image.width; x++) {
             uint32_t shown = image.at(x, y);
-            bool inside = x >= where.x && x < where.x + where.w && y >= where.y && y < where.y + where.h;
-            if (!inside) {
+            auto in = std::find_if(places.begin(), places.end(), [x, y](const Rect &r) {
+                return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            });
+            if (in == places.end()) {
                 if (shown != 0) {
                     check.wrongOutside++;
                     note(x, y, shown, "outside the picture, not black");
                 }
                 continue;
             }
+            const Rect &where = *in;
+            bool crisp = where.w % picture.width == 0 && where.h % picture.height == 0 &&
+                         where.w / picture.width == where.h / picture.height;
+            bool blended = !crisp && picture.scaling == Scaling::Sharp && where.w > picture.width &&
+                           where.h > picture.height;
             int sx = (int)((long)(x - where.x) * picture.width / where.w);
             int sy = (int)((long)(y - where.y) * picture.height / where.h);
+            if (blended) {
+                uint32_t expected = sharpPixel(picture, where, x - where.x, y - where.y);
+                if (!closeColours(shown, expected, 2)) {
+                    check.wrongInside++;
+                    char what[64];
+                    snprintf(what, sizeof(what), "not the blend %06x", expected);
+                    note(x, y, shown, what);
+                }
+                continue;
+            }
             bool right = shown == picture.pixel(sx, sy);
             for (int dy = -1; !crisp && !right && dy <= 1; dy++)
                 for (int dx = -1; !right && dx <= 1; dx++) {
@@ -246,30 +287,38 @@ PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &
     return check;
 }
 
+PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture) {
+    return checkPictures(image, { where }, picture);
+}
+
 // ===== Xvfb
 
-Xvfb::Xvfb(int width, int height) {
-    std::string program = findProgram("Xvfb");
+// Starts an X server that takes the first free display number itself (-displayfd) and writes it
+// there once it accepts clients; the server's own display, when it runs inside another, is
+// hostDisplay. -noreset: it stays as it is when the last client leaves.
+static void startServer(const std::string &name, const std::vector<std::string> &args,
+                        const std::string &hostDisplay, pid_t *pid, std::string *displayName,
+                        std::string *why) {
+    std::string program = findProgram(name);
     if (program.empty()) {
-        why = "Xvfb is not installed";
+        *why = name + " is not installed";
         return;
     }
     int fds[2];
     if (pipe(fds) != 0) {
-        why = "pipe failed";
+        *why = "pipe failed";
         return;
     }
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid = fork();
-    if (pid == 0) {
+    *pid = fork();
+    if (*pid == 0) {
         close(fds[0]);
         int devNull = open("/dev/null", O_RDWR);
         prepareChild(devNull);
-        std::string fd = std::to_string(fds[1]);
-        // -displayfd: the server takes the first free display number itself and writes it
-        // there once it accepts clients. -noreset: it stays as it is when the last one leaves.
-        execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-              "tcp", "-noreset", (char *)nullptr);
+        if (!hostDisplay.empty()) setenv("DISPLAY", hostDisplay.c_str(), 1);
+        std::vector<std::string> words = { name, "-displayfd", std::to_string(fds[1]) };
+        words.insert(words.end(), args.begin(), args.end());
+        words.insert(words.end(), { "-nolisten", "tcp", "-noreset" });
+        execv(program.c_str(), pointers(words).data());
         _exit(127);
     }
     close(fds[1]);
@@ -279,9 +328,36 @@ Xvfb::Xvfb(int width, int height) {
     while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty())
-        why = "Xvfb did not say its display number";
+        *why = name + " did not say its display number";
     else
-        displayName = ":" + number;
+        *displayName = ":" + number;
+}
+
+Xvfb::Xvfb(int width, int height, const std::vector<Rect> &otherHeads) {
+    std::vector<std::string> args = { "-screen", "0",
+                                      std::to_string(width) + "x" + std::to_string(height) + "x24" };
+    for (size_t i = 0; i < otherHeads.size(); i++)
+        args.insert(args.end(),
+                    { "-screen", std::to_string(i + 1),
+                      std::to_string(otherHeads[i].w) + "x" + std::to_string(otherHeads[i].h) + "x24" });
+    if (!otherHeads.empty()) args.push_back("+xinerama");
+    startServer("Xvfb", args, "", &pid, &displayName, &why);
+}
+
+Xephyr::Xephyr(const std::vector<Rect> &monitors) : host(4000, 1200) {
+    if (!host.running()) {
+        why = host.error();
+        return;
+    }
+    std::vector<std::string> args;
+    for (const Rect &m : monitors)
+        args.insert(args.end(), { "-screen", std::to_string(m.w) + "x" + std::to_string(m.h) });
+    args.push_back("+xinerama");
+    startServer("Xephyr", args, host.display(), &pid, &displayName, &why);
+}
+
+Xephyr::~Xephyr() {
+    stopChild(pid, 5);
 }
 
 Xvfb::~Xvfb() {
@@ -471,6 +547,18 @@ Host::Host(const std::string &display) : displayName(display) {
     if (asOther && chown(homeDir.c_str(), uid, gid) != 0) perror("chown");
     chmod(homeDir.c_str(), 0755);
     logPath = homeDir + "/host.log";
+    // The hack's data comes from the folder the host runs it in, never from a velmora installed
+    // on this machine; the host's own programs still find the system's data (GTK its MIME types
+    // and icons): the system's data folders, as links, all but velmora's.
+    for (const char *system : { "/usr/local/share", "/usr/share" }) {
+        std::string shadow = homeDir + "/data-dirs" + system;
+        std::error_code ec;
+        std::filesystem::create_directories(shadow, ec);
+        for (const auto &entry : std::filesystem::directory_iterator(system, ec))
+            if (entry.path().filename() != "velmora")
+                std::filesystem::create_symlink(entry.path(), shadow / entry.path().filename(), ec);
+        dataDirs += (dataDirs.empty() ? "" : ":") + shadow;
+    }
     // Orphans of the host's helpers (hacks they signalled and left) become children of this
     // process, so that their exit status can be read.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -528,6 +616,8 @@ std::vector<std::string> Host::hostEnvironment(const std::vector<std::string> &e
         "DISPLAY=" + displayName,
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "LANG=C.UTF-8",
+        "XDG_DATA_HOME=" + homeDir + "/no-data",
+        "XDG_DATA_DIRS=" + dataDirs,
     };
     if (!user.empty()) base.insert(base.end(), { "USER=" + user, "LOGNAME=" + user });
     for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" })
@@ -640,10 +730,10 @@ bool Xscreensaver::command(const std::string &word) {
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
-bool Xscreensaver::openSettings() {
+bool Xscreensaver::openSettings(const std::vector<std::string> &env) {
     std::string program = findProgram("xscreensaver-settings");
     if (program.empty() || hostPid <= 0) return false;
-    pid_t pid = spawn({ program }, hostEnvironment({}), logPath);
+    pid_t pid = spawn({ program }, hostEnvironment(env), logPath);
     if (pid > 0) helpers.push_back(pid);
     return pid > 0;
 }

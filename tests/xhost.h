@@ -38,11 +38,21 @@ struct Image {
     bool savePpm(const std::string &path) const; // for looking at a failure
 };
 
-// A source picture as a function of its pixel, 0x00RRGGBB.
+// How a picture is scaled up by a factor that is not whole: each pixel shows the source pixel
+// under it (nearest), or, where it straddles two source pixels, their blend by the share of each
+// in it (sharp).
+enum class Scaling { Nearest, Sharp };
+
+// A source picture as a function of its pixel, 0x00RRGGBB, and how it is scaled.
 struct Picture {
     int width = 0, height = 0;
     std::function<uint32_t(int x, int y)> pixel;
+    Scaling scaling = Scaling::Nearest;
 };
+inline Picture sharp(Picture picture) {
+    picture.scaling = Scaling::Sharp;
+    return picture;
+}
 
 // How an image matches a picture shown scaled in a rectangle of it with black around it.
 struct PictureCheck {
@@ -54,9 +64,12 @@ struct PictureCheck {
 
 // Compares image with picture scaled into where. When where is an integer multiple of the
 // picture, every pixel must be exactly its source pixel (crisp pixels); otherwise a pixel may
-// show its source pixel or a neighbour of it, as nearest-pixel scalers round either way.
-// Every pixel outside where must be black.
+// show its source pixel or a neighbour of it, as nearest-pixel scalers round either way, or,
+// scaled up sharp, must show the colour the source pixels under it give by their shares of it
+// (to 2 in each colour's 255). Every pixel outside where must be black.
 PictureCheck checkPicture(const Image &image, const Rect &where, const Picture &picture);
+// As checkPicture, for the picture shown in each of the places, apart from one another.
+PictureCheck checkPictures(const Image &image, const std::vector<Rect> &places, const Picture &picture);
 
 // The 640 x 480 test picture that the prototype hack draws: 80 x 80 blocks of distinct colours,
 // a white frame one pixel wide, and a 1-pixel checkerboard in the corner of each block, so that
@@ -72,10 +85,11 @@ inline Picture testPicture() {
 }
 
 // An Xvfb server with one screen of width x height at 24 bits, on a display number that no
-// other server holds (Xvfb picks it and says which), stopped by the destructor.
+// other server holds (Xvfb picks it and says which), stopped by the destructor. With other heads,
+// screens of their sizes too, joined by Xinerama, which puts every head at (0, 0).
 class Xvfb {
   public:
-    Xvfb(int width, int height);
+    Xvfb(int width, int height, const std::vector<Rect> &otherHeads = {});
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
@@ -84,6 +98,25 @@ class Xvfb {
     const std::string &error() const { return why; }           // why it did not start
 
   private:
+    pid_t pid = -1;
+    std::string displayName, why;
+};
+
+// An Xephyr server inside an Xvfb of its own: one X screen over monitors side by side, each of
+// the size given (their places are left to Xephyr, which puts each to the right of the one
+// before), which Xinerama knows as heads while RandR knows only one. Stopped by the destructor.
+class Xephyr {
+  public:
+    explicit Xephyr(const std::vector<Rect> &monitors);
+    ~Xephyr();
+    Xephyr(const Xephyr &) = delete;
+    Xephyr &operator=(const Xephyr &) = delete;
+    bool running() const { return !displayName.empty(); }
+    const std::string &display() const { return displayName; }
+    const std::string &error() const { return why; }
+
+  private:
+    Xvfb host;
     pid_t pid = -1;
     std::string displayName, why;
 };
@@ -181,6 +214,7 @@ class Host {
 
   protected:
     std::string homeDir, logPath, hackPath, user, displayName;
+    std::string dataDirs; // XDG_DATA_DIRS of the host and its hacks
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     pid_t hostPid = -1;
@@ -208,8 +242,8 @@ class Xscreensaver : public Host {
     // whether it succeeded.
     bool command(const std::string &word);
     // Opens xscreensaver-settings, whose preview (a small window in its dialog) runs the hack at
-    // once; its output goes to the log too.
-    bool openSettings();
+    // once; its output goes to the log too. env adds to the host's environment.
+    bool openSettings(const std::vector<std::string> &env = {});
     // The log's lines that report a hack's death that xscreensaver did not cause itself (a crash,
     // an exit of its own, even with status 0): such a death also paints its obituary ("... crashed
     // with status N") on the screen. A hack xscreensaver killed and that then ended is no obituary.

@@ -25,11 +25,32 @@ std::string firstMissing(std::initializer_list<const char *> programs) {
     return ::testing::AssertionSuccess();
 }
 
-Screen::Screen(int width, int height) : server(width, height) {
+Screen::Screen(int width, int height, const std::vector<Rect> &otherHeads)
+    : server(width, height, otherHeads) {
     if (server.running()) connection = std::make_unique<Client>(server.display());
 }
 
 ::testing::AssertionResult Screen::ready() const {
+    if (!server.running()) return ::testing::AssertionFailure() << server.error();
+    if (!connection->connected()) return ::testing::AssertionFailure() << "cannot connect to " << display();
+    return ::testing::AssertionSuccess();
+}
+
+static std::vector<Rect> sideBySide(const std::vector<Rect> &sizes) {
+    std::vector<Rect> places;
+    int x = 0;
+    for (const Rect &size : sizes) {
+        places.push_back({ x, 0, size.w, size.h });
+        x += size.w;
+    }
+    return places;
+}
+
+MonitorScreen::MonitorScreen(const std::vector<Rect> &sizes) : server(sizes), places(sideBySide(sizes)) {
+    if (server.running()) connection = std::make_unique<Client>(server.display());
+}
+
+::testing::AssertionResult MonitorScreen::ready() const {
     if (!server.running()) return ::testing::AssertionFailure() << server.error();
     if (!connection->connected()) return ::testing::AssertionFailure() << "cannot connect to " << display();
     return ::testing::AssertionSuccess();
@@ -81,8 +102,10 @@ void keepShot(const char *what, const Image &image) {
     if (folder != nullptr && folder[0] != 0) shotPath(what, image, folder);
 }
 
-::testing::AssertionResult showsPicture(Client &client, WindowId window, const Rect &where,
-                                        const Picture &picture, const std::function<void()> &between) {
+// Polls what the window shows until check passes on it, calling between before each look.
+static ::testing::AssertionResult showsChecked(Client &client, WindowId window,
+                                               const std::function<PictureCheck(const Image &)> &checkImage,
+                                               const std::function<void()> &between) {
     Image image;
     PictureCheck check;
     bool grabbed = false;
@@ -90,7 +113,7 @@ void keepShot(const char *what, const Image &image) {
         [&] {
             if (between) between();
             grabbed = client.grab(window, &image);
-            check = grabbed ? checkPicture(image, where, picture) : PictureCheck{};
+            check = grabbed ? checkImage(image) : PictureCheck{};
             return grabbed && check.ok();
         },
         20, 0.02);
@@ -101,6 +124,18 @@ void keepShot(const char *what, const Image &image) {
            << image.width << " x " << image.height << ": " << check.wrongInside << " picture pixels and "
            << check.wrongOutside << " border pixels wrong, first " << check.firstWrong << " ("
            << shotPath("picture", image) << ")";
+}
+
+::testing::AssertionResult showsPicture(Client &client, WindowId window, const Rect &where,
+                                        const Picture &picture, const std::function<void()> &between) {
+    return showsChecked(
+        client, window, [&](const Image &image) { return checkPicture(image, where, picture); }, between);
+}
+
+::testing::AssertionResult showsPictures(Client &client, WindowId window, const std::vector<Rect> &places,
+                                         const Picture &picture) {
+    return showsChecked(
+        client, window, [&](const Image &image) { return checkPictures(image, places, picture); }, nullptr);
 }
 
 void followTwoResizesThenEnd(Client &client, const std::string &display, const Handover &handover,

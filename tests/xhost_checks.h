@@ -14,10 +14,11 @@ namespace xhost {
     GTEST_SKIP() << missing << " is not installed (tools/install-deps.sh --tests)"
 std::string firstMissing(std::initializer_list<const char *> programs); // "" when all are there
 
-// An Xvfb server and the test's connection to it; ready() says whether both are there, or why not.
+// An Xvfb server (with other heads, Xvfb's) and the test's connection to it; ready() says whether
+// both are there, or why not.
 class Screen {
   public:
-    Screen(int width, int height);
+    Screen(int width, int height, const std::vector<Rect> &otherHeads = {});
     ::testing::AssertionResult ready() const;
     const std::string &display() const { return server.display(); }
     Client &client() { return *connection; }
@@ -25,6 +26,22 @@ class Screen {
   private:
     Xvfb server;
     std::unique_ptr<Client> connection;
+};
+
+// An Xephyr screen over monitors side by side, each of the size given, and the test's connection
+// to it; monitor(i) is where monitor i lies on the screen.
+class MonitorScreen {
+  public:
+    explicit MonitorScreen(const std::vector<Rect> &sizes);
+    ::testing::AssertionResult ready() const;
+    const std::string &display() const { return server.display(); }
+    Client &client() { return *connection; }
+    Rect monitor(size_t i) const { return places[i]; }
+
+  private:
+    Xephyr server;
+    std::unique_ptr<Client> connection;
+    std::vector<Rect> places;
 };
 
 // Starts the daemon on the hack installed at that path ("" when the copy failed), with words
@@ -54,6 +71,10 @@ void keepShot(const char *what, const Image &image);
 ::testing::AssertionResult showsPicture(Client &client, WindowId window, const Rect &where,
                                         const Picture &picture = testPicture(),
                                         const std::function<void()> &between = nullptr);
+
+// As showsPicture, for the picture shown in each of the places.
+::testing::AssertionResult showsPictures(Client &client, WindowId window, const std::vector<Rect> &places,
+                                         const Picture &picture);
 
 // How a window reaches a hack: through XSCREENSAVER_WINDOW (word nullptr) or the command line's
 // word before the id; the id in hex or decimal; the signal that ends the hack.

@@ -5,13 +5,13 @@
 # --windows, also what the Windows build (mingw-w64, GoogleTest's sources, nsis) and its checks
 # under wine on an X server of their own use.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev libxrandr-dev libxinerama-dev)
 for option in "$@"; do
     case "$option" in
     --tests)
         packages+=(googletest libgtest-dev libbenchmark-dev ncompress xvfb xauth imagemagick clang-format
             man-db desktop-file-utils libxml2-utils dpkg-dev file xscreensaver xsecurelock
-            clang libclang-rt-14-dev)
+            clang libclang-rt-14-dev debhelper lintian appstream xserver-xephyr)
         ;;
     --web)
         packages+=(emscripten node-acorn chromium python3)

@@ -1,15 +1,16 @@
 // The web platform's JavaScript half (an emscripten library): each function of web_platform.h
 // passes its call to the page object that page.js gives every program it starts.
 mergeInto(LibraryManager.library, {
-  // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then
-  // gives the browser a turn if the program has not waited for a while, so that the page stays
-  // alive. Rewinding after that turn comes back here: the frame is shown only once.
+  // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then,
+  // for a new frame (isFrame 1), gives the browser a turn if the program has not waited for a
+  // while, so that the page stays alive. Rewinding after that turn comes back here: the frame
+  // is shown only once.
   webShowFrame__deps: ['$Asyncify', '$runtimeKeepalivePush', '$runtimeKeepalivePop', '$callUserCallback'],
-  webShowFrame: function (pixels, width, height, x, y, w, h) {
+  webShowFrame: function (pixels, width, height, x, y, w, h, isFrame) {
     var page = Module['velmoraPage'];
     if (Asyncify.state !== Asyncify.State.Rewinding) {
-      page.present(HEAPU8, pixels, width, height, x, y, w, h);
-      if (!page.isTurnDue()) return;
+      page.present(HEAPU8, pixels, width, height, x, y, w, h, isFrame !== 0);
+      if (isFrame === 0 || !page.isTurnDue()) return;
     }
     return Asyncify.handleSleep(function (wakeUp) {
       runtimeKeepalivePush();
@@ -43,11 +44,13 @@ mergeInto(LibraryManager.library, {
     });
   },
 
-  webPollKey: function (keyPtr, modPtr) {
-    var press = Module['velmoraPage'].pollKey();
-    if (!press) return 0;
-    HEAPU32[keyPtr >> 2] = press.key;
-    HEAPU32[modPtr >> 2] = press.mod;
+  // The events' numbers of web_platform.h: 0 none, 1 a key press, 2 the canvas shown.
+  webPollEvent: function (keyPtr, modPtr) {
+    var event = Module['velmoraPage'].pollEvent();
+    if (!event) return 0;
+    if (event.isShown) return 2;
+    HEAPU32[keyPtr >> 2] = event.key;
+    HEAPU32[modPtr >> 2] = event.mod;
     return 1;
   },
 

@@ -15,6 +15,9 @@ const STATE_SAVE_MS = 1000;
 const TURN_EVERY_MS = 16; // the longest the program runs without giving the browser a turn
 const EXIT_BY_USER = 255;
 const SCANCODE = 0x40000000; // SDL's key codes for keys without a character
+const MODE_WORDS = new Set(['help', 'version', 'dump', 'bench', 'ttm', 'ads']); // without one: the story
+const ISLAND_SHEET = 'BACKGRND.BMP'; // the island's own sprites
+const MISSING = /\b(?:ADS|BMP|SCR|TTM) resource (.+?) not found/; // the program's words for it
 
 const canvas = document.getElementById('screen');
 const context = canvas.getContext('2d', { alpha: false });
@@ -22,6 +25,9 @@ const message = document.getElementById('message');
 const messageText = document.getElementById('message-text');
 const soundHint = document.getElementById('sound-hint');
 const fileInput = document.getElementById('files');
+const sceneForm = document.getElementById('scenes');
+const sceneList = document.getElementById('scene-list');
+const sceneIsland = document.getElementById('scene-island');
 
 // What the page knows, for the visitor's console and the browser test.
 const velmora = {
@@ -111,6 +117,7 @@ function putFrame() {
 
 function showMessage(text) {
   messageText.textContent = text;
+  sceneForm.hidden = true;
   message.hidden = false;
   canvas.hidden = true;
 }
@@ -193,7 +200,7 @@ function keyCode(event) {
 window.addEventListener('keydown', (event) => {
   if (event.target instanceof HTMLInputElement) return;
   modifiers |= MODIFIER_BITS[event.code] || 0;
-  if (running !== null) running.keys.push({ key: keyCode(event), mod: modifiers });
+  if (running !== null) running.events.push({ key: keyCode(event), mod: modifiers });
   // The browser keeps its own shortcuts; the keys the story uses do not scroll the page.
   if (!event.ctrlKey && !event.metaKey && !/^F\d/.test(event.code)) event.preventDefault();
 });
@@ -269,18 +276,22 @@ function compileProgram() {
   return program;
 }
 
-// Starts a new program on files (a Map from name to bytes) in a fresh instance, with its own
-// memory and file system; the run before it is stopped first and never wakes up again.
-function startProgram(files) {
+// Starts a new program on files (a Map from name to bytes) with words in a fresh instance, with
+// its own memory and file system; the run before it is stopped first and never wakes up again.
+// A scene chosen from the files' own (see showScenes) names its base words.
+function startProgram(files, words = programWords(location.search), scene = null) {
   if (running !== null) stopProgram(running);
   unput = null; // the new program's first frame is whole
   const run = {
-    keys: [], FS: null, isStopped: false, isHeld: false, saver: null,
+    // The canvas appears with the program, as a window does when it is mapped; key presses follow.
+    events: [{ isShown: true }], FS: null, isStopped: false, saver: null, files, scene,
+    isHeld: false, // the frame of ?hold=N has been shown: the program stops at its next wait or frame
+    isPastHold: false, // it has come to its next frame
     lastTurn: Date.now(), clockWall: Date.now(), clockMs: 0, // the turns' and the program's clocks
   };
   running = run;
   const started = performance.now();
-  Object.assign(velmora, { status: 'running', words: programWords(location.search), frames: 0, exitStatus: null });
+  Object.assign(velmora, { status: 'running', words, frames: 0, exitStatus: null });
   velmora.runs++;
   velmora.stdout = [];
   velmora.stderr = [];
@@ -288,13 +299,20 @@ function startProgram(files) {
   showCanvas();
 
   const page = {
-    present(heap, pixels, width, height, x, y, w, h) {
+    // isFrame is false when the program shows its frame's memory again, between two frames.
+    present(heap, pixels, width, height, x, y, w, h, isFrame) {
       if (run.isStopped) return;
+      if (isFrame && run.isHeld) {
+        run.isPastHold = true;
+        return;
+      }
       showFrame(heap, pixels, width, height, x, y, w, h);
+      if (!isFrame) return;
       velmora.frames++;
-      if (holdFrame > 0 && velmora.frames >= holdFrame && !run.isHeld) {
+      if (holdFrame > 0 && velmora.frames >= holdFrame) {
+        // Now: the frames after it are converted over the same memory before they are refused.
+        putFrame();
         run.isHeld = true;
-        velmora.status = 'held';
       }
     },
     now: () => performance.now() - started,
@@ -307,15 +325,22 @@ function startProgram(files) {
       return run.clockMs;
     },
     // Asked at every frame: Date.now() costs a fifth of performance.now(), and a clock set back
-    // gives a turn at once.
+    // gives a turn at once. A held program goes on to its next wait, or to the frame after the
+    // held one, which it is not allowed to show.
     isTurnDue: () => {
+      if (run.isHeld) return run.isPastHold;
       const elapsed = Date.now() - run.lastTurn;
-      return elapsed >= TURN_EVERY_MS || elapsed < 0 || run.isHeld;
+      return elapsed >= TURN_EVERY_MS || elapsed < 0;
     },
     sleep(ms, wakeUp) {
-      if (!run.isStopped) putFrame();
+      if (run.isStopped) return; // a stopped program sleeps for ever
+      putFrame();
+      if (run.isHeld) {
+        velmora.status = 'held'; // and so does a held one, from here on
+        return;
+      }
       const resume = () => {
-        if (run.isStopped || run.isHeld) return; // a held or stopped program sleeps for ever
+        if (run.isStopped) return;
         run.lastTurn = Date.now();
         wakeUp();
       };
@@ -327,7 +352,7 @@ function startProgram(files) {
         channel.port2.postMessage(0);
       }
     },
-    pollKey: () => run.keys.shift(),
+    pollEvent: () => run.events.shift(),
     playSample,
     setFullScreen,
   };
@@ -380,7 +405,9 @@ function stopProgram(run) {
 }
 
 // What the program said is shown where the canvas was: its errors when it failed, the end of
-// the story when the user ended it, else what it printed (the benchmark's figures).
+// the story when the user ended it, else what it printed (the benchmark's figures). Files that
+// cannot play the story, for want of a resource, offer their own scenes instead, and so does
+// the end of one of those scenes.
 function endProgram(run, status) {
   if (run.isStopped) return;
   putFrame();
@@ -389,9 +416,118 @@ function endProgram(run, status) {
   velmora.status = status === 0 || status === EXIT_BY_USER ? 'ended' : 'failed';
   const errors = velmora.stderr.join('\n').trim();
   const output = velmora.stdout.join('\n').trim();
-  if (velmora.status === 'failed') showMessage(errors || output || 'velmora ended with status ' + status + '.');
-  else if (status === EXIT_BY_USER) showMessage('The story has ended.');
-  else showMessage(output || 'velmora has ended.');
+  const missing = velmora.status === 'failed' ? MISSING.exec(errors) : null;
+  const isStory = run.scene === null && !velmora.words.some((word) => MODE_WORDS.has(word));
+  let text;
+  if (velmora.status === 'failed') text = errors || output || 'velmora ended with status ' + status + '.';
+  else if (run.scene !== null) text = 'The scene has ended.';
+  else if (status === EXIT_BY_USER) text = 'The story has ended.';
+  else text = output || 'velmora has ended.';
+  showMessage(text);
+  if (run.scene !== null) showScenes(run.files, run.scene, text);
+  else if (isStory && missing !== null) {
+    text = `These files cannot play the story: it needs ${missing[1]}, which they do not hold.\n\n${errors}`;
+    showScenes(run.files, { words: velmora.words, chosen: null }, text);
+  }
+}
+
+// }=====
+
+// {===== the scenes of an archive, for files that cannot play the story
+
+// The names of the resources in the files' archive and its ADS scenes, { ads, tag, text } for
+// each tag of each ADS resource, in the map's order. Only the names and the tag lists are read,
+// and only as far as they hold together: a resource that does not is left out (the program
+// says why when it plays it).
+function archiveContents(files) {
+  const names = [], scenes = [];
+  const contents = { names, scenes };
+  const map = files.get('RESOURCE.MAP');
+  if (map === undefined) return contents;
+  const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  // A text ended by a zero byte within max bytes from at, and the offset after its zero.
+  const text = (bytes, at, max) => {
+    const end = bytes.subarray(at, at + max).indexOf(0);
+    if (end < 0) throw new RangeError('a text without its end');
+    return [String.fromCharCode(...bytes.subarray(at, at + end)), at + end + 1];
+  };
+  let mapView, archiveName, at;
+  try {
+    mapView = view(map);
+    [archiveName, at] = text(map, 6, 13);
+  } catch (e) {
+    return contents;
+  }
+  const archive = files.get(archiveName);
+  if (archive === undefined) return contents;
+  const bytes = view(archive);
+  const expect = (at, tag) => {
+    if (String.fromCharCode(...archive.subarray(at, at + 4)) !== tag) throw new RangeError('no ' + tag);
+    return at + 4;
+  };
+  const list = (at) => {
+    const entries = [];
+    const count = bytes.getUint16(at, true);
+    at += 2;
+    for (let i = 0; i < count; i++) {
+      const id = bytes.getUint16(at, true);
+      const [entry, next] = text(archive, at + 2, 40);
+      entries.push({ id, text: entry });
+      at = next;
+    }
+    return [entries, at];
+  };
+  try {
+    const numEntries = mapView.getUint16(at, true);
+    for (let i = 0; i < numEntries; i++) {
+      try {
+        let p = mapView.getUint32(at + 2 + i * 8 + 4, true);
+        const [name] = text(archive, p, 13);
+        names.push(name);
+        if (!name.endsWith('.ADS')) continue;
+        p = expect(p + 13 + 4, 'VER:') + 4 + 5;
+        p = expect(p, 'ADS:') + 4;
+        p = expect(p, 'RES:') + 4;
+        p = list(p)[1];
+        p = expect(p, 'SCR:');
+        p += 4 + bytes.getUint32(p, true);
+        p = expect(p, 'TAG:') + 4;
+        for (const tag of list(p)[0]) scenes.push({ ads: name, tag: tag.id, text: tag.text });
+      } catch (e) {
+        // this resource does not hold together
+      }
+    }
+  } catch (e) {
+    // a map cut short: what was read so far
+  }
+  return contents;
+}
+
+// Shows text, then the files' scenes to play one at a time, the one chosen before (else the
+// first) selected; each plays with the story's words (scene.words), on the island if asked: at
+// first when the archive holds the island's sprites.
+function showScenes(files, scene, text) {
+  const { names, scenes } = archiveContents(files);
+  if (scenes.length === 0) return;
+  messageText.textContent = text;
+  sceneList.replaceChildren(
+    ...scenes.map((s, i) => {
+      const option = new Option(`${s.ads} ${s.tag}: ${s.text}`, String(i));
+      option.selected = scene.chosen !== null && s.ads === scene.chosen.ads && s.tag === scene.chosen.tag;
+      return option;
+    })
+  );
+  if (scene.chosen === null) {
+    sceneList.selectedIndex = 0;
+    sceneIsland.checked = names.includes(ISLAND_SHEET);
+  }
+  sceneForm.hidden = false;
+  sceneForm.onsubmit = (event) => {
+    event.preventDefault();
+    const chosen = scenes[Number(sceneList.value)];
+    const words = [...scene.words, ...(sceneIsland.checked ? ['island'] : []), 'ads', chosen.ads, String(chosen.tag)];
+    startProgram(files, words, { words: scene.words, chosen });
+  };
 }
 
 async function fetchIsland() {

@@ -10,6 +10,8 @@ static_assert((int)PLATFORM_MOD_LEFT_ALT == (int)WEB_KMOD_LALT,
               "the page's modifier bits differ from velmora's");
 
 int platformWindowed = 0;
+// The page scales the canvas itself (the browser smooths where the factor is not whole).
+int platformNearest = 0;
 
 // The canvas always starts in the page, which is a window: the browser goes full screen only
 // on a key press, so the first Alt+Return must ask for it.
@@ -24,9 +26,12 @@ void platformPresent(const uint32_t *frame) {
     webPresent(frame);
 }
 
-// The canvas keeps what it shows: nothing to draw again, and a frame presented twice would be
-// counted twice by the page.
-void platformRefresh() {}
+// The canvas keeps what it shows, but the frame's memory may hold more by now: a frame composed
+// and waiting for its time, such as the intro's picture, which the desktop's window shows as
+// soon as it appears.
+void platformRefresh() {
+    webRefresh();
+}
 
 void platformToggleFullScreen() {
     platformWindowed = !platformWindowed;
@@ -41,12 +46,14 @@ void platformSleep(uint32_t ms) {
     webSleep((int)ms);
 }
 
-// Only key presses: the page has no quit or window events to give.
+// The canvas shown, then key presses: the page has no quit events to give.
 bool platformPollEvent(PlatformEvent *event) {
-    uint32_t key, mod;
-    if (!webPollKey(&key, &mod)) return false;
-    *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod };
-    return true;
+    uint32_t key = 0, mod = 0;
+    switch (webPollEvent(&key, &mod)) {
+    case WEB_EVENT_SHOWN: *event = PlatformEvent{ PLATFORM_WINDOW, 0, 0 }; return true;
+    case WEB_EVENT_KEY: *event = PlatformEvent{ PLATFORM_KEY_DOWN, (int32_t)key, (uint16_t)mod }; return true;
+    default: return false;
+    }
 }
 
 // No screensaver host hands this platform a window.

@@ -428,7 +428,8 @@ double lastTicks = 0;
 
 void processEvents() {
     uint32_t key, mod;
-    while (webPollKey(&key, &mod)) {
+    while (int type = webPollEvent(&key, &mod)) {
+        if (type != WEB_EVENT_KEY) continue; // the canvas keeps what it shows
         debugMsg("key %u mod 0x%04x", key, mod);
         if (!options.hotKeys || key == 27) endByUser();
         if (key == 13) {

@@ -9,11 +9,14 @@
 #include <wasm_simd128.h>
 #endif
 
-// JavaScript (library_velmora.js): shows the part (x, y, w, h) of width x height canvas pixels.
-extern "C" void webShowFrame(const uint32_t *pixels, int width, int height, int x, int y, int w, int h);
+// JavaScript (library_velmora.js): shows the part (x, y, w, h) of width x height canvas pixels;
+// isFrame is 0 when they show a frame again.
+extern "C" void webShowFrame(const uint32_t *pixels, int width, int height, int x, int y, int w, int h,
+                             int isFrame);
 
 static uint32_t webCanvasPixels[WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT];
-static bool webHasWholeFrame = false; // the canvas pixels hold a whole frame
+static bool webHasWholeFrame = false;          // the canvas pixels hold a whole frame
+static const uint32_t *webLastFrame = nullptr; // the frame last presented, for webRefresh
 
 int main(int argc, char **argv) {
     exit(webProgramMain(argc, argv));
@@ -66,6 +69,7 @@ static void webClip(int x, int y, int w, int h, int *x0, int *y0, int *x1, int *
 }
 
 void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects) {
+    webLastFrame = pixels;
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // the box around them, which the canvas gets
     if (!webHasWholeFrame) {
         webConvertRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
@@ -84,7 +88,15 @@ void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numR
         bx1 = isAny && bx1 > x1 ? bx1 : x1, by1 = isAny && by1 > y1 ? by1 : y1;
         isAny = true;
     }
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, bx0, by0, bx1 - bx0, by1 - by0);
+    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, bx0, by0, bx1 - bx0, by1 - by0, 1);
+}
+
+void webRefresh() {
+    if (webLastFrame == nullptr) return;
+    webConvertRect(webLastFrame, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+    webHasWholeFrame = true;
+    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT,
+                 0);
 }
 
 void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {

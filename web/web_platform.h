@@ -11,7 +11,7 @@ struct PlatformRect;
 constexpr int WEB_FRAME_WIDTH = 640;
 constexpr int WEB_FRAME_HEIGHT = 480;
 
-// Modifier bits of webPollKey, with the values of SDL's KMOD_* so that the engine's hot-key
+// Modifier bits of webPollEvent's key presses, with the values of SDL's KMOD_* so that the engine's hot-key
 // tests stay as they are.
 constexpr uint32_t WEB_KMOD_LSHIFT = 0x0001;
 constexpr uint32_t WEB_KMOD_RSHIFT = 0x0002;
@@ -38,6 +38,10 @@ void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
 // As webPresentRect, for a frame that differs only in the rectangles given: each is converted
 // and the box around them shown, as one frame.
 void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects);
+// Shows again the whole of the frame last presented, as its memory holds it now (a window event
+// on the desktop does the same): not a frame of its own, and no turn for the browser. Nothing
+// before the first present.
+void webRefresh();
 
 extern "C" {
 
@@ -55,10 +59,15 @@ double webTicks();
 // freezes the page. It does not return when the page stops the program (a new one replaces it).
 void webSleep(int ms);
 
-// Takes the oldest key press not taken yet: returns 0 when there is none, else 1 with the key
-// (SDL's key codes: 27 Esc, 13 Return, 32 Space, lower-case letters as themselves, others
-// 0x40000000 | SDL's scancode, 0 unknown) and the modifier bits held when it was pressed.
-int webPollKey(uint32_t *key, uint32_t *mod);
+// What webPollEvent takes.
+enum { WEB_EVENT_NONE = 0, WEB_EVENT_KEY = 1, WEB_EVENT_SHOWN = 2 };
+
+// Takes the oldest event not taken yet: WEB_EVENT_NONE when there is none; WEB_EVENT_SHOWN, once,
+// first, when the page has shown the canvas the program draws on (as a window is shown when it
+// is mapped); else WEB_EVENT_KEY with the key pressed (SDL's key codes: 27 Esc, 13 Return, 32
+// Space, lower-case letters as themselves, others 0x40000000 | SDL's scancode, 0 unknown) and
+// the modifier bits held when it was pressed. One call a wait when nothing happens.
+int webPollEvent(uint32_t *key, uint32_t *mod);
 
 // Plays a sample of length bytes of PCM (bits 8: unsigned; 16: signed little-endian) at rate
 // Hz, channels interleaved, cutting off the one that plays. Before the page's first click or

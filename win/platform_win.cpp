@@ -23,6 +23,7 @@ enum {
 };
 
 int platformWindowed = 0;
+int platformNearest = 0;
 
 static const char winClassName[] = "velmora";
 static int winModeNow = WIN_MODE_PLAIN;
@@ -52,9 +53,13 @@ struct WinView {
     RECT picture;  // the scaled frame, in client coordinates
     int isOwnSize; // the picture is 640 x 480: copied, not scaled
     uint16_t columns[WIN_MAX_SCALED];
+    uint8_t columnWeights[WIN_MAX_SCALED]; // sharp scaling: the share of the next column, or 0
 };
 static WinView winViews[WIN_MAX_VIEWS];
 static int winNumViews = 0;
+
+static int winIsSharp = 1;                        // not platformNearest, nor VELMORA_SCALING=nearest
+static uint32_t winScaledRows[2][WIN_MAX_SCALED]; // two frame rows scaled, for blending rows
 
 static PlatformEvent winQueue[WIN_NUM_QUEUED];
 static int winQueueHead = 0, winQueueCount = 0;
@@ -125,6 +130,30 @@ static int winSourceOf(int d, int source, int scaled) {
     return (int)((int64_t)d * source / scaled);
 }
 
+// Sharp scaling blends where a scaled pixel straddles two source pixels: only scaling up, by a
+// factor that is not whole, has such pixels.
+static bool winBlends(int source, int scaled) {
+    return winIsSharp && scaled > source && scaled % source != 0;
+}
+
+// Pixel d of the scaled picture covers [d, d + 1) and source pixel s covers
+// [s * scaled / source, (s + 1) * scaled / source). Where d holds the right edge of s, the
+// share of s + 1 in it in 256ths (1 to 255); 0 where it holds no edge.
+static int winEdgeWeight(int d, int source, int scaled) {
+    int64_t s = (int64_t)d * source / scaled;
+    int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
+    if (over <= 0 || s + 1 >= source) return 0;
+    int64_t weight = (over * 256 + source / 2) / source;
+    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
+}
+
+// The first pixel of the scaled picture that shows source pixel s or a later one; in sharp
+// scaling, the first that shows any of it, in a blend with the one before.
+static int winFirstTouched(int s, int source, int scaled) {
+    if (winBlends(source, scaled)) return (int)((int64_t)s * scaled / source);
+    return winFirstScaled(s, source, scaled);
+}
+
 static void winSetView(WinView *v, const RECT &area) {
     v->picture = winFit(area);
     int w = v->picture.right - v->picture.left, h = v->picture.bottom - v->picture.top;
@@ -132,7 +161,11 @@ static void winSetView(WinView *v, const RECT &area) {
     if (w > WIN_MAX_SCALED) v->picture.right = v->picture.left + WIN_MAX_SCALED;
     w = winMin(w, (int)WIN_MAX_SCALED);
     v->isOwnSize = w == PLATFORM_WIDTH && h == PLATFORM_HEIGHT;
-    for (int d = 0; d < w; d++) v->columns[d] = (uint16_t)winSourceOf(d, PLATFORM_WIDTH, w);
+    bool blends = winBlends(PLATFORM_WIDTH, w);
+    for (int d = 0; d < w; d++) {
+        v->columns[d] = (uint16_t)winSourceOf(d, PLATFORM_WIDTH, w);
+        v->columnWeights[d] = (uint8_t)(blends ? winEdgeWeight(d, PLATFORM_WIDTH, w) : 0);
+    }
 }
 
 static RECT winMonitors[WIN_MAX_VIEWS]; // in screen coordinates
@@ -216,6 +249,22 @@ static bool winFollowSize() {
     return true;
 }
 
+// Frame row sy scaled into the columns [dx0, dx1) of the view's picture, in the buffer kept for
+// rows of its parity; cached says which rows the buffers hold.
+static const uint32_t *winScaledRow(const WinView &v, const uint32_t *frame, int sy, int dx0, int dx1,
+                                    int cached[2]) {
+    uint32_t *row = winScaledRows[sy & 1];
+    if (cached[sy & 1] == sy) return row;
+    const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
+    int pw = v.picture.right - v.picture.left;
+    if (winBlends(PLATFORM_WIDTH, pw))
+        pixScaleRowBlended(row, in, PLATFORM_WIDTH, v.columns + dx0, v.columnWeights + dx0, dx1 - dx0);
+    else
+        pixScaleRow(row, in, PLATFORM_WIDTH, v.columns + dx0, dx1 - dx0);
+    cached[sy & 1] = sy;
+    return row;
+}
+
 // Frame pixels (x0, y0) to (x1, y1), end excluded, into the view's picture; returns the part
 // of the bitmap written.
 static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int x1, int y1) {
@@ -227,9 +276,25 @@ static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int
                 PLATFORM_WIDTH, x1 - x0, y1 - y0);
         return RECT{ p.left + x0, p.top + y0, p.left + x1, p.top + y1 };
     }
-    int dx0 = winFirstScaled(x0, PLATFORM_WIDTH, pw), dx1 = winFirstScaled(x1, PLATFORM_WIDTH, pw);
-    int dy0 = winFirstScaled(y0, PLATFORM_HEIGHT, ph), dy1 = winFirstScaled(y1, PLATFORM_HEIGHT, ph);
+    int dx0 = winFirstTouched(x0, PLATFORM_WIDTH, pw), dx1 = winFirstScaled(x1, PLATFORM_WIDTH, pw);
+    int dy0 = winFirstTouched(y0, PLATFORM_HEIGHT, ph), dy1 = winFirstScaled(y1, PLATFORM_HEIGHT, ph);
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
+    bool blendsRows = winBlends(PLATFORM_HEIGHT, ph), blendsColumns = winBlends(PLATFORM_WIDTH, pw);
+    if (blendsRows || blendsColumns) {
+        // Each frame row scaled once; a row of the picture that straddles two blends them.
+        int cached[2] = { -1, -1 };
+        for (int dy = dy0; dy < dy1; dy++) {
+            uint32_t *out = base + (size_t)dy * (size_t)winWidth + dx0;
+            int sy = winSourceOf(dy, PLATFORM_HEIGHT, ph);
+            int weight = blendsRows ? winEdgeWeight(dy, PLATFORM_HEIGHT, ph) : 0;
+            const uint32_t *upper = winScaledRow(v, frame, sy, dx0, dx1, cached);
+            if (weight == 0)
+                memcpy(out, upper, rowBytes);
+            else
+                pixBlendRows(out, upper, winScaledRow(v, frame, sy + 1, dx0, dx1, cached), weight, dx1 - dx0);
+        }
+        return RECT{ p.left + dx0, p.top + dy0, p.left + dx1, p.top + dy1 };
+    }
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = base + (size_t)dy * (size_t)winWidth;
@@ -488,8 +553,19 @@ static void winPlace() {
     winHideCursor(false);
 }
 
+// Sharp unless the `nearest` word or VELMORA_SCALING=nearest asks for the nearest pixel.
+static int winChooseSharp() {
+    const char *mode = getenv("VELMORA_SCALING");
+    if (platformNearest) return 0;
+    if (mode == nullptr || mode[0] == 0 || strcmp(mode, "sharp") == 0) return 1;
+    if (strcmp(mode, "nearest") == 0) return 0;
+    warningMsg("Warning: unknown VELMORA_SCALING \"%s\": sharp", mode);
+    return 1;
+}
+
 void platformInit() {
     winNeedsWhole = 1;
+    winIsSharp = winChooseSharp();
     winEnds = 0;
     winQueueCount = 0;
     QueryPerformanceFrequency(&winClockFrequency);

@@ -2,15 +2,19 @@
 // keyed blit and a mirrored sprite drawn as one keyed blit per column, on a whole 640 x 480
 // layer, a 64 x 64 sprite and a 16 x 16 rectangle, each sprite or rectangle placed once on a
 // 16-byte boundary and once off it, into a 640 x 480 surface. Software surfaces only: no video
-// driver is needed. Prints figures.
+// driver is needed. Then the present of a whole frame, and of a 64 x 64 part, into windows of
+// laptop and desktop sizes, scaled sharp and to the nearest pixel, on SDL's dummy driver, in
+// output pixels per second. Prints figures.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pixels.h"
+#include "platform.h"
 
 namespace {
 
@@ -95,6 +99,59 @@ void runPix(benchmark::State &state, Op op, const Shape &shape, PixPath path) {
     SDL_FreeSurface(srcSfc);
 }
 
+// A window of that size on the dummy driver, the frame presented once: the tables are made.
+struct Window {
+    std::vector<uint32_t> frame = std::vector<uint32_t>(PLATFORM_WIDTH * PLATFORM_HEIGHT);
+    bool ok = false;
+    Window(int width, int height, bool nearest) {
+        for (size_t i = 0; i < frame.size(); i++) frame[i] = (uint32_t)(i * 2654435761u) & 0xFFFFFF;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        platformWindowed = 1;
+        platformNearest = nearest;
+        platformInit();
+        SDL_Window *window = SDL_GetWindowFromID(1); // the platform's, the only one
+        if (window == nullptr) return;
+        SDL_SetWindowSize(window, width, height);
+        platformPresent(frame.data());
+        SDL_Surface *sfc = platformWindowSurface();
+        ok = sfc->w == width && sfc->h == height;
+    }
+    ~Window() { platformEnd(); }
+};
+
+struct Size {
+    const char *name;
+    int w, h, pictureW, pictureH;
+};
+const Size sizes[] = {
+    { "1366x768", 1366, 768, 1024, 768 },
+    { "1600x900", 1600, 900, 1200, 900 },
+    { "1280x720", 1280, 720, 960, 720 },
+    { "1920x1080_whole2x", 1920, 1080, 1280, 960 },
+    { "2560x1440_whole3x", 2560, 1440, 1920, 1440 },
+};
+
+void runPresent(benchmark::State &state, const Size &size, bool nearest, bool isPart, PixPath path) {
+    pixUsePath(path);
+    Window window(size.w, size.h, nearest);
+    if (!window.ok) {
+        state.SkipWithError("no window of that size");
+        return;
+    }
+    for (auto _ : state) {
+        if (isPart)
+            platformPresentRect(window.frame.data(), 301, 203, 64, 64);
+        else
+            platformPresent(window.frame.data());
+        benchmark::ClobberMemory();
+    }
+    double pixels =
+        isPart ? 64.0 * size.pictureW / (int)PLATFORM_WIDTH * 64.0 * size.pictureH / (int)PLATFORM_HEIGHT
+               : (double)size.pictureW * size.pictureH;
+    state.counters["pixels"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate,
+                                                  benchmark::Counter::kIs1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -115,6 +172,19 @@ int main(int argc, char **argv) {
                                                             }));
             }
         }
+    for (int isPart = 0; isPart <= 1; isPart++)
+        for (const Size &size : sizes)
+            for (int nearest = 0; nearest <= 1; nearest++)
+                for (int path = 0; path < PIX_NUM_PATHS; path++) {
+                    if (!pixHasPath((PixPath)path)) continue;
+                    std::string name = std::string("present/") + (isPart ? "part64x64/" : "frame/") +
+                                       size.name + (nearest ? "/nearest/" : "/sharp/") +
+                                       pixPathName((PixPath)path);
+                    benchmark::RegisterBenchmark(name.c_str(), [&size, nearest, isPart,
+                                                                path](benchmark::State &state) {
+                        runPresent(state, size, nearest, isPart, (PixPath)path);
+                    })->Unit(benchmark::kMicrosecond);
+                }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

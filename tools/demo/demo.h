@@ -82,5 +82,14 @@ void makeScreens(const std::string &dir);  // SCR: sea and sky, night, intro
 void makeIsland(const std::string &dir);   // BMP: BACKGRND, MRAFT, HOLIDAY, BOAT
 void makeIslander(const std::string &dir); // BMP: TAVIWALK and the scene poses
 void makeProps(const std::string &dir);    // BMP: the scenes' props and visitors
+void makeSky(const std::string &dir);      // BMP: SKY, the life of the sky and the sea
+
+// A cloud of the island's sky, w x h: puffs over a flat base (scenery.cpp).
+Canvas cloud(int w, int h, int seed);
+
+// The island at home with its palm tree, on a transparent 640 x 480 screen.
+Canvas islandWithPalm();
+// The program's icon, dir/NxN/apps/velmora.png at every size of a desktop's icon theme.
+void makeIcons(const std::string &dir);
 
 } // namespace demo

@@ -1,5 +1,5 @@
 // velmora-demo: writes the demo island's pictures and palette in the source layout that
-// velmora-pack reads.
+// velmora-pack reads, or with `icons`, the program's icon in the layout of an icon theme.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,12 +12,17 @@ static void makeDir(const std::string &path) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fputs("usage: velmora-demo SOURCE-FOLDER\n", stderr);
+    bool isIcons = argc == 3 && std::string(argv[1]) == "icons";
+    if (argc != 2 && !isIcons) {
+        fputs("usage: velmora-demo SOURCE-FOLDER\n       velmora-demo icons THEME-FOLDER\n", stderr);
         return 1;
     }
-    std::string dir = argv[1];
+    std::string dir = argv[argc - 1];
     try {
+        if (isIcons) {
+            demo::makeIcons(dir);
+            return 0;
+        }
         makeDir(dir);
         for (const char *sub : { "/PAL", "/SCR", "/BMP" }) makeDir(dir + sub);
         demo::writePalette(dir + "/PAL/VELMORA.PAL.txt");
@@ -25,6 +30,7 @@ int main(int argc, char **argv) {
         demo::makeIsland(dir);
         demo::makeIslander(dir);
         demo::makeProps(dir);
+        demo::makeSky(dir);
     } catch (const std::exception &e) {
         fprintf(stderr, "velmora-demo: %s\n", e.what());
         return 1;

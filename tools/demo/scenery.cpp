@@ -380,27 +380,6 @@ Canvas palmCrown() {
     return c;
 }
 
-// A cloud: puffs over a flat base, white with a bluish shadow below.
-Canvas cloud(int w, int h, int seed) {
-    Canvas c(w, h, KEY);
-    int n = w / 18 + 2;
-    for (int i = 0; i < n; i++) {
-        double t = (i + 0.5) / n;
-        double cx = 8 + t * (w - 16),
-               r = (h * 0.32) * (0.6 + 0.7 * sin(t * M_PI)) * (0.8 + 0.4 * noise(i, 0, seed));
-        double cy = h - 6 - r * 0.8;
-        fillEllipse(c, cx, cy, r * 1.3, r, WHITE);
-    }
-    fillEllipse(c, w / 2.0, h - 8, w / 2.0 - 4, 6, WHITE);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            if (c.get(x, y) != WHITE) continue;
-            bool isLow = y > h - 11;
-            if (isLow && dither(x, y, (y - (h - 11)) / 8.0)) c.set(x, y, SKY);
-        }
-    return c;
-}
-
 // The raft at its five stages, moored in the bay behind the island, which hides its lowest
 // rows: logs, more logs, cross beams, a mast, a sail.
 Canvas raft(int stage) {
@@ -494,6 +473,27 @@ std::vector<Canvas> holidays() {
 
 } // namespace
 
+// A cloud: puffs over a flat base, white with a bluish shadow below.
+Canvas cloud(int w, int h, int seed) {
+    Canvas c(w, h, KEY);
+    int n = w / 18 + 2;
+    for (int i = 0; i < n; i++) {
+        double t = (i + 0.5) / n;
+        double cx = 8 + t * (w - 16),
+               r = (h * 0.32) * (0.6 + 0.7 * sin(t * M_PI)) * (0.8 + 0.4 * noise(i, 0, seed));
+        double cy = h - 6 - r * 0.8;
+        fillEllipse(c, cx, cy, r * 1.3, r, WHITE);
+    }
+    fillEllipse(c, w / 2.0, h - 8, w / 2.0 - 4, 6, WHITE);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            if (c.get(x, y) != WHITE) continue;
+            bool isLow = y > h - 11;
+            if (isLow && dither(x, y, (y - (h - 11)) / 8.0)) c.set(x, y, SKY);
+        }
+    return c;
+}
+
 // The visitors' sailing boat, also the benchmark's boat.
 Canvas sailBoat(uint8_t hull, uint8_t sail);
 Canvas sailBoat(uint8_t hull, uint8_t sail) {
@@ -557,6 +557,16 @@ void makeIsland(const std::string &dir) {
     writeSheet(dir + "/BMP", "MRAFT.BMP", rafts);
     writeSheet(dir + "/BMP", "HOLIDAY.BMP", holidays());
     writeSheet(dir + "/BMP", "BOAT.BMP", { sailBoat(RED, WHITE) });
+}
+
+Canvas islandWithPalm() {
+    Canvas c(640, 480, KEY);
+    Canvas island = renderIsland(shoreDistances(false), 0);
+    decorateIsland(island);
+    blit(c, crop(island, 288, 279, 320, 92), 288, 279);
+    blit(c, palmTrunk(), 442, 148);
+    blit(c, palmCrown(), 365, 122);
+    return c;
 }
 
 } // namespace demo

@@ -13,6 +13,7 @@
 #include "utils.h"
 
 int platformWindowed = 0;
+int platformNearest = 0;
 
 static long framesWanted = 0; // 0: play on
 static const char *framesFile = nullptr;

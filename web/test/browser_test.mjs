@@ -7,14 +7,18 @@
 // --native the same program built natively (velmora-frames or velmora-standin), which takes
 // `frame N FILE` before its words.
 //
+// velmora-pack (--pack) makes an island of scenes without the story.
+//
 //   node browser_test.mjs --program engine --web build-web/web
 //                         --native build-web/standin-native/velmora-frames --deps build-web/web-test
+//                         --pack build-web/native/velmora-pack
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as harness from './harness.mjs';
 
-const options = harness.parseOptions(process.argv.slice(2), ['program', 'web', 'native', 'deps']);
-for (const name of ['web', 'native', 'deps']) options[name] = path.resolve(options[name]);
+const options = harness.parseOptions(process.argv.slice(2), ['program', 'web', 'native', 'deps', 'pack']);
+for (const name of ['web', 'native', 'deps', 'pack']) options[name] = path.resolve(options[name]);
 if (!['engine', 'standin'].includes(options.program)) throw new Error('--program takes engine or standin');
 const WIDTH = 640;
 const HEIGHT = 480;
@@ -53,7 +57,11 @@ async function withPage(viewport, body) {
   }
 }
 
+// VELMORA_WEB_TEST_ONLY=REGEX runs only the cases whose names it matches.
+const only = process.env.VELMORA_WEB_TEST_ONLY ? new RegExp(process.env.VELMORA_WEB_TEST_ONLY) : null;
+
 async function check(name, body) {
+  if (only !== null && !only.test(name)) return;
   try {
     await body();
     results.passed++;
@@ -96,34 +104,68 @@ const FRAME_CASES = {
   ],
 }[options.program];
 
+// The native program's frame of the page's query, bytes blue, green, red, 0.
+function nativeFrame(query, frame) {
+  return runNativeFrame(ISLAND, harness.programWords(query), frame);
+}
+
+// The native program's frame of words played in folder.
+function runNativeFrame(folder, words, frame) {
+  const reference = path.join(root, 'frame.raw');
+  harness.runNative(options.native, ['frame', String(frame), reference, ...words], folder);
+  return fs.readFileSync(reference);
+}
+
+// Throws unless the page's pixels (red, green, blue, alpha) show an island equal to the native frame.
+function expectFrame(rgba, bgrx) {
+  let numDiffering = 0, first = -1;
+  const colours = new Set();
+  for (let i = 0; i < WIDTH * HEIGHT; i++) {
+    const [b, g, r] = bgrx.subarray(i * 4, i * 4 + 3);
+    const same = rgba[i * 4] === r && rgba[i * 4 + 1] === g && rgba[i * 4 + 2] === b && rgba[i * 4 + 3] === 255;
+    if (!same && numDiffering++ === 0) first = i;
+    colours.add(rgba.readUInt32LE(i * 4));
+  }
+  if (colours.size < 4) throw new Error(`the canvas shows ${colours.size} colours: no island`);
+  if (numDiffering > 0)
+    throw new Error(`${numDiffering} pixels differ, the first at (${first % WIDTH}, ${Math.floor(first / WIDTH)})`);
+}
+
 let transfer = null;
 for (const { query, frame } of FRAME_CASES) {
   await check(`frame ${frame} of ?${query} equals the native frame`, async () => {
-    const reference = path.join(root, 'frame.raw');
-    harness.runNative(options.native, ['frame', String(frame), reference, ...harness.programWords(query)], ISLAND);
-    const bgrx = fs.readFileSync(reference);
+    const bgrx = nativeFrame(query, frame);
     await withPage({ width: 800, height: 600 }, async (page) => {
       const loads = [];
       page.on('requestfinished', (request) => loads.push(request));
       await page.goto(`${server.url}good/?${query}&hold=${frame}`);
       const state = await harness.waitForPage(page, held, 120000);
       expectEqual(state.frames, frame, 'frames shown');
-      const rgba = await harness.canvasPixels(page);
-      let numDiffering = 0, first = -1;
-      const colours = new Set();
-      for (let i = 0; i < WIDTH * HEIGHT; i++) {
-        const [b, g, r] = bgrx.subarray(i * 4, i * 4 + 3);
-        const same = rgba[i * 4] === r && rgba[i * 4 + 1] === g && rgba[i * 4 + 2] === b && rgba[i * 4 + 3] === 255;
-        if (!same && numDiffering++ === 0) first = i;
-        colours.add(rgba.readUInt32LE(i * 4));
-      }
-      if (colours.size < 4) throw new Error(`the canvas shows ${colours.size} colours: no island`);
-      if (numDiffering > 0)
-        throw new Error(`${numDiffering} pixels differ, the first at (${first % WIDTH}, ${Math.floor(first / WIDTH)})`);
+      expectFrame(await harness.canvasPixels(page), bgrx);
       if (transfer === null) {
         const sizes = await Promise.all(loads.map(async (r) => ({ url: r.url(), sizes: await r.sizes() })));
         transfer = sizes.map(({ url, sizes: s }) => ({ url, bytes: s.responseBodySize + s.responseHeadersSize }));
       }
+    });
+  });
+}
+
+// The story composes its intro picture and waits two seconds before it presents it; a window
+// that appears meanwhile shows it at once, and so does the canvas. Held after the first frame
+// (the new display's black), the program stops in that wait: the screen, as the browser shows
+// it at its own size, must hold the picture.
+if (options.program === 'engine') {
+  await check("the intro's picture is on the screen during its wait", async () => {
+    const query = 'seed=7&date=2024-12-24-18:00';
+    const bgrx = nativeFrame(query, 2);
+    await withPage({ width: WIDTH, height: HEIGHT }, async (page) => {
+      await page.goto(`${server.url}good/?${query}&hold=1`);
+      const state = await harness.waitForPage(page, held, 120000);
+      expectEqual(state.frames, 1, 'frames shown');
+      const shot = await page.locator('#screen').screenshot({ style: '.overlay { visibility: hidden; }' });
+      const { width, height, rgba } = harness.decodePng(shot);
+      expectEqual([width, height], [WIDTH, HEIGHT], 'screenshot size');
+      expectFrame(rgba, bgrx);
     });
   });
 }
@@ -287,10 +329,10 @@ const FILE_CASES = [
   { what: 'no map at all', files: () => [islandFile('sound0.wav')], message: 'Resources map file not found: RESOURCE.MAP' },
 ];
 
-// What the native program prints for the files of a folder, one line: "Fatal error : ...",
-// which must hold part.
-function nativeFatal(folder, part) {
-  const { status, stderr } = harness.runNativeErrors(options.native, ['hotkeys'], folder);
+// What the native program prints for the files of a folder by its frame numbered frame, one
+// line: "Fatal error : ...", which must hold part.
+function nativeFatal(folder, part, frame = 1) {
+  const { status, stderr } = harness.runNativeErrors(options.native, ['hotkeys'], folder, frame);
   const text = stderr.trim();
   if (status !== 1 || !text.startsWith('Fatal error : ') || !text.includes(part))
     throw new Error(`the native program's status ${status} and errors ${JSON.stringify(stderr)} for ${folder}`);
@@ -356,6 +398,111 @@ await check("the user's files play from the picker or a drop, bad ones show thei
     expectEqual(sent, [], 'requests made after the first island');
   });
 });
+
+// {===== an island of scenes without the story, as the guide's first steps make one
+
+// A palette, one sprite and two scene scripts: no picture of the story's.
+const SCENE_SOURCES = {
+  'PAL/SCENES.PAL.txt': ['0 0 0', '63 0 0', '0 63 0', '0 0 63', ...Array(9).fill('32 32 32'), '42 0 42', '63 63 63', '10 10 26']
+    .join('\n'),
+  'BMP/STAR.BMP.000.xpm': ['/* XPM */', 'static char * star[] = {', '"4 4 4 1",', '". c None",', '"1 c #fc0000",',
+    '"2 c #00fc00",', '"3 c #0000fc",', '".12.",', '"2332",', '"2332",', '".21."};'].join('\n'),
+  'TTM/STARS.TTM.txt': [' ======== Tags list ========', '1 : left', '2 : right', '', ' ======== TTM script ========',
+    ':TAG 1', 'SET_BMP_SLOT 0', 'LOAD_IMAGE STAR.BMP', 'SET_DELAY 4',
+    ...[100, 120, 140].flatMap((x) => ['CLEAR_SCREEN 0', `DRAW_SPRITE ${x} 100 0 0`, 'UPDATE']), 'PURGE', 'UPDATE',
+    ':TAG 2', 'SET_BMP_SLOT 0', 'LOAD_IMAGE STAR.BMP', 'SET_DELAY 4',
+    ...[300, 320].flatMap((x) => ['CLEAR_SCREEN 0', `DRAW_SPRITE ${x} 200 0 0`, 'UPDATE']), 'PURGE', 'UPDATE'].join('\n'),
+  'ADS/STARS.ADS.txt': [' ======== Resources list ========', '1 : STARS.TTM', '', ' ======== Tags list ========',
+    '1 : a star to the left', '2 : a star to the right', '', ' ======== ADS script ========',
+    ':TAG 1', 'ADD_SCENE 1 1 0 0', 'PLAY_SCENE', ':TAG 2', 'ADD_SCENE 1 2 0 0', 'PLAY_SCENE'].join('\n'),
+  'ADS/BOTH.ADS.txt': [' ======== Resources list ========', '2 : STARS.TTM', '', ' ======== Tags list ========',
+    '7 : both stars', '', ' ======== ADS script ========', ':TAG 7', 'ADD_SCENE 2 1 0 0', 'ADD_SCENE 2 2 0 0',
+    'PLAY_SCENE'].join('\n'),
+};
+const SCENE_OPTIONS = ['BOTH.ADS 7: both stars', 'STARS.ADS 1: a star to the left', 'STARS.ADS 2: a star to the right'];
+
+function packScenes() {
+  const sources = harness.tempDir('velmora-scene-sources-'), island = harness.tempDir('velmora-scenes-');
+  for (const [name, text] of Object.entries(SCENE_SOURCES)) {
+    fs.mkdirSync(path.join(sources, path.dirname(name)), { recursive: true });
+    fs.writeFileSync(path.join(sources, name), text + '\n');
+  }
+  execFileSync(options.pack, [sources, island], { stdio: ['ignore', 'ignore', 'inherit'] });
+  fs.rmSync(sources, { recursive: true, force: true });
+  return island;
+}
+
+// The scene list as the page shows it, and the one selected.
+async function sceneChoice(page) {
+  return page.evaluate(() => {
+    const list = document.getElementById('scene-list');
+    return { options: [...list.options].map((o) => o.textContent).sort(), selected: list.selectedOptions[0].textContent };
+  });
+}
+
+// Whether the element is visible and wholly inside the window.
+async function isOnScreen(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  const size = page.viewportSize();
+  return box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height;
+}
+
+if (options.program === 'engine') {
+  await check('files that cannot play the story say what is missing and play their own scenes, the first at first', async () => {
+    const island = packScenes();
+    const files = fs.readdirSync(island).map((name) => path.join(island, name));
+    try {
+      await withPage({ width: 360, height: 640 }, async (page) => {
+        await page.goto(`${server.url}good/?hold=3`);
+        await harness.waitForPage(page, held);
+        expectEqual(await isOnScreen(page, '#controls .button'), true, 'the own island button on screen');
+        await page.setInputFiles('#files', files);
+        let state = await harness.waitForPage(page, () => window.velmora.runs === 2 && window.velmora.status === 'failed');
+        const fatal = nativeFatal(island, 'SCR resource INTRO.SCR not found', 2); // after the black of frame 1
+        const text = await page.textContent('#message-text');
+        const expected = `These files cannot play the story: it needs INTRO.SCR, which they do not hold.\n\n${fatal}`;
+        if (text !== expected) throw new Error(`message ${JSON.stringify(text)}, expected ${JSON.stringify(expected)}`);
+        const { options: shown, selected } = await sceneChoice(page);
+        expectEqual(shown, SCENE_OPTIONS, 'scenes offered');
+        const first = await page.evaluate(() => document.getElementById('scene-list').options[0].textContent);
+        expectEqual(selected, first, 'scene selected');
+        expectEqual(await page.isChecked('#scene-island'), false, 'on the island, without its sprites');
+        for (const part of ['#scene-list', '#scenes button', '#controls .button'])
+          expectEqual(await isOnScreen(page, part), true, `${part} on screen`);
+        await page.click('#scenes button');
+        state = await harness.waitForPage(page, () => window.velmora.runs === 3 && window.velmora.status === 'held');
+        const [ads, tag] = first.split(':')[0].split(' ');
+        expectEqual(state.words, ['hotkeys', 'ads', ads, tag], 'words of the scene');
+        expectEqual(state.frames, 3, 'frames shown');
+        expectFrame(await harness.canvasPixels(page), runNativeFrame(island, state.words, 3));
+      });
+      // A scene that ends offers them again, the one played selected.
+      await withPage({ width: 800, height: 600 }, async (page) => {
+        await page.goto(`${server.url}good/`);
+        await harness.waitForPage(page, () => window.velmora.frames >= 1);
+        await page.setInputFiles('#files', files);
+        await harness.waitForPage(page, () => window.velmora.runs === 2 && window.velmora.status === 'failed');
+        await page.selectOption('#scene-list', { label: SCENE_OPTIONS[2] });
+        await page.check('#scene-island');
+        await page.click('#scenes button');
+        // On the island it wants: the program names what is missing, and the scenes stay.
+        let state = await harness.waitForPage(page, () => window.velmora.runs === 3 && window.velmora.status === 'failed');
+        expectEqual(state.words, ['hotkeys', 'island', 'ads', 'STARS.ADS', '2'], 'words of the scene on the island');
+        if (!(await page.textContent('#message-text')).includes(' resource ')) throw new Error('no missing resource named');
+        expectEqual((await sceneChoice(page)).selected, SCENE_OPTIONS[2], 'scene selected after the failure');
+        await page.uncheck('#scene-island');
+        await page.click('#scenes button');
+        state = await harness.waitForPage(page, () => window.velmora.runs === 4 && window.velmora.status !== 'running');
+        expectEqual([state.status, state.exitStatus], ['ended', 0], 'status at the end of the scene');
+        expectEqual(await page.textContent('#message-text'), 'The scene has ended.', 'message at the end');
+        expectEqual((await sceneChoice(page)).selected, SCENE_OPTIONS[2], 'scene selected after its end');
+        expectEqual(await page.isVisible('#scenes'), true, 'scenes offered after the end');
+      });
+    } finally {
+      fs.rmSync(island, { recursive: true, force: true });
+    }
+  });
+}
 
 // }=====
 

@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 export const SKIPPED = 77; // ctest's SKIP_RETURN_CODE for the tests
@@ -118,6 +119,41 @@ export async function canvasPixels(page) {
   return Buffer.from(data, 'base64');
 }
 
+// The pixels of a PNG of 8-bit RGB or RGBA (a browser's screenshot), as red, green, blue, alpha.
+export function decodePng(png) {
+  const chunks = [];
+  let width = 0, height = 0, channels = 0;
+  for (let at = 8; at + 8 <= png.length; ) {
+    const length = png.readUInt32BE(at), type = png.toString('latin1', at + 4, at + 8);
+    const data = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[data[9]];
+      if (data[8] !== 8 || !channels || data[12] !== 0) throw new Error('a PNG of another kind');
+    } else if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const rows = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const from = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = rows.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? row[i - channels] : 0, b = up[i], c = i >= channels ? up[i - channels] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predicted = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      row[i] = (from[i] + predicted) & 0xff;
+    }
+  }
+  const rgba = Buffer.alloc(width * height * 4, 255);
+  for (let i = 0; i < width * height; i++) rows.copy(rgba, i * 4, i * channels, i * channels + 3);
+  return { width, height, rgba };
+}
+
 // The program's words for the page's query string, as page.js makes them: "hotkeys" unless
 // args gives them all, then every other parameter but hold as a word and its value.
 export function programWords(query) {
@@ -131,14 +167,22 @@ export function programWords(query) {
   return words;
 }
 
+// The environment of a native run with its own empty home: the data comes from the folder the
+// run is given alone, never from a velmora installed on this machine or the user's own.
+function nativeEnv(home) {
+  const none = path.join(home, 'none');
+  return { ...process.env, HOME: home, VELMORA_DATA: '', XDG_DATA_HOME: none, XDG_DATA_DIRS: none };
+}
+
 // What the native program writes to standard error when it plays words in folder cwd, stopped
-// at its first frame should it play: the fatal message the page must show for the same files.
-export function runNativeErrors(program, words, cwd) {
+// at its frame numbered frame should it play so far: the fatal message the page must show for
+// the same files.
+export function runNativeErrors(program, words, cwd, frame = 1) {
   const home = tempDir('velmora-home-');
   try {
-    const run = spawnSync(program, ['frame', '1', path.join(home, 'frame.raw'), ...words], {
+    const run = spawnSync(program, ['frame', String(frame), path.join(home, 'frame.raw'), ...words], {
       cwd,
-      env: { ...process.env, HOME: home },
+      env: nativeEnv(home),
       encoding: 'utf8',
       timeout: 60000,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -153,7 +197,7 @@ export function runNativeErrors(program, words, cwd) {
 export function runNative(program, words, cwd) {
   const home = tempDir('velmora-home-');
   try {
-    return execFileSync(program, words, { cwd, env: { ...process.env, HOME: home }, encoding: 'utf8' });
+    return execFileSync(program, words, { cwd, env: nativeEnv(home), encoding: 'utf8' });
   } finally {
     fs.rmSync(home, { recursive: true, force: true });
   }

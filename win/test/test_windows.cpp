@@ -237,20 +237,40 @@ std::vector<uint32_t> windowPixels(HWND window, int width, int height) {
     return pixels;
 }
 
+// Whether pixel d of a picture of scaled pixels, scaling source pixels up, straddles two of
+// them: a source pixel's edge lies inside it.
+bool straddles(int d, int source, int scaled) {
+    if (scaled <= source || scaled % source == 0) return false;
+    return (int64_t)d * source / scaled != ((int64_t)(d + 1) * source - 1) / scaled;
+}
+
+// Whether each colour of pixel lies between those of the frame pixels in [x0, x1] x [y0, y1].
+bool isBetween(uint32_t pixel, const std::vector<uint32_t> &frame, int x0, int y0, int x1, int y1) {
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t lo = 255, hi = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                uint32_t c = frame[(size_t)y * PLATFORM_WIDTH + (size_t)x] >> shift & 0xFF;
+                lo = c < lo ? c : lo;
+                hi = c > hi ? c : hi;
+            }
+        uint32_t c = pixel >> shift & 0xFF;
+        if (c < lo || c > hi) return false;
+    }
+    return true;
+}
+
 // The frame in a window of the sizes given, after a present of the whole frame and one of a
-// rectangle of it: every pixel of the picture shows the frame pixel whose square holds its top
-// left corner, at a whole factor from twice the size on, else as large as fits, centred on
-// black.
+// rectangle of it, at a whole factor from twice the size on, else as large as fits, centred on
+// black. Nearest, every pixel of the picture shows the frame pixel whose square holds its top
+// left corner; sharp (the default), so does every pixel that lies inside one frame pixel, and
+// one that straddles frame pixels (scaled up by a factor that is not whole) blends them.
 TEST(Window, ShowsTheFrameScaledPixelForPixel) {
     std::vector<uint32_t> frame((size_t)PLATFORM_WIDTH * PLATFORM_HEIGHT);
     for (int y = 0; y < PLATFORM_HEIGHT; y++)
         for (int x = 0; x < PLATFORM_WIDTH; x++)
             frame[(size_t)y * PLATFORM_WIDTH + x] =
                 (uint32_t)((x * 7 + y * 13) & 0xFF) << 16 | (uint32_t)(x & 0xFF) << 8 | (uint32_t)(y & 0xFF);
-    platformWindowed = 1;
-    platformInit();
-    HWND window = FindWindowA("velmora", nullptr);
-    ASSERT_NE(window, nullptr);
     struct Case {
         int width, height; // of the client area; 0 for full screen on a 1280 x 1024 screen
         int x, y, w, h;    // where the picture goes
@@ -261,49 +281,76 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
         { 320, 240, 0, 0, 320, 240 },   // half
         { 0, 0, 0, 32, 1280, 960 },     // twice
     };
-    for (Case c : cases) {
-        if (c.width == 0) {
-            if (GetSystemMetrics(SM_CXSCREEN) != 1280 || GetSystemMetrics(SM_CYSCREEN) != 1024) {
-                printf("full screen not checked: the screen is not 1280 x 1024\n");
-                continue;
+    for (int isNearest = 1; isNearest >= 0; isNearest--) {
+        platformWindowed = 1;
+        platformNearest = isNearest;
+        platformInit();
+        HWND window = FindWindowA("velmora", nullptr);
+        ASSERT_NE(window, nullptr);
+        const char *scaling = isNearest ? "nearest" : "sharp";
+        for (Case c : cases) {
+            if (c.width == 0) {
+                if (GetSystemMetrics(SM_CXSCREEN) != 1280 || GetSystemMetrics(SM_CYSCREEN) != 1024) {
+                    printf("full screen not checked: the screen is not 1280 x 1024\n");
+                    continue;
+                }
+                platformToggleFullScreen();
+                c.width = 1280;
+                c.height = 1024;
+            } else {
+                // At the screen's corner, so that all of it is on the screen.
+                RECT r = { 0, 0, c.width, c.height };
+                AdjustWindowRectEx(&r, (DWORD)GetWindowLongPtrA(window, GWL_STYLE), FALSE, 0);
+                SetWindowPos(window, HWND_TOP, 0, 0, r.right - r.left, r.bottom - r.top, 0);
             }
-            platformToggleFullScreen();
-            c.width = 1280;
-            c.height = 1024;
-        } else {
-            // At the screen's corner, so that all of it is on the screen.
-            RECT r = { 0, 0, c.width, c.height };
-            AdjustWindowRectEx(&r, (DWORD)GetWindowLongPtrA(window, GWL_STYLE), FALSE, 0);
-            SetWindowPos(window, HWND_TOP, 0, 0, r.right - r.left, r.bottom - r.top, 0);
+            PlatformEvent event;
+            while (platformPollEvent(&event)) {}
+            RECT client;
+            GetClientRect(window, &client);
+            ASSERT_EQ(client.right, c.width);
+            ASSERT_EQ(client.bottom, c.height);
+            platformPresent(frame.data());
+            // A rectangle changed since, presented alone.
+            for (int y = 100; y < 180; y++)
+                for (int x = 200; x < 333; x++) frame[(size_t)y * PLATFORM_WIDTH + x] ^= 0x808080;
+            platformPresentRect(frame.data(), 200, 100, 133, 80);
+            std::vector<uint32_t> shown = windowPixels(window, c.width, c.height);
+            int numWrong = 0, numBlended = 0;
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    uint32_t pixel = shown[(size_t)y * c.width + x];
+                    bool isRight;
+                    if (x < c.x || x >= c.x + c.w || y < c.y || y >= c.y + c.h) {
+                        isRight = pixel == 0;
+                    } else {
+                        int dx = x - c.x, dy = y - c.y;
+                        int sx = (int)((int64_t)dx * PLATFORM_WIDTH / c.w),
+                            sy = (int)((int64_t)dy * PLATFORM_HEIGHT / c.h);
+                        bool blendsX = !isNearest && straddles(dx, PLATFORM_WIDTH, c.w);
+                        bool blendsY = !isNearest && straddles(dy, PLATFORM_HEIGHT, c.h);
+                        uint32_t nearest = frame[(size_t)sy * PLATFORM_WIDTH + (size_t)sx];
+                        if (blendsX || blendsY) {
+                            isRight =
+                                isBetween(pixel, frame, sx, sy, blendsX ? sx + 1 : sx, blendsY ? sy + 1 : sy);
+                            numBlended += pixel != nearest ? 1 : 0;
+                        } else {
+                            isRight = pixel == nearest;
+                        }
+                    }
+                    if (!isRight && numWrong++ < 3)
+                        ADD_FAILURE() << scaling << ", " << c.width << " x " << c.height << ": pixel (" << x
+                                      << ", " << y << ") shows " << std::hex << pixel;
+                }
+            EXPECT_EQ(numWrong, 0) << scaling << ", " << c.width << " x " << c.height;
+            bool scalesUpByAFraction = (c.w > PLATFORM_WIDTH && c.w % PLATFORM_WIDTH != 0) ||
+                                       (c.h > PLATFORM_HEIGHT && c.h % PLATFORM_HEIGHT != 0);
+            if (!isNearest && scalesUpByAFraction) {
+                EXPECT_GT(numBlended, c.w) << c.width << " x " << c.height << ": the edges are not blended";
+            }
         }
-        PlatformEvent event;
-        while (platformPollEvent(&event)) {}
-        RECT client;
-        GetClientRect(window, &client);
-        ASSERT_EQ(client.right, c.width);
-        ASSERT_EQ(client.bottom, c.height);
-        platformPresent(frame.data());
-        // A rectangle changed since, presented alone.
-        for (int y = 100; y < 180; y++)
-            for (int x = 200; x < 333; x++) frame[(size_t)y * PLATFORM_WIDTH + x] ^= 0x808080;
-        platformPresentRect(frame.data(), 200, 100, 133, 80);
-        std::vector<uint32_t> shown = windowPixels(window, c.width, c.height);
-        int numWrong = 0;
-        for (int y = 0; y < c.height; y++)
-            for (int x = 0; x < c.width; x++) {
-                bool isInside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-                uint32_t expected = isInside
-                                        ? frame[(size_t)((y - c.y) * PLATFORM_HEIGHT / c.h) * PLATFORM_WIDTH +
-                                                (size_t)((x - c.x) * PLATFORM_WIDTH / c.w)]
-                                        : 0;
-                if (shown[(size_t)y * c.width + x] != expected && numWrong++ < 3)
-                    ADD_FAILURE() << c.width << " x " << c.height << ": pixel (" << x << ", " << y
-                                  << ") shows " << std::hex << shown[(size_t)y * c.width + x] << ", not "
-                                  << expected;
-            }
-        EXPECT_EQ(numWrong, 0) << c.width << " x " << c.height;
+        platformEnd();
     }
-    platformEnd();
+    platformNearest = 0;
 }
 
 // A screensaver's window over the virtual screen: each monitor's part shows the frame
