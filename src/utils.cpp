@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 
 int debugMode = 0;
+void (*fatalErrorSink)(const char *message) = nullptr;
 
 // Writes a formatted message to standard error with every byte that could upset a terminal
 // (control bytes other than the format's closing newlines, and bytes past ASCII) as '?'.
-static void utilsPrintSafe(const char *format, va_list ap) {
+static void utilsPrintSafe(const char *format, va_list ap, bool isFatal) {
     char small[512];
     va_list copy;
     va_copy(copy, ap);
@@ -37,6 +38,10 @@ static void utilsPrintSafe(const char *format, va_list ap) {
         if ((c < 0x20 && !isOwnNewline) || c >= 0x7F) text[i] = '?';
     }
     fwrite(text, 1, (size_t)length, stderr);
+    if (isFatal && fatalErrorSink != nullptr) {
+        text[length] = 0;
+        fatalErrorSink(text);
+    }
     if (text != small) free(text);
 }
 
@@ -45,7 +50,7 @@ void fatalError(const char *format, ...) {
     fputs("\n\n Fatal error : ", stderr);
     va_list ap;
     va_start(ap, format);
-    utilsPrintSafe(format, ap);
+    utilsPrintSafe(format, ap, true);
     va_end(ap);
     fputs("\n\n", stderr);
     exit(1);
@@ -54,7 +59,7 @@ void fatalError(const char *format, ...) {
 void warningMsg(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    utilsPrintSafe(format, ap);
+    utilsPrintSafe(format, ap, false);
     va_end(ap);
     fputc('\n', stderr);
 }

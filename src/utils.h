@@ -12,6 +12,9 @@ extern int debugMode;
 
 // Writes "\n\n Fatal error : ", the message and "\n\n" to standard error, exits with status 1.
 [[noreturn]] void fatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// When set, fatalError also hands it the message as written (without the frame of newlines and
+// "Fatal error : ") before the program ends: a platform without a console shows it.
+extern void (*fatalErrorSink)(const char *message);
 // In debug mode, prints the formatted text and a newline on standard output.
 void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A recoverable oddity: the formatted text and a newline on standard error, in every mode. The

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and playing velmora need, when they are missing.
 # With --tests, also what the tests, the benchmarks and CI use. With --web, also what the web
-# page's build (emscripten), its browser test and its benchmark (node, npm, chromium) use.
+# page's build (emscripten), its browser test and its benchmark (node, npm, chromium) use. With
+# --windows, also what the Windows build (mingw-w64, GoogleTest's sources, nsis) and its checks
+# under wine on an X server of their own use.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgif-dev libx11-dev libxrandr-dev libxinerama-dev libspng-dev)
 for option in "$@"; do
@@ -17,8 +19,11 @@ for option in "$@"; do
         command -v node >/dev/null || packages+=(nodejs)
         command -v npm >/dev/null || packages+=(npm)
         ;;
+    --windows)
+        packages+=(g++-mingw-w64-x86-64 googletest nsis wine wine64 xvfb xdotool imagemagick)
+        ;;
     *)
-        echo "usage: $0 [--tests] [--web]" >&2
+        echo "usage: $0 [--tests] [--web] [--windows]" >&2
         exit 2
         ;;
     esac
