@@ -928,9 +928,14 @@ int statusWithSignalWhileLoading(const std::vector<std::string> &env, int signo)
     int fifo = open(dir.file("RESOURCE.001").c_str(), O_WRONLY);
     kill(pid, signo);
     if (fifo >= 0) {
-        if (write(fifo, archive.data(), archive.size()) != (ssize_t)archive.size())
-            ADD_FAILURE() << "short write";
+        // A velmora that the signal ended may be gone before it read it all: the write then
+        // fails (EPIPE) or stops short, which must not end the test with SIGPIPE. Its status says
+        // what happened.
+        void (*oldPipe)(int) = signal(SIGPIPE, SIG_IGN);
+        if (write(fifo, archive.data(), archive.size()) < 0 && errno != EPIPE)
+            ADD_FAILURE() << strerror(errno);
         close(fifo);
+        signal(SIGPIPE, oldPipe);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
