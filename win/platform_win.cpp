@@ -80,9 +80,15 @@ void winHideWindow() {
 }
 
 // No X screensaver host on Windows: the preview is the host's window.
+// The system's screensaver host sends no POSIX signals: nothing to catch before it is known.
+void platformCatchEarlySignals() {}
 void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return winModeNow == WIN_MODE_PREVIEW;
+}
+// What Windows hides it does not ask to be drawn; every frame is presented.
+int platformIsShown() {
+    return 1;
 }
 
 static void winPush(int type, int32_t key, uint16_t mod) {
@@ -694,6 +700,13 @@ void platformSleep(uint32_t ms) {
         if (winSleepExcess > asked) winSleepExcess = asked;
         if (winSleepExcess < -1000) winSleepExcess = -1000;
     }
+    winPump();
+}
+
+// The wait to the next frame: wakes when it is due or as soon as a message comes.
+void platformWaitEvent(uint32_t ms) {
+    if (ms > PLATFORM_WAIT_MAX_MS) ms = PLATFORM_WAIT_MAX_MS;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
     winPump();
 }
 

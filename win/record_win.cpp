@@ -1,4 +1,5 @@
-// record on Windows: GIF recording needs giflib, which this build has not.
+// record on Windows: the recorder replaces its file and ends on signals the POSIX way, which
+// this build has not.
 #include "record.h"
 #include "utils.h"
 
@@ -11,7 +12,7 @@ int recordIsOpen() {
 bool recordFrame(const uint32_t *, int, uint16_t) {
     return false;
 }
-void recordClose() {}
+void recordClose(uint16_t) {}
 uint64_t recordPlayMs() {
     return 0;
 }
