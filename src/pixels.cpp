@@ -1004,3 +1004,34 @@ void pixCopyIndexedMirrored(uint32_t *dst, int dstPitch, const uint8_t *src, int
 }
 
 // }=====
+
+// {===== the geometry of scaling
+
+int pixSourceOf(int d, int source, int scaled) {
+    return (int)((int64_t)d * source / scaled);
+}
+
+int pixFirstScaled(int s, int source, int scaled) {
+    return (int)(((int64_t)s * scaled + source - 1) / source);
+}
+
+bool pixBlends(int source, int scaled, bool isSharp) {
+    return isSharp && scaled > source && scaled % source != 0;
+}
+
+// Pixel d covers [d, d + 1) and source pixel s covers [s * scaled / source, (s + 1) * scaled /
+// source). Scaling up, d's share of s + 1 is below one whole pixel, and s + 1 is a source pixel.
+int pixEdgeWeight(int d, int source, int scaled) {
+    int64_t s = (int64_t)d * source / scaled;
+    int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
+    if (over <= 0 || s + 1 >= source) return 0;
+    int64_t weight = (over * 256 + source / 2) / source;
+    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
+}
+
+int pixFirstTouched(int s, int source, int scaled, bool isSharp) {
+    if (pixBlends(source, scaled, isSharp)) return (int)((int64_t)s * scaled / source);
+    return pixFirstScaled(s, source, scaled);
+}
+
+// }=====

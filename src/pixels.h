@@ -75,6 +75,19 @@ void pixScaleRowBlended(uint32_t *dst, const uint32_t *src, int srcWidth, const 
 // dst[i] takes pixBlend(a[i], b[i], weight) for i below n: a row that straddles two.
 void pixBlendRows(uint32_t *dst, const uint32_t *a, const uint32_t *b, int weight, int n);
 
+// The geometry of a frame of source pixels scaled to scaled pixels (one axis): pixel d of the
+// scaled picture shows source pixel pixSourceOf(d), the one whose square holds d's top left
+// corner; pixFirstScaled(s) is the first d that shows source pixel s or a later one. Sharp
+// scaling (isSharp) blends where a scaled pixel straddles two source pixels, which only scaling
+// up by a factor that is not whole has (pixBlends): there pixEdgeWeight(d) is the share of
+// s + 1 in pixel d, in 256ths (1 to 255), where d holds the right edge of source pixel s, and 0
+// where it holds no edge; pixFirstTouched(s) is the first d that shows any of s.
+int pixSourceOf(int d, int source, int scaled);
+int pixFirstScaled(int s, int source, int scaled);
+bool pixBlends(int source, int scaled, bool isSharp);
+int pixEdgeWeight(int d, int source, int scaled);
+int pixFirstTouched(int s, int source, int scaled, bool isSharp);
+
 // The variants of the loops. Every path gives the same pixels; they differ only in speed.
 enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_PATH_SIMD128, PIX_NUM_PATHS };
 

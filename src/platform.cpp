@@ -502,16 +502,6 @@ static SDL_Rect platformFit(int width, int height) {
     return SDL_Rect{ (width - w) / 2, (height - h) / 2, w, h };
 }
 
-// Pixel d of the scaled picture shows pixel d * source / scaled of the frame, the one whose
-// square holds the pixel's top left corner. The first d that shows source pixel s or a later one:
-static int platformFirstScaled(int s, int source, int scaled) {
-    return (int)(((int64_t)s * scaled + source - 1) / source);
-}
-
-static int platformSourceOf(int d, int source, int scaled) {
-    return (int)((int64_t)d * source / scaled);
-}
-
 // A surface whose pixels are 0x00RRGGBB words, as the frame's.
 static bool platformIsFrameFormat(const SDL_Surface *sfc) {
     const SDL_PixelFormat *f = sfc->format;
@@ -541,38 +531,13 @@ static bool platformIsOwnSize(const SDL_Surface *sfc) {
     return sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT && platformNumPictures == 1;
 }
 
-// Sharp scaling blends where a scaled pixel straddles two source pixels: only scaling up, by a
-// factor that is not whole, has such pixels.
-static bool platformBlends(int source, int scaled) {
-    return platformIsSharp && scaled > source && scaled % source != 0;
-}
-
-// Pixel d of the scaled picture covers [d, d + 1) and source pixel s covers
-// [s * scaled / source, (s + 1) * scaled / source). Where d holds the right edge of s, the
-// pixel under its left edge, the share of s + 1 in it in 256ths (1 to 255); 0 where it holds no
-// edge. Scaling up, d's share of s + 1 is below one whole pixel, and s + 1 is a source pixel.
-static int platformEdgeWeight(int d, int source, int scaled) {
-    int64_t s = (int64_t)d * source / scaled;
-    int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
-    if (over <= 0 || s + 1 >= source) return 0;
-    int64_t weight = (over * 256 + source / 2) / source;
-    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
-}
-
-// The first pixel of the scaled picture that shows source pixel s or a later one; in sharp
-// scaling, the first that shows any of it, in a blend with the one before.
-static int platformFirstTouched(int s, int source, int scaled) {
-    if (platformBlends(source, scaled)) return (int)((int64_t)s * scaled / source);
-    return platformFirstScaled(s, source, scaled);
-}
-
 // Frame row sy scaled into the columns [dx0, dx1) of picture i, in the buffer it keeps.
 static const uint32_t *platformScaledRow(const uint32_t *frame, int i, int sy, int dx0, int dx1,
                                          int cached[2]) {
     uint32_t *row = platformScaledRows[sy & 1];
     if (cached[sy & 1] == sy) return row;
     const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
-    if (platformBlends(PLATFORM_WIDTH, platformPictures[i].w))
+    if (pixBlends(PLATFORM_WIDTH, platformPictures[i].w, platformIsSharp))
         pixScaleRowBlended(row, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0,
                            platformColumnWeight[i] + dx0, dx1 - dx0);
     else
@@ -586,20 +551,20 @@ static const uint32_t *platformScaledRow(const uint32_t *frame, int i, int sy, i
 static SDL_Rect platformScalePicture(SDL_Surface *sfc, const uint32_t *frame, int i, int x0, int y0, int x1,
                                      int y1) {
     const SDL_Rect &p = platformPictures[i];
-    int dx0 = platformFirstTouched(x0, PLATFORM_WIDTH, p.w),
-        dx1 = platformFirstScaled(x1, PLATFORM_WIDTH, p.w);
-    int dy0 = platformFirstTouched(y0, PLATFORM_HEIGHT, p.h),
-        dy1 = platformFirstScaled(y1, PLATFORM_HEIGHT, p.h);
+    int dx0 = pixFirstTouched(x0, PLATFORM_WIDTH, p.w, platformIsSharp),
+        dx1 = pixFirstScaled(x1, PLATFORM_WIDTH, p.w);
+    int dy0 = pixFirstTouched(y0, PLATFORM_HEIGHT, p.h, platformIsSharp),
+        dy1 = pixFirstScaled(y1, PLATFORM_HEIGHT, p.h);
     uint8_t *base = (uint8_t *)sfc->pixels + (size_t)p.y * (size_t)sfc->pitch + (size_t)p.x * 4;
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
-    bool blendsRows = platformBlends(PLATFORM_HEIGHT, p.h);
-    if (blendsRows || platformBlends(PLATFORM_WIDTH, p.w)) {
+    bool blendsRows = pixBlends(PLATFORM_HEIGHT, p.h, platformIsSharp);
+    if (blendsRows || pixBlends(PLATFORM_WIDTH, p.w, platformIsSharp)) {
         // Each frame row scaled once; a row of the picture that straddles two blends them.
         int cached[2] = { -1, -1 };
         for (int dy = dy0; dy < dy1; dy++) {
             uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch) + dx0;
-            int sy = platformSourceOf(dy, PLATFORM_HEIGHT, p.h);
-            int weight = blendsRows ? platformEdgeWeight(dy, PLATFORM_HEIGHT, p.h) : 0;
+            int sy = pixSourceOf(dy, PLATFORM_HEIGHT, p.h);
+            int weight = blendsRows ? pixEdgeWeight(dy, PLATFORM_HEIGHT, p.h) : 0;
             const uint32_t *upper = platformScaledRow(frame, i, sy, dx0, dx1, cached);
             if (weight == 0)
                 memcpy(out, upper, rowBytes);
@@ -612,7 +577,7 @@ static SDL_Rect platformScalePicture(SDL_Surface *sfc, const uint32_t *frame, in
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch);
-        int sy = platformSourceOf(dy, PLATFORM_HEIGHT, p.h);
+        int sy = pixSourceOf(dy, PLATFORM_HEIGHT, p.h);
         // Rows that show the same frame row are copies of the first.
         if (sy == lastRow) {
             memcpy(out + dx0, (uint8_t *)out - sfc->pitch + (size_t)dx0 * 4, rowBytes);
@@ -652,10 +617,10 @@ static void platformSetSurfaceSize(int width, int height) {
         SDL_Rect &p = platformPictures[i];
         p = SDL_Rect{ monitors[i].x + fit.x, monitors[i].y + fit.y, fit.w, fit.h };
         int columns = SDL_min(p.w, (int)PLATFORM_MAX_SCALED);
-        bool blends = platformBlends(PLATFORM_WIDTH, p.w);
+        bool blends = pixBlends(PLATFORM_WIDTH, p.w, platformIsSharp);
         for (int d = 0; d < columns; d++) {
-            platformSourceColumn[i][d] = (uint16_t)platformSourceOf(d, PLATFORM_WIDTH, p.w);
-            platformColumnWeight[i][d] = (uint8_t)(blends ? platformEdgeWeight(d, PLATFORM_WIDTH, p.w) : 0);
+            platformSourceColumn[i][d] = (uint16_t)pixSourceOf(d, PLATFORM_WIDTH, p.w);
+            platformColumnWeight[i][d] = (uint8_t)(blends ? pixEdgeWeight(d, PLATFORM_WIDTH, p.w) : 0);
         }
     }
     platformNumPictures = numMonitors;

@@ -126,40 +126,6 @@ static RECT winFit(const RECT &area) {
     return RECT{ x, y, x + w, y + h };
 }
 
-// Pixel d of the scaled picture shows pixel d * source / scaled of the frame; the first d that
-// shows source pixel s or a later one:
-static int winFirstScaled(int s, int source, int scaled) {
-    return (int)(((int64_t)s * scaled + source - 1) / source);
-}
-
-static int winSourceOf(int d, int source, int scaled) {
-    return (int)((int64_t)d * source / scaled);
-}
-
-// Sharp scaling blends where a scaled pixel straddles two source pixels: only scaling up, by a
-// factor that is not whole, has such pixels.
-static bool winBlends(int source, int scaled) {
-    return winIsSharp && scaled > source && scaled % source != 0;
-}
-
-// Pixel d of the scaled picture covers [d, d + 1) and source pixel s covers
-// [s * scaled / source, (s + 1) * scaled / source). Where d holds the right edge of s, the
-// share of s + 1 in it in 256ths (1 to 255); 0 where it holds no edge.
-static int winEdgeWeight(int d, int source, int scaled) {
-    int64_t s = (int64_t)d * source / scaled;
-    int64_t over = (int64_t)(d + 1) * source - (s + 1) * scaled; // the share, times source
-    if (over <= 0 || s + 1 >= source) return 0;
-    int64_t weight = (over * 256 + source / 2) / source;
-    return weight < 1 ? 1 : weight > 255 ? 255 : (int)weight;
-}
-
-// The first pixel of the scaled picture that shows source pixel s or a later one; in sharp
-// scaling, the first that shows any of it, in a blend with the one before.
-static int winFirstTouched(int s, int source, int scaled) {
-    if (winBlends(source, scaled)) return (int)((int64_t)s * scaled / source);
-    return winFirstScaled(s, source, scaled);
-}
-
 static void winSetView(WinView *v, const RECT &area) {
     v->picture = winFit(area);
     int w = v->picture.right - v->picture.left, h = v->picture.bottom - v->picture.top;
@@ -167,10 +133,10 @@ static void winSetView(WinView *v, const RECT &area) {
     if (w > WIN_MAX_SCALED) v->picture.right = v->picture.left + WIN_MAX_SCALED;
     w = winMin(w, (int)WIN_MAX_SCALED);
     v->isOwnSize = w == PLATFORM_WIDTH && h == PLATFORM_HEIGHT;
-    bool blends = winBlends(PLATFORM_WIDTH, w);
+    bool blends = pixBlends(PLATFORM_WIDTH, w, winIsSharp);
     for (int d = 0; d < w; d++) {
-        v->columns[d] = (uint16_t)winSourceOf(d, PLATFORM_WIDTH, w);
-        v->columnWeights[d] = (uint8_t)(blends ? winEdgeWeight(d, PLATFORM_WIDTH, w) : 0);
+        v->columns[d] = (uint16_t)pixSourceOf(d, PLATFORM_WIDTH, w);
+        v->columnWeights[d] = (uint8_t)(blends ? pixEdgeWeight(d, PLATFORM_WIDTH, w) : 0);
     }
 }
 
@@ -263,7 +229,7 @@ static const uint32_t *winScaledRow(const WinView &v, const uint32_t *frame, int
     if (cached[sy & 1] == sy) return row;
     const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
     int pw = v.picture.right - v.picture.left;
-    if (winBlends(PLATFORM_WIDTH, pw))
+    if (pixBlends(PLATFORM_WIDTH, pw, winIsSharp))
         pixScaleRowBlended(row, in, PLATFORM_WIDTH, v.columns + dx0, v.columnWeights + dx0, dx1 - dx0);
     else
         pixScaleRow(row, in, PLATFORM_WIDTH, v.columns + dx0, dx1 - dx0);
@@ -282,17 +248,20 @@ static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int
                 PLATFORM_WIDTH, x1 - x0, y1 - y0);
         return RECT{ p.left + x0, p.top + y0, p.left + x1, p.top + y1 };
     }
-    int dx0 = winFirstTouched(x0, PLATFORM_WIDTH, pw), dx1 = winFirstScaled(x1, PLATFORM_WIDTH, pw);
-    int dy0 = winFirstTouched(y0, PLATFORM_HEIGHT, ph), dy1 = winFirstScaled(y1, PLATFORM_HEIGHT, ph);
+    int dx0 = pixFirstTouched(x0, PLATFORM_WIDTH, pw, winIsSharp),
+        dx1 = pixFirstScaled(x1, PLATFORM_WIDTH, pw);
+    int dy0 = pixFirstTouched(y0, PLATFORM_HEIGHT, ph, winIsSharp),
+        dy1 = pixFirstScaled(y1, PLATFORM_HEIGHT, ph);
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
-    bool blendsRows = winBlends(PLATFORM_HEIGHT, ph), blendsColumns = winBlends(PLATFORM_WIDTH, pw);
+    bool blendsRows = pixBlends(PLATFORM_HEIGHT, ph, winIsSharp),
+         blendsColumns = pixBlends(PLATFORM_WIDTH, pw, winIsSharp);
     if (blendsRows || blendsColumns) {
         // Each frame row scaled once; a row of the picture that straddles two blends them.
         int cached[2] = { -1, -1 };
         for (int dy = dy0; dy < dy1; dy++) {
             uint32_t *out = base + (size_t)dy * (size_t)winWidth + dx0;
-            int sy = winSourceOf(dy, PLATFORM_HEIGHT, ph);
-            int weight = blendsRows ? winEdgeWeight(dy, PLATFORM_HEIGHT, ph) : 0;
+            int sy = pixSourceOf(dy, PLATFORM_HEIGHT, ph);
+            int weight = blendsRows ? pixEdgeWeight(dy, PLATFORM_HEIGHT, ph) : 0;
             const uint32_t *upper = winScaledRow(v, frame, sy, dx0, dx1, cached);
             if (weight == 0)
                 memcpy(out, upper, rowBytes);
@@ -304,7 +273,7 @@ static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = base + (size_t)dy * (size_t)winWidth;
-        int sy = winSourceOf(dy, PLATFORM_HEIGHT, ph);
+        int sy = pixSourceOf(dy, PLATFORM_HEIGHT, ph);
         // Rows that show the same frame row are copies of the first.
         if (sy == lastRow) {
             memcpy(out + dx0, out - winWidth + dx0, rowBytes);
