@@ -8,7 +8,13 @@
 #include "utils.h"
 
 IslandState islandState;
-IslandWaves islandWaves;
+
+// The waves' pacing.
+static struct {
+    bool isShown; // from islandSetUp to islandRelease
+    uint16_t delay;
+    uint16_t timer;
+} islandWaves;
 
 static TtmSlot islandBackgroundSlot; // bank 0: the sheet the scenery is drawn from
 static TtmSlot islandHolidaySlot;    // bank 0: the holiday sheet, only while it is drawn
@@ -115,6 +121,22 @@ void islandAnimateWhenDue() {
     debugMsg("    ------> Animate bg");
     islandWaves.timer = islandWaves.delay;
     islandAnimate();
+}
+
+bool islandWavesAreShown() {
+    return islandWaves.isShown;
+}
+
+uint16_t islandWavesDelay() {
+    return islandWaves.delay;
+}
+
+uint16_t islandWavesTimer() {
+    return islandWaves.timer;
+}
+
+void islandWavesCountDown(uint16_t ticks) {
+    islandWaves.timer = (uint16_t)(islandWaves.timer - ticks);
 }
 
 // The holiday layer, when islandState names a holiday.

@@ -17,15 +17,6 @@ struct IslandState {
 
 extern IslandState islandState;
 
-// The waves' pacing. The play loops count timer down with their waits and give the waves their
-// turn when it reaches 0 (the play loop of an ADS scene only while isShown).
-struct IslandWaves {
-    bool isShown; // from islandSetUp to islandRelease
-    uint16_t delay;
-    uint16_t timer;
-};
-extern IslandWaves islandWaves;
-
 // Sets up the island behind the next scenes, from islandState: the background picture with
 // raft, clouds and island drawn into it, the waves, and the holiday layer. Called by the story
 // for a sequence on the island and by the ads mode with the island option.
@@ -38,9 +29,19 @@ void islandSetUpBlack();
 
 // Redraws one wave spot into the background.
 void islandAnimate();
-// The play loops' turn of the waves: when islandWaves.timer has run out, reloads it from the
-// delay and redraws one wave spot (with the debug line of the pass).
+
+// The waves' pacing, which the island keeps: a turn every few ticks, counted down by the play
+// loops' waits whether or not the island is shown.
+// True from islandSetUp to islandRelease.
+bool islandWavesAreShown();
+// Ticks between two turns of the waves, and ticks left before the next one.
+uint16_t islandWavesDelay();
+uint16_t islandWavesTimer();
+// The waves' turn in a play loop's pass: when the timer has run out, reloads it from the delay
+// and redraws one wave spot (with the debug line of the pass).
 void islandAnimateWhenDue();
+// Counts the waves' timer down by the ticks a frame waited.
+void islandWavesCountDown(uint16_t ticks);
 // The slot whose bank 0 holds the island's sheet "BACKGRND.BMP" while the island is up; the
 // walk draws the palm tree from it.
 const TtmSlot *islandSlot();

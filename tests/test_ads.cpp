@@ -917,6 +917,17 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
         sceneStop(k);
         EXPECT_EQ(sceneThreads[k].cursor.pen.layer, nullptr);
     }
+    EXPECT_EQ(numSceneThreads, 0);
+
+    // The pen takes the offset of the scripts as it is when the scene starts, and keeps it.
+    ttmDx = 7;
+    ttmDy = -3;
+    sceneAdd(1, 3, 0);
+    ttmDx = ttmDy = 0;
+    EXPECT_EQ(sceneThreads[0].cursor.pen.dx, 7);
+    EXPECT_EQ(sceneThreads[0].cursor.pen.dy, -3);
+    sceneStop(0);
+    EXPECT_EQ(numSceneThreads, 0);
     ttmResetSlot(&sceneSlots[1]);
     sceneInit();
 }
