@@ -7,7 +7,7 @@
 #include "graphics.h"
 #include "utils.h"
 
-IslandState islandState;
+static IslandState islandState;
 
 // The waves' pacing.
 static struct {
@@ -153,7 +153,12 @@ static void islandDrawHoliday() {
     ttmReleaseBmp(&islandHolidaySlot, 0);
 }
 
-void islandSetUp() {
+const IslandState *islandCurrentState() {
+    return &islandState;
+}
+
+void islandSetUp(const IslandState *look) {
+    islandState = *look;
     ttmInitSlot(&islandBackgroundSlot);
     islandWaves.isShown = true;
     islandDrawScenery();

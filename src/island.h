@@ -5,7 +5,7 @@
 
 #include "ttm.h"
 
-// The island's look for the current sequence of scenes.
+// The island's look for a sequence of scenes.
 struct IslandState {
     int isLowTide;   // raft moved, two more island sprites, other waves
     int isNight;     // the night picture
@@ -15,12 +15,15 @@ struct IslandState {
     int offsetY;
 };
 
-extern IslandState islandState;
+// The look of the island set up last (all zero before the first): what the island draws with,
+// and where the walk puts the islander.
+const IslandState *islandCurrentState();
 
-// Sets up the island behind the next scenes, from islandState: the background picture with
-// raft, clouds and island drawn into it, the waves, and the holiday layer. Called by the story
-// for a sequence on the island and by the ads mode with the island option.
-void islandSetUp();
+// Sets up the island behind the next scenes, with the look given, which the island keeps until
+// the next set-up: the background picture with raft, clouds and island drawn into it, the
+// waves, and the holiday layer. Called by the story for a sequence on the island and by the ads
+// mode with the island option (an all-zero look: the island at home, by day).
+void islandSetUp(const IslandState *look);
 // Ends the island after its sequence: the waves stop and the holiday layer goes. The background
 // picture stays until the next one replaces it.
 void islandRelease();

@@ -158,8 +158,8 @@ uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint
     sceneAdd(0, 0, 0);
     TtmCursor *walker = &sceneThreads[0].cursor; // runs no script: its layer and timing
     ttmLoadBmp(&sceneSlots[0], 0, "TAVIWALK.BMP");
-    walker->pen.dx = islandState.offsetX;
-    walker->pen.dy = islandState.offsetY;
+    walker->pen.dx = islandCurrentState()->offsetX;
+    walker->pen.dy = islandCurrentState()->offsetY;
     walker->delay = 6;
     walker->timer = 6;
     walkInit(fromSpot, fromHeading, toSpot, toHeading);

@@ -1093,8 +1093,8 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
 }
 
 TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
-    islandState = IslandState{};
-    islandSetUp();
+    const IslandState home = {};
+    islandSetUp(&home);
     Played p = playScene("BGWAIT");
     islandRelease();
     const Ev expected = Ev{ "ADD_SCENE 1 27 0 0", "PLAY_SCENE" } + frame("#0", "bg 0:1,27", 8) +

@@ -226,10 +226,9 @@ using support::Output;
 // and returns the background the set-up should have drawn.
 Canvas initIsland(const IslandState &s, const std::vector<int> &draws, int ocean, bool flip,
                   const std::vector<Cloud> &clouds) {
-    islandState = s;
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
-    Output o = capture(islandSetUp, false);
+    Output o = capture([&s] { islandSetUp(&s); }, false);
     EXPECT_EQ(numDraws, (int)draws.size()) << "random draws taken";
     fedDraws.clear();
     EXPECT_EQ(o.err, "");
