@@ -50,7 +50,7 @@ static bool benchGoesOn() {
     return true;
 }
 
-static const PlayMode benchMode = { benchTurn, nullptr, false, false, false, nullptr, benchGoesOn };
+static const PlayMode benchMode = { benchTurn, false, false, false, nullptr, benchGoesOn };
 
 void benchRun() {
     benchPeriodMsNow = benchPeriodMs();

@@ -21,7 +21,6 @@ uint16_t playStep(const PlayMode *mode, uint16_t wait) {
         if (t->isRunning == SCENE_FREE) continue;
         if (mode->isPaced) {
             if (t->cursor.timer != 0) continue;
-            if (mode->turnLine != nullptr) debugMsg(mode->turnLine, k);
             t->cursor.timer = t->cursor.delay;
         }
         if (mode->turn(t, k)) t->isRunning = SCENE_ENDED;
@@ -69,7 +68,8 @@ uint16_t playRun(const PlayMode *mode, uint16_t wait) {
 
 static const AdsResource *playScript = nullptr; // the scene playing
 
-static bool playAdsTurn(SceneThread *thread, int) {
+static bool playAdsTurn(SceneThread *thread, int index) {
+    debugMsg("    ------> Thread #%d", index);
     return ttmPlay(&thread->cursor, thread->sceneTimer != 0);
 }
 
@@ -82,7 +82,7 @@ static bool playAdsGoesOn() {
 }
 
 static const PlayMode playAdsMode = {
-    playAdsTurn, "    ------> Thread #%d", true, false, true, playAdsEndOfWait, playAdsGoesOn,
+    playAdsTurn, true, false, true, playAdsEndOfWait, playAdsGoesOn,
 };
 
 uint16_t playAds(const char *name, uint16_t tag) {
@@ -128,7 +128,7 @@ static bool playSingleTtmGoesOn() {
 
 // Each frame stays for the delay in force after the pass that drew it.
 static const PlayMode playSingleTtmMode = {
-    playSingleTtmTurn, nullptr, false, false, false, nullptr, playSingleTtmGoesOn,
+    playSingleTtmTurn, false, false, false, nullptr, playSingleTtmGoesOn,
 };
 
 uint16_t playSingleTtm(const char *name) {

@@ -8,10 +8,8 @@
 
 // How the threads of one mode take their turns in a step.
 struct PlayMode {
-    // A thread's turn: draws its next frame; true when its scene ended in it.
+    // A thread's turn (with its debug line): draws its next frame; true when its scene ended.
     bool (*turn)(SceneThread *thread, int index);
-    // The debug line of a turn, with the thread's index; nullptr for none.
-    const char *turnLine;
     // Paced: a thread takes its turn when its timer has run out, with its timer reloaded from
     // its delay first; the waves take theirs likewise; the next wait is the soonest timer (300
     // at most, without the waves), and every timer counts it down. Unpaced: every thread in

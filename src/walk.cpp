@@ -152,7 +152,7 @@ static bool walkGoesOn() {
 }
 
 // The waves move whether or not the island is shown.
-static const PlayMode walkMode = { walkTurn, nullptr, true, true, false, nullptr, walkGoesOn };
+static const PlayMode walkMode = { walkTurn, true, true, false, nullptr, walkGoesOn };
 
 uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint16_t wait) {
     sceneAdd(0, 0, 0);
