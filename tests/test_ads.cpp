@@ -951,6 +951,77 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
 
 // }=====
 
+// {===== the step of every play loop
+
+// What a mode's hooks saw, in order.
+struct StepLog {
+    std::string events;
+    int stepsLeft = 0;
+};
+StepLog stepLog;
+
+bool stepTurn(SceneThread *t, int k) {
+    stepLog.events += "turn " + std::to_string(k) + " timer " + std::to_string(t->cursor.timer) + "\n";
+    return k == 1; // thread 1's scene ends in each of its turns
+}
+
+void stepEndOfWait(int k) {
+    stepLog.events += "end " + std::to_string(k) + "\n";
+}
+
+bool stepGoesOn() {
+    stepLog.events += "goes on?\n";
+    return stepLog.stepsLeft-- > 0;
+}
+
+// Paced: a thread takes its turn only when its timer ran out, with the timer reloaded first;
+// the wait is the soonest timer or delay; the ends of the waits come after it. Unpaced: every
+// thread in use takes its turn in every step, and the wait is the smallest delay, uncapped.
+TEST(PlayStep, PacedTurnsComeWhenTimersRunOutUnpacedOnesEveryStep) {
+    sceneInit();
+    ASSERT_FALSE(islandWavesAreShown());
+    for (uint16_t k = 0; k < 3; k++) sceneAdd(0, k, 0);
+    const uint16_t delays[] = { 5, 3, 7 }, timers[] = { 0, 2, 0 };
+    for (int k = 0; k < 3; k++) {
+        sceneThreads[k].cursor.delay = delays[k];
+        sceneThreads[k].cursor.timer = timers[k];
+    }
+    const PlayMode paced = { stepTurn, true, false, false, stepEndOfWait, stepGoesOn };
+    stepLog = StepLog{ "", 2 };
+    uint16_t wait = 0;
+    capture([&] { wait = playRun(&paced, 0); });
+    EXPECT_EQ(stepLog.events, "goes on?\n"
+                              "turn 0 timer 5\n"
+                              "turn 2 timer 7\n" // wait 2: timers 3, 0, 5
+                              "end 1\n"
+                              "goes on?\n"
+                              "turn 1 timer 3\n" // wait 3: timers 0, 0, 2
+                              "end 0\n"
+                              "end 1\n"
+                              "goes on?\n");
+    EXPECT_EQ(wait, 3);
+    EXPECT_EQ(sceneThreads[1].isRunning, SCENE_ENDED);
+    const uint16_t timersAfter[] = { 0, 0, 2 };
+    for (int k = 0; k < 3; k++) EXPECT_EQ(sceneThreads[k].cursor.timer, timersAfter[k]) << k;
+
+    const PlayMode unpaced = { stepTurn, false, false, false, nullptr, stepGoesOn };
+    stepLog = StepLog{ "", 1 };
+    capture([&] { wait = playRun(&unpaced, 9); });
+    EXPECT_EQ(stepLog.events, "goes on?\nturn 0 timer 0\nturn 1 timer 0\nturn 2 timer 2\ngoes on?\n");
+    EXPECT_EQ(wait, 3);
+    sceneStop(1);
+    sceneStop(2);
+    sceneThreads[0].cursor.delay = 1000;
+    stepLog = StepLog{ "", 1 };
+    capture([&] { wait = playRun(&unpaced, 0); });
+    EXPECT_EQ(wait, 1000);
+    sceneStop(0);
+    EXPECT_EQ(numSceneThreads, 0);
+    sceneInit();
+}
+
+// }=====
+
 // {===== interpreter and play loop
 
 TEST(AdsPlay, ScriptsStartScenesAndTriggerChunksInOrder) {
