@@ -41,19 +41,27 @@ static bool benchTurn(SceneThread *thread, int k) {
     return false;
 }
 
-static uint32_t benchStart, benchPeriodMsNow, benchNumFrames;
+// The test running: when it started and how long it lasts (ms), and the frames it showed.
+static uint32_t benchStart, benchPeriod, benchNumFrames;
 
 // Counts the frames it lets through.
 static bool benchGoesOn() {
-    if (platformTicks() - benchStart > benchPeriodMsNow) return false;
+    if (platformTicks() - benchStart > benchPeriod) return false;
     benchNumFrames++;
     return true;
 }
 
-static const PlayMode benchMode = { benchTurn, false, false, false, nullptr, benchGoesOn };
+static const PlayMode benchMode = {
+    .turn = benchTurn,
+    .isPaced = false,
+    .hasWavesAlways = false,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = benchGoesOn,
+};
 
 void benchRun() {
-    benchPeriodMsNow = benchPeriodMs();
+    benchPeriod = benchPeriodMs();
     sceneInit();
     benchInit(&sceneSlots[0]);
     static const int sizes[] = { 1, 4, 8 };
@@ -68,8 +76,7 @@ void benchRun() {
         benchNumFrames = 0;
         playRun(&benchMode, 0);
         // Frames per second over the period: the frame count divided by 3 for the 3 s one.
-        printf(" %d-layers test --> %u fps\n", n,
-               (uint32_t)((uint64_t)benchNumFrames * 1000 / benchPeriodMsNow));
+        printf(" %d-layers test --> %u fps\n", n, (uint32_t)((uint64_t)benchNumFrames * 1000 / benchPeriod));
     }
     for (int k = 0; k < BENCH_THREADS; k++) sceneStop(k);
     ttmResetSlot(&sceneSlots[0]);

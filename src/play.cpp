@@ -58,6 +58,7 @@ uint16_t playStep(const PlayMode *mode, uint16_t wait) {
 }
 
 uint16_t playRun(const PlayMode *mode, uint16_t wait) {
+    // The one place where every play loop decides whether to go on.
     while (mode->goesOn()) wait = playStep(mode, wait);
     return wait;
 }
@@ -82,7 +83,12 @@ static bool playAdsGoesOn() {
 }
 
 static const PlayMode playAdsMode = {
-    playAdsTurn, true, false, true, playAdsEndOfWait, playAdsGoesOn,
+    .turn = playAdsTurn,
+    .isPaced = true,
+    .hasWavesAlways = false,
+    .hasThreadTable = true,
+    .endOfWait = playAdsEndOfWait,
+    .goesOn = playAdsGoesOn,
 };
 
 uint16_t playAds(const char *name, uint16_t tag) {
@@ -128,7 +134,12 @@ static bool playSingleTtmGoesOn() {
 
 // Each frame stays for the delay in force after the pass that drew it.
 static const PlayMode playSingleTtmMode = {
-    playSingleTtmTurn, false, false, false, nullptr, playSingleTtmGoesOn,
+    .turn = playSingleTtmTurn,
+    .isPaced = false,
+    .hasWavesAlways = false,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = playSingleTtmGoesOn,
 };
 
 uint16_t playSingleTtm(const char *name) {

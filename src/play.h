@@ -29,9 +29,9 @@ struct PlayMode {
 // (the holiday layer on top in a paced mode), then the next wait counted down from the timers
 // and the ends of the waits. Returns the ticks the next frame waits.
 uint16_t playStep(const PlayMode *mode, uint16_t wait);
-// A mode's loop: steps while the mode goes on. Each play loop shows its first frame at once
-// and returns the ticks that its last frame asked to stay on screen, for whatever is shown
-// next; wait is what the frame on screen still asks for.
+// A mode's loop: steps while the mode goes on (the one check every loop makes). Each play loop shows its
+// first frame at once and returns the ticks that its last frame asked to stay on screen, for whatever is
+// shown next; wait is what the frame on screen still asks for.
 uint16_t playRun(const PlayMode *mode, uint16_t wait);
 
 // Plays a whole ADS scene from a tag, until no scene thread is left, with the island's waves

@@ -152,7 +152,14 @@ static bool walkGoesOn() {
 }
 
 // The waves move whether or not the island is shown.
-static const PlayMode walkMode = { walkTurn, true, true, false, nullptr, walkGoesOn };
+static const PlayMode walkMode = {
+    .turn = walkTurn,
+    .isPaced = true,
+    .hasWavesAlways = true,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = walkGoesOn,
+};
 
 uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint16_t wait) {
     sceneAdd(0, 0, 0);
