@@ -217,15 +217,49 @@ static void adsDebugLine(const AdsInstruction *ins) {
     debugMsg("%s", line);
 }
 
+// The rules of a chunk, all in one place.
+//
+// A chunk runs from its offset, instruction after instruction, until it stops: at PLAY_SCENE, at
+// an IF_LASTPLAYED that no OR came before, at the end of the data (or at an instruction cut off
+// by it), or when the chunk's work runs out. Nothing else stops it: a label, END_IF and END do
+// not, so a chunk runs on over a label into the next tag's code. Its state is one record of
+// five flags, all clear but keepGoing at the start:
+//
+// - skipScenes: a running-condition failed (IF_NOT_RUNNING of a scene that runs, or
+//   IF_IS_RUNNING of one that does not). ADD_SCENE and STOP_SCENE then do nothing, and the next
+//   PLAY_SCENE or END only clears the flag: that PLAY_SCENE does not stop the chunk, that END does
+//   not stop the triggers. IF_IS_RUNNING of a scene that runs clears it too; IF_NOT_RUNNING of
+//   one that does not leaves it as it was.
+// - orPending: an OR came since the last IF_LASTPLAYED, which then lets the chunk go on. Every
+//   IF_LASTPLAYED clears it.
+// - skipLocalAdd: IF_LASTPLAYED_LOCAL recorded the rest of the chunk as the pending local
+//   sequel; the next ADD_SCENE_LOCAL does nothing and clears it. ADD_SCENE_LOCAL heeds no other
+//   flag.
+// - inRandomBlock: between RANDOM_START and RANDOM_END, ADD_SCENE and STOP_SCENE (unless
+//   skipScenes) and NOP are candidates instead of acting; RANDOM_END performs one, chosen by
+//   weight. The candidates belong to the module, not to the chunk.
+// - keepGoing: cleared to stop the chunk.
+//
+// END (unless skipScenes) stops the end of any scene from triggering chunks from then on.
+// GOSUB_TAG runs the tag's code as a chunk of its own, with a fresh record, whose flags neither
+// see nor change its caller's; its work counts towards the caller's.
+struct AdsChunkState {
+    bool skipScenes;
+    bool orPending;
+    bool skipLocalAdd;
+    bool inRandomBlock;
+    bool keepGoing;
+};
+
 void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
     if (adsGosubDepth == 0) {
         adsChunkStepsLeft = ADS_CHUNK_BUDGET;
         adsChunkIsCut = false;
     }
-    bool inRandomBlock = false, orPending = false, skipScenes = false, skipLocalAdd = false, keepGoing = true;
+    AdsChunkState chunk = { false, false, false, false, true };
     AdsInstruction ins;
     // A cut-off last instruction ends the chunk.
-    while (keepGoing && adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
+    while (chunk.keepGoing && adsNextInstruction(data, dataSize, &offset, &ins) && !ins.isCutOff) {
         if (adsChunkStepsLeft == 0) {
             if (!adsChunkIsCut)
                 warningMsg("Warning : an ADS chunk ran more than %d instructions, the rest of it is not run",
@@ -243,7 +277,7 @@ void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
         const uint16_t *a = ins.args;
         switch (word) {
         case ADS_IF_LASTPLAYED_LOCAL:
-            skipLocalAdd = true;
+            chunk.skipLocalAdd = true;
             if (numAdsChunksLocal < (int)std::size(adsChunksLocal))
                 adsChunksLocal[numAdsChunksLocal++] = AdsChunk{ a[0], a[1], offset };
             else
@@ -251,50 +285,50 @@ void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
                            adsChunksLocal[0].slot, adsChunksLocal[0].tag, a[0], a[1]);
             break;
         case ADS_IF_LASTPLAYED:
-            if (!orPending) keepGoing = false;
-            orPending = false;
+            if (!chunk.orPending) chunk.keepGoing = false;
+            chunk.orPending = false;
             break;
         case ADS_IF_NOT_RUNNING:
-            if (sceneIsRunning(a[0], a[1])) skipScenes = true;
+            if (sceneIsRunning(a[0], a[1])) chunk.skipScenes = true;
             break;
-        case ADS_IF_IS_RUNNING: skipScenes = !sceneIsRunning(a[0], a[1]); break;
-        case ADS_OR: orPending = true; break;
+        case ADS_IF_IS_RUNNING: chunk.skipScenes = !sceneIsRunning(a[0], a[1]); break;
+        case ADS_OR: chunk.orPending = true; break;
         case ADS_PLAY_SCENE:
-            if (skipScenes)
-                skipScenes = false;
+            if (chunk.skipScenes)
+                chunk.skipScenes = false;
             else
-                keepGoing = false;
+                chunk.keepGoing = false;
             break;
         case ADS_ADD_SCENE_LOCAL:
-            if (skipLocalAdd)
-                skipLocalAdd = false;
+            if (chunk.skipLocalAdd)
+                chunk.skipLocalAdd = false;
             else
                 sceneAdd(a[1], a[2], a[3]);
             break;
         case ADS_ADD_SCENE:
-            if (skipScenes) break;
-            if (inRandomBlock)
+            if (chunk.skipScenes) break;
+            if (chunk.inRandomBlock)
                 adsRandomAddScene(a[0], a[1], a[2], a[3]);
             else
                 sceneAdd(a[0], a[1], a[2]);
             break;
         case ADS_STOP_SCENE:
-            if (skipScenes) break;
-            if (inRandomBlock)
+            if (chunk.skipScenes) break;
+            if (chunk.inRandomBlock)
                 adsRandomStopSceneByTtmTag(a[0], a[1], a[2]);
             else
                 sceneStopByTtmTag(a[0], a[1]);
             break;
         case ADS_RANDOM_START:
             adsRandomStart();
-            inRandomBlock = true;
+            chunk.inRandomBlock = true;
             break;
         case ADS_NOP:
-            if (inRandomBlock) adsRandomNop(a[0]);
+            if (chunk.inRandomBlock) adsRandomNop(a[0]);
             break;
         case ADS_RANDOM_END:
             adsRandomEnd();
-            inRandomBlock = false;
+            chunk.inRandomBlock = false;
             break;
         case ADS_GOSUB_TAG:
             if (adsGosubDepth >= ADS_MAX_GOSUB_DEPTH) {
@@ -309,8 +343,8 @@ void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset) {
             adsGosubDepth--;
             break;
         case ADS_END:
-            if (skipScenes)
-                skipScenes = false;
+            if (chunk.skipScenes)
+                chunk.skipScenes = false;
             else
                 adsStopRequested = 1;
             break;

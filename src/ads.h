@@ -22,7 +22,8 @@ extern int adsStopRequested;
 
 // Runs one chunk from offset until PLAY_SCENE, an IF_LASTPLAYED without OR, or the end of the
 // data, starting and stopping scene threads as it goes. Nested GOSUB_TAG runs count towards
-// the chunk's bounded work. Called by the play loop for the first chunk of a scene.
+// the chunk's bounded work. Called by the play loop for the first chunk of a scene. The rules
+// of a chunk, and the record of its state, are written down above its code.
 void adsPlayChunk(const uint8_t *data, uint32_t dataSize, uint32_t offset);
 // The chunks that the end of scene (slot, tag) triggers: the pending local chunk if there is
 // one (and then nothing else), otherwise every recorded chunk of that scene, in script order.

@@ -6,6 +6,7 @@
 
 #include "graphics.h"
 #include "platform.h"
+#include "play.h"
 #include "scenes.h"
 
 void benchInit(TtmSlot *slot) {
@@ -34,30 +35,48 @@ static uint32_t benchPeriodMs() {
     return (uint32_t)ms;
 }
 
+// A boat's turn: a thread of the benchmark runs no script.
+static bool benchTurn(SceneThread *thread, int k) {
+    benchPlay(&thread->cursor, k);
+    return false;
+}
+
+// The test running: when it started and how long it lasts (ms), and the frames it showed.
+static uint32_t benchStart, benchPeriod, benchNumFrames;
+
+// Counts the frames it lets through.
+static bool benchGoesOn() {
+    if (platformTicks() - benchStart > benchPeriod) return false;
+    benchNumFrames++;
+    return true;
+}
+
+static const PlayMode benchMode = {
+    .turn = benchTurn,
+    .isPaced = false,
+    .hasWavesAlways = false,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = benchGoesOn,
+};
+
 void benchRun() {
-    const uint32_t periodMs = benchPeriodMs();
+    benchPeriod = benchPeriodMs();
     sceneInit();
-    for (int k = 0; k < BENCH_THREADS; k++) {
-        // Set by hand, not through sceneAdd: the benchmark's threads run no script.
-        sceneThreads[k].cursor.ttmSlot = &sceneSlots[0];
-        sceneThreads[k].isRunning = SCENE_RUNNING;
-        sceneThreads[k].cursor.selectedBmpSlot = 0;
-        sceneThreads[k].cursor.pen = GrPen{ grNewLayer(), 0, 0 };
-    }
     benchInit(&sceneSlots[0]);
     static const int sizes[] = { 1, 4, 8 };
     for (int n : sizes) {
-        for (int k = 0; k < SCENE_MAX_THREADS; k++)
-            sceneThreads[k].isRunning = k < n ? SCENE_RUNNING : SCENE_FREE;
-        uint32_t start = platformTicks();
-        uint32_t numFrames = 0;
-        while (platformTicks() - start <= periodMs) {
-            for (int k = 0; k < n; k++) benchPlay(&sceneThreads[k].cursor, k);
-            sceneShowFrame(nullptr, 0); // a wait of 0 only handles pending events
-            numFrames++;
+        // The threads of the test, one scene each over slot 0; a delay of 0: no frame waits (a
+        // wait of 0 only handles pending events).
+        for (int k = numSceneThreads; k < n && k < BENCH_THREADS; k++) {
+            sceneAdd(0, (uint16_t)k, 0);
+            sceneThreads[k].cursor.delay = 0;
         }
+        benchStart = platformTicks();
+        benchNumFrames = 0;
+        playRun(&benchMode, 0);
         // Frames per second over the period: the frame count divided by 3 for the 3 s one.
-        printf(" %d-layers test --> %u fps\n", n, (uint32_t)((uint64_t)numFrames * 1000 / periodMs));
+        printf(" %d-layers test --> %u fps\n", n, (uint32_t)((uint64_t)benchNumFrames * 1000 / benchPeriod));
     }
     for (int k = 0; k < BENCH_THREADS; k++) sceneStop(k);
     ttmResetSlot(&sceneSlots[0]);

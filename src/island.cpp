@@ -7,8 +7,14 @@
 #include "graphics.h"
 #include "utils.h"
 
-IslandState islandState;
-IslandWaves islandWaves;
+static IslandState islandState;
+
+// The waves' pacing.
+static struct {
+    bool isShown; // from islandSetUp to islandRelease
+    uint16_t delay;
+    uint16_t timer;
+} islandWaves;
 
 static TtmSlot islandBackgroundSlot; // bank 0: the sheet the scenery is drawn from
 static TtmSlot islandHolidaySlot;    // bank 0: the holiday sheet, only while it is drawn
@@ -117,6 +123,22 @@ void islandAnimateWhenDue() {
     islandAnimate();
 }
 
+bool islandWavesAreShown() {
+    return islandWaves.isShown;
+}
+
+uint16_t islandWavesDelay() {
+    return islandWaves.delay;
+}
+
+uint16_t islandWavesTimer() {
+    return islandWaves.timer;
+}
+
+void islandWavesCountDown(uint16_t ticks) {
+    islandWaves.timer = (uint16_t)(islandWaves.timer - ticks);
+}
+
 // The holiday layer, when islandState names a holiday.
 static void islandDrawHoliday() {
     if (islandState.holidayKind == 0) return;
@@ -131,7 +153,12 @@ static void islandDrawHoliday() {
     ttmReleaseBmp(&islandHolidaySlot, 0);
 }
 
-void islandSetUp() {
+const IslandState *islandCurrentState() {
+    return &islandState;
+}
+
+void islandSetUp(const IslandState *look) {
+    islandState = *look;
     ttmInitSlot(&islandBackgroundSlot);
     islandWaves.isShown = true;
     islandDrawScenery();

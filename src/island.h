@@ -5,7 +5,7 @@
 
 #include "ttm.h"
 
-// The island's look for the current sequence of scenes.
+// The island's look for a sequence of scenes.
 struct IslandState {
     int isLowTide;   // raft moved, two more island sprites, other waves
     int isNight;     // the night picture
@@ -15,21 +15,15 @@ struct IslandState {
     int offsetY;
 };
 
-extern IslandState islandState;
+// The look of the island set up last (all zero before the first): what the island draws with,
+// and where the walk puts the islander.
+const IslandState *islandCurrentState();
 
-// The waves' pacing. The play loops count timer down with their waits and give the waves their
-// turn when it reaches 0 (the play loop of an ADS scene only while isShown).
-struct IslandWaves {
-    bool isShown; // from islandSetUp to islandRelease
-    uint16_t delay;
-    uint16_t timer;
-};
-extern IslandWaves islandWaves;
-
-// Sets up the island behind the next scenes, from islandState: the background picture with
-// raft, clouds and island drawn into it, the waves, and the holiday layer. Called by the story
-// for a sequence on the island and by the ads mode with the island option.
-void islandSetUp();
+// Sets up the island behind the next scenes, with the look given, which the island keeps until
+// the next set-up: the background picture with raft, clouds and island drawn into it, the
+// waves, and the holiday layer. Called by the story for a sequence on the island and by the ads
+// mode with the island option (an all-zero look: the island at home, by day).
+void islandSetUp(const IslandState *look);
 // Ends the island after its sequence: the waves stop and the holiday layer goes. The background
 // picture stays until the next one replaces it.
 void islandRelease();
@@ -38,9 +32,19 @@ void islandSetUpBlack();
 
 // Redraws one wave spot into the background.
 void islandAnimate();
-// The play loops' turn of the waves: when islandWaves.timer has run out, reloads it from the
-// delay and redraws one wave spot (with the debug line of the pass).
+
+// The waves' pacing, which the island keeps: a turn every few ticks, counted down by the play
+// loops' waits whether or not the island is shown.
+// True from islandSetUp to islandRelease.
+bool islandWavesAreShown();
+// Ticks between two turns of the waves, and ticks left before the next one.
+uint16_t islandWavesDelay();
+uint16_t islandWavesTimer();
+// The waves' turn in a play loop's pass: when the timer has run out, reloads it from the delay
+// and redraws one wave spot (with the debug line of the pass).
 void islandAnimateWhenDue();
+// Counts the waves' timer down by the ticks a frame waited.
+void islandWavesCountDown(uint16_t ticks);
 // The slot whose bank 0 holds the island's sheet "BACKGRND.BMP" while the island is up; the
 // walk draws the palm tree from it.
 const TtmSlot *islandSlot();

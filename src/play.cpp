@@ -1,4 +1,4 @@
-// play: the play loops: a whole ADS scene, the ttm mode's one script, and the intro.
+// play: the play loops: the one step, a whole ADS scene, the ttm mode's one script, the intro.
 #include "play.h"
 
 #include <iterator>
@@ -10,6 +10,86 @@
 #include "resource.h"
 #include "scenes.h"
 #include "utils.h"
+
+// {===== the step
+
+uint16_t playStep(const PlayMode *mode, uint16_t wait) {
+    bool hasWaves = mode->isPaced && (mode->hasWavesAlways || islandWavesAreShown());
+    if (hasWaves) islandAnimateWhenDue();
+    for (int k = 0; k < SCENE_MAX_THREADS; k++) {
+        SceneThread *t = &sceneThreads[k];
+        if (t->isRunning == SCENE_FREE) continue;
+        if (mode->isPaced) {
+            if (t->cursor.timer != 0) continue;
+            t->cursor.timer = t->cursor.delay;
+        }
+        if (mode->turn(t, k)) t->isRunning = SCENE_ENDED;
+    }
+    if (mode->hasThreadTable && debugMode)
+        scenePrintThreads(islandWavesAreShown(), islandWavesDelay(), islandWavesTimer());
+    sceneShowFrame(mode->isPaced ? islandHolidayLayer() : nullptr, wait);
+
+    if (!mode->isPaced) {
+        bool isFirst = true;
+        wait = 0;
+        for (const SceneThread &t : sceneThreads)
+            if (t.isRunning != SCENE_FREE && (isFirst || t.cursor.delay < wait)) {
+                wait = t.cursor.delay;
+                isFirst = false;
+            }
+        return wait;
+    }
+    // The next step comes when the soonest timer runs out, the waves' included.
+    wait = hasWaves ? islandWavesTimer() : 300;
+    for (const SceneThread &t : sceneThreads) {
+        if (t.isRunning == SCENE_FREE) continue;
+        if (t.cursor.delay < wait) wait = t.cursor.delay;
+        if (t.cursor.timer < wait) wait = t.cursor.timer;
+    }
+    islandWavesCountDown(wait);
+    for (SceneThread &t : sceneThreads)
+        if (t.isRunning != SCENE_FREE) t.cursor.timer = (uint16_t)(t.cursor.timer - wait);
+    debugMsg(" ******* WAIT: %d ticks *******\n", wait);
+    if (mode->endOfWait != nullptr)
+        for (int k = 0; k < SCENE_MAX_THREADS; k++)
+            if (sceneThreads[k].isRunning != SCENE_FREE && sceneThreads[k].cursor.timer == 0)
+                mode->endOfWait(k);
+    return wait;
+}
+
+uint16_t playRun(const PlayMode *mode, uint16_t wait) {
+    // The one place where every play loop decides whether to go on.
+    while (mode->goesOn()) wait = playStep(mode, wait);
+    return wait;
+}
+
+// }=====
+
+// {===== an ADS scene
+
+static const AdsResource *playScript = nullptr; // the scene playing
+
+static bool playAdsTurn(SceneThread *thread, int index) {
+    debugMsg("    ------> Thread #%d", index);
+    return ttmPlay(&thread->cursor, thread->sceneTimer != 0);
+}
+
+static void playAdsEndOfWait(int index) {
+    adsEndOfWait(playScript->data, playScript->dataSize, index);
+}
+
+static bool playAdsGoesOn() {
+    return numSceneThreads != 0;
+}
+
+static const PlayMode playAdsMode = {
+    .turn = playAdsTurn,
+    .isPaced = true,
+    .hasWavesAlways = false,
+    .hasThreadTable = true,
+    .endOfWait = playAdsEndOfWait,
+    .goesOn = playAdsGoesOn,
+};
 
 uint16_t playAds(const char *name, uint16_t tag) {
     AdsResource *ads = findAdsResource(name);
@@ -28,36 +108,9 @@ uint16_t playAds(const char *name, uint16_t tag) {
     adsStopRequested = 0;
     adsPlayChunk(ads->data, ads->dataSize, startOffset);
 
-    uint16_t wait = 0;
-    while (numSceneThreads != 0) {
-        if (islandWaves.isShown) islandAnimateWhenDue();
-        for (int k = 0; k < SCENE_MAX_THREADS; k++) {
-            SceneThread *t = &sceneThreads[k];
-            if (t->isRunning == SCENE_FREE || t->cursor.timer != 0) continue;
-            debugMsg("    ------> Thread #%d", k);
-            t->cursor.timer = t->cursor.delay;
-            if (ttmPlay(&t->cursor, t->sceneTimer != 0)) t->isRunning = SCENE_ENDED;
-        }
-        if (debugMode) scenePrintThreads(islandWaves.isShown, islandWaves.delay, islandWaves.timer);
-        sceneShowFrame(islandHolidayLayer(), wait);
-
-        // The next pass comes when the soonest timer runs out, the waves' included.
-        wait = 300;
-        if (islandWaves.isShown) wait = islandWaves.timer;
-        for (const SceneThread &t : sceneThreads) {
-            if (t.isRunning == SCENE_FREE) continue;
-            if (t.cursor.delay < wait) wait = t.cursor.delay;
-            if (t.cursor.timer < wait) wait = t.cursor.timer;
-        }
-        islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
-        for (SceneThread &t : sceneThreads)
-            if (t.isRunning != SCENE_FREE) t.cursor.timer = (uint16_t)(t.cursor.timer - wait);
-        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-
-        for (int k = 0; k < SCENE_MAX_THREADS; k++)
-            if (sceneThreads[k].isRunning != SCENE_FREE && sceneThreads[k].cursor.timer == 0)
-                adsEndOfWait(ads->data, ads->dataSize, k);
-    }
+    playScript = ads;
+    uint16_t wait = playRun(&playAdsMode, 0);
+    playScript = nullptr;
 
     for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);
     grDropSavedZones();
@@ -65,20 +118,36 @@ uint16_t playAds(const char *name, uint16_t tag) {
     return wait;
 }
 
+// }=====
+
+// {===== the ttm mode, the intro and the fade-out
+
+// The end of the scene inside the script does not stop it.
+static bool playSingleTtmTurn(SceneThread *thread, int) {
+    ttmPlay(&thread->cursor, thread->sceneTimer != 0);
+    return false;
+}
+
+static bool playSingleTtmGoesOn() {
+    return sceneThreads[0].cursor.offset < sceneSlots[0].dataSize;
+}
+
+// Each frame stays for the delay in force after the pass that drew it.
+static const PlayMode playSingleTtmMode = {
+    .turn = playSingleTtmTurn,
+    .isPaced = false,
+    .hasWavesAlways = false,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = playSingleTtmGoesOn,
+};
+
 uint16_t playSingleTtm(const char *name) {
     sceneInit();
     ttmLoadTtm(&sceneSlots[0], name);
     sceneAdd(0, 0, 0);
-    SceneThread *thread = &sceneThreads[0];
-    thread->cursor.offset = 0;
-    // Each frame stays for the delay in force after the pass that drew it; the end of the scene
-    // inside the script does not stop it.
-    uint16_t wait = 0;
-    while (thread->cursor.offset < sceneSlots[0].dataSize) {
-        ttmPlay(&thread->cursor, thread->sceneTimer != 0);
-        sceneShowFrame(nullptr, wait);
-        wait = thread->cursor.delay;
-    }
+    sceneThreads[0].cursor.offset = 0;
+    uint16_t wait = playRun(&playSingleTtmMode, 0);
     sceneStop(0);
     ttmResetSlot(&sceneSlots[0]);
     return wait;
@@ -100,3 +169,5 @@ void playFadeOut() {
     }
     grFadeOutEnd();
 }
+
+// }=====

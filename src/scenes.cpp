@@ -1,6 +1,7 @@
 // scenes: the ten scene threads and their slots.
 #include "scenes.h"
 
+#include <cassert>
 #include <iterator>
 
 #include "events.h"
@@ -11,6 +12,15 @@
 TtmSlot sceneSlots[SCENE_MAX_SLOTS];
 SceneThread sceneThreads[SCENE_MAX_THREADS];
 int numSceneThreads = 0;
+
+// The count's invariant: every thread in use, and no other, was started by sceneAdd and not yet
+// stopped by sceneStop. A thread set in use by hand, or stopped twice, breaks it.
+[[maybe_unused]] static bool sceneCountIsTrue() {
+    int numInUse = 0;
+    for (const SceneThread &thread : sceneThreads)
+        if (thread.isRunning != SCENE_FREE) numInUse++;
+    return numInUse == numSceneThreads;
+}
 
 void sceneInit() {
     for (TtmSlot &slot : sceneSlots) ttmInitSlot(&slot);
@@ -62,8 +72,10 @@ void sceneAdd(uint16_t slot, uint16_t tag, uint16_t count) {
         thread->sceneTimer = (int16_t)-signedCount;
     else if (signedCount > 0)
         thread->sceneIterations = (int16_t)(signedCount - 1);
-    thread->cursor.pen = GrPen{ grNewLayer(), 0, 0 };
+    // The scene draws at the offset of every script as it is when the scene starts.
+    thread->cursor.pen = GrPen{ grNewLayer(), ttmDx, ttmDy };
     numSceneThreads++;
+    assert(sceneCountIsTrue());
 }
 
 void sceneStop(int index) {
@@ -73,6 +85,7 @@ void sceneStop(int index) {
     thread->cursor.pen.layer = nullptr;
     thread->isRunning = SCENE_FREE;
     numSceneThreads--;
+    assert(sceneCountIsTrue());
 }
 
 void sceneStopByTtmTag(uint16_t slot, uint16_t tag) {

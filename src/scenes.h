@@ -29,7 +29,8 @@ struct SceneThread {
 // the ttm mode, the walk and the benchmark.
 extern TtmSlot sceneSlots[SCENE_MAX_SLOTS];
 extern SceneThread sceneThreads[SCENE_MAX_THREADS];
-// Threads started by sceneAdd and not yet stopped by sceneStop.
+// Threads started by sceneAdd and not yet stopped by sceneStop: always the number of threads in
+// use (asserted at every start and stop), so every mode starts its threads through sceneAdd.
 extern int numSceneThreads;
 
 // Empties the ten slots and marks every thread entry free, forgetting what they held without

@@ -15,6 +15,7 @@
 #include "walk.h"
 
 int storyCurrentDay = 1;
+IslandState storyIsland;
 
 // clang-format off
 const StoryScene storyScenes[STORY_NUM_SCENES] = {
@@ -129,22 +130,22 @@ void storyUpdateCurrentDay() {
 
 void storyCalculateIslandFromDateAndTime() {
     int hour = getHour() % 8;
-    islandState.isNight = hour == 0 || hour == 7;
+    storyIsland.isNight = hour == 0 || hour == 7;
     // Month and day as four digits, compared as strings, bounds excluded.
     const char *date = getMonthAndDay();
-    islandState.holidayKind = 0;
+    storyIsland.holidayKind = 0;
     if (strcmp(date, "1028") > 0 && strcmp(date, "1101") < 0)
-        islandState.holidayKind = 1;
+        storyIsland.holidayKind = 1;
     else if (strcmp(date, "0314") > 0 && strcmp(date, "0318") < 0)
-        islandState.holidayKind = 2;
+        storyIsland.holidayKind = 2;
     else if (strcmp(date, "1222") > 0 && strcmp(date, "1226") < 0)
-        islandState.holidayKind = 3;
+        storyIsland.holidayKind = 3;
     else if (strcmp(date, "1228") > 0 || strcmp(date, "0102") < 0)
-        islandState.holidayKind = 4;
+        storyIsland.holidayKind = 4;
 }
 
 void storyCalculateIslandFromScene(const StoryScene *scene) {
-    islandState.isLowTide = (scene->flags & SCENE_LOW_TIDE_ALLOWED) ? rand() % 2 : 0;
+    storyIsland.isLowTide = (scene->flags & SCENE_LOW_TIDE_ALLOWED) ? rand() % 2 : 0;
     if (scene->flags & SCENE_MOVABLE_ISLAND) {
         int region = rand() % 2 != 0 ? 1 : (rand() % 2 != 0 ? 2 : 3);
         // x first, then y, each from a fresh random number.
@@ -152,21 +153,21 @@ void storyCalculateIslandFromScene(const StoryScene *scene) {
             int modX, minX, modY, minY;
         } regions[] = { { 109, -222, 128, -44 }, { 134, -114, 99, -14 }, { 119, -114, 60, -73 } };
         const auto &r = regions[region - 1];
-        islandState.offsetX = rand() % r.modX + r.minX;
-        islandState.offsetY = rand() % r.modY + r.minY;
+        storyIsland.offsetX = rand() % r.modX + r.minX;
+        storyIsland.offsetY = rand() % r.modY + r.minY;
     } else {
-        islandState.offsetX = (scene->flags & SCENE_SHIFTED_ISLAND) ? -272 : 0;
-        islandState.offsetY = 0;
+        storyIsland.offsetX = (scene->flags & SCENE_SHIFTED_ISLAND) ? -272 : 0;
+        storyIsland.offsetY = 0;
     }
     if (scene->flags & SCENE_HIDES_RAFT)
-        islandState.raftStage = 0;
+        storyIsland.raftStage = 0;
     else if (storyCurrentDay <= 2)
-        islandState.raftStage = 1;
+        storyIsland.raftStage = 1;
     else if (storyCurrentDay <= 5)
-        islandState.raftStage = storyCurrentDay - 1;
+        storyIsland.raftStage = storyCurrentDay - 1;
     else
-        islandState.raftStage = 5;
-    if (scene->flags & SCENE_HIDES_HOLIDAY) islandState.holidayKind = 0;
+        storyIsland.raftStage = 5;
+    if (scene->flags & SCENE_HIDES_HOLIDAY) storyIsland.holidayKind = 0;
 }
 
 void storySetOffset(const StoryScene *scene, bool isOnIsland) {
@@ -175,8 +176,8 @@ void storySetOffset(const StoryScene *scene, bool isOnIsland) {
         ttmDy = 0;
         return;
     }
-    ttmDx = islandState.offsetX + ((scene->flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
-    ttmDy = islandState.offsetY;
+    ttmDx = storyIsland.offsetX + ((scene->flags & SCENE_SHIFTED_ISLAND) ? 272 : 0);
+    ttmDy = storyIsland.offsetY;
 }
 
 // Returns the ticks that the scene's last frame asks to stay on screen.
@@ -192,7 +193,7 @@ void storyPlaySequence() {
     bool isOnIsland = (final->flags & SCENE_ON_ISLAND) != 0;
     if (isOnIsland) {
         storyCalculateIslandFromScene(final);
-        islandSetUp();
+        islandSetUp(&storyIsland);
     } else {
         islandSetUpBlack();
     }
@@ -200,8 +201,8 @@ void storyPlaySequence() {
     uint16_t wait = 0; // what the last scene's last frame asks for, kept by the walk after it
     if (!(final->flags & SCENE_OPENS_SEQUENCE)) {
         uint16_t wanted = 0;
-        if (islandState.isLowTide) wanted |= SCENE_LOW_TIDE_ALLOWED;
-        if (islandState.offsetX != 0 || islandState.offsetY != 0) wanted |= SCENE_MOVABLE_ISLAND;
+        if (storyIsland.isLowTide) wanted |= SCENE_LOW_TIDE_ALLOWED;
+        if (storyIsland.offsetX != 0 || storyIsland.offsetY != 0) wanted |= SCENE_MOVABLE_ISLAND;
         uint16_t unwanted = SCENE_ENDS_SEQUENCE;
         for (int k = 0;; k++) {
             // The bound is drawn anew before every scene: six always play, nineteen at most.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "island.h"
+
 enum {
     SCENE_ENDS_SEQUENCE = 0x01,    // may be the final scene; never any other scene
     SCENE_OPENS_SEQUENCE = 0x02,   // only first: as the final scene it plays alone
@@ -31,6 +33,9 @@ struct StoryScene {
 extern const StoryScene storyScenes[STORY_NUM_SCENES];
 // The story day that scene picking uses, set from the state file before every sequence.
 extern int storyCurrentDay;
+// The island's look that the story computes for each sequence (from the clock, then from the
+// final scene) and hands to the island when it sets it up; kept from one sequence to the next.
+extern IslandState storyIsland;
 
 // A random row whose flags hold every bit of wanted and none of unwanted, of day 0 or the
 // current story day.
@@ -39,9 +44,9 @@ const StoryScene *storyPickScene(uint16_t wanted, uint16_t unwanted);
 // Reads the state file, moves the story on one day when the calendar day changed, writes the
 // file back when anything changed, and sets storyCurrentDay.
 void storyUpdateCurrentDay();
-// Night and holiday from the local clock.
+// Night and holiday of storyIsland from the local clock.
 void storyCalculateIslandFromDateAndTime();
-// Tide, position, raft and holiday of the island from the sequence's final scene.
+// Tide, position, raft and holiday of storyIsland from the sequence's final scene.
 void storyCalculateIslandFromScene(const StoryScene *scene);
 
 // The drawing offset of the scene's threads: the island's offset (and the shift of a scene

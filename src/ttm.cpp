@@ -200,8 +200,6 @@ static void ttmDebugLine(const TtmInstruction *ins) {
 }
 
 bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEndedOut, Reader *failure) {
-    cursor->pen.dx = ttmDx;
-    cursor->pen.dy = ttmDy;
     TtmSlot *slot = cursor->ttmSlot;
     uint32_t dataSize = slot->dataSize;
     uint32_t offset = cursor->offset;

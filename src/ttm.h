@@ -67,15 +67,15 @@ void ttmDrawSprite(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, 
 void ttmDrawSpriteFlip(const GrPen *pen, const TtmSlot *slot, int16_t x, int16_t y, uint16_t spriteNo,
                        uint16_t bankNo);
 
-// The drawing offset of every script, given to the cursor's pen at the start of each pass: the
-// story sets it to the island's position before each scene.
+// The drawing offset of every script, given to a scene thread's pen when it starts: the story
+// sets it to the island's position before each scene.
 extern int ttmDx;
 extern int ttmDy;
 
 // One pass: runs the script from the cursor's offset up to the next UPDATE or the end of the
-// data, drawing with its pen. Jumps are only recorded in nextGotoOffset, for the play loop to
-// take. isTimed: the scene has a timer, so PURGE loops its tag block instead of ending it.
-// Returns true when the scene ended in this pass (the end of the data, or PURGE untimed).
+// data, drawing with its pen (whose offset the pass leaves alone). Jumps are only recorded in nextGotoOffset,
+// for the play loop to take. isTimed: the scene has a timer, so PURGE loops its tag block instead of ending
+// it. Returns true when the scene ended in this pass (the end of the data, or PURGE untimed).
 bool ttmPlay(TtmCursor *cursor, bool isTimed);
 // The same pass, failing instead of ending the program when a picture or sheet it loads is
 // unknown or unusable: false, with the failure (a Reader used for its message) holding what

@@ -292,8 +292,9 @@ int main(int argc, char **argv) {
     if (argAds) {
         startPlaying();
         soundInit();
+        const IslandState home = {}; // by day, at normal tide, no raft, no holiday, at home
         if (argIsland)
-            islandSetUp();
+            islandSetUp(&home);
         else
             islandSetUpBlack();
         // atoi's value keeps its low 16 bits: -1 is tag 65535.

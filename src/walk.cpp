@@ -3,6 +3,7 @@
 
 #include "calcpath.h"
 #include "island.h"
+#include "play.h"
 #include "scenes.h"
 #include "utils.h"
 
@@ -138,30 +139,40 @@ uint16_t walkAnimate(const TtmCursor *walker, const TtmSlot *backgroundSlot) {
     return hasArrived ? WALK_POSE_TICKS : WALK_STEP_TICKS;
 }
 
+// The walker's turn: runs no script, draws the next frame and takes the ticks it asks for.
+static bool walkTurn(SceneThread *thread, int) {
+    debugMsg("    ------> Animate walking");
+    thread->cursor.delay = walkAnimate(&thread->cursor, islandSlot());
+    thread->cursor.timer = thread->cursor.delay;
+    return false;
+}
+
+static bool walkGoesOn() {
+    return sceneThreads[0].cursor.delay != 0;
+}
+
+// The waves move whether or not the island is shown.
+static const PlayMode walkMode = {
+    .turn = walkTurn,
+    .isPaced = true,
+    .hasWavesAlways = true,
+    .hasThreadTable = false,
+    .endOfWait = nullptr,
+    .goesOn = walkGoesOn,
+};
+
 uint16_t walkPlay(int fromSpot, int fromHeading, int toSpot, int toHeading, uint16_t wait) {
     sceneAdd(0, 0, 0);
     TtmCursor *walker = &sceneThreads[0].cursor; // runs no script: its layer and timing
     ttmLoadBmp(&sceneSlots[0], 0, "TAVIWALK.BMP");
-    walker->pen.dx = islandState.offsetX;
-    walker->pen.dy = islandState.offsetY;
+    walker->pen.dx = islandCurrentState()->offsetX;
+    walker->pen.dy = islandCurrentState()->offsetY;
     walker->delay = 6;
     walker->timer = 6;
     walkInit(fromSpot, fromHeading, toSpot, toHeading);
     // The first frame is drawn at once; its timer stays 6.
     walker->delay = walkAnimate(walker, islandSlot());
-    while (walker->delay != 0) {
-        islandAnimateWhenDue(); // whether or not the island is shown
-        if (walker->timer == 0) {
-            debugMsg("    ------> Animate walking");
-            walker->delay = walkAnimate(walker, islandSlot());
-            walker->timer = walker->delay;
-        }
-        sceneShowFrame(islandHolidayLayer(), wait);
-        wait = islandWaves.timer < walker->timer ? islandWaves.timer : walker->timer;
-        islandWaves.timer = (uint16_t)(islandWaves.timer - wait);
-        walker->timer = (uint16_t)(walker->timer - wait);
-        debugMsg(" ******* WAIT: %d ticks *******\n", wait);
-    }
+    wait = playRun(&walkMode, wait);
     sceneStop(0);
     return wait;
 }

@@ -917,6 +917,17 @@ TEST(AdsThreads, AddSceneSetsEveryFieldAndAppliesTheCount) {
         sceneStop(k);
         EXPECT_EQ(sceneThreads[k].cursor.pen.layer, nullptr);
     }
+    EXPECT_EQ(numSceneThreads, 0);
+
+    // The pen takes the offset of the scripts as it is when the scene starts, and keeps it.
+    ttmDx = 7;
+    ttmDy = -3;
+    sceneAdd(1, 3, 0);
+    ttmDx = ttmDy = 0;
+    EXPECT_EQ(sceneThreads[0].cursor.pen.dx, 7);
+    EXPECT_EQ(sceneThreads[0].cursor.pen.dy, -3);
+    sceneStop(0);
+    EXPECT_EQ(numSceneThreads, 0);
     ttmResetSlot(&sceneSlots[1]);
     sceneInit();
 }
@@ -936,6 +947,77 @@ TEST(AdsThreads, TtmModePlaysTheScriptStraightThroughOnce) {
     EXPECT_EQ(lastWait, 5) << "the delay of the last pass";
     EXPECT_EQ(sceneThreads[0].isRunning, 0);
     EXPECT_EQ(sceneSlots[0].data, nullptr);
+}
+
+// }=====
+
+// {===== the step of every play loop
+
+// What a mode's hooks saw, in order.
+struct StepLog {
+    std::string events;
+    int stepsLeft = 0;
+};
+StepLog stepLog;
+
+bool stepTurn(SceneThread *t, int k) {
+    stepLog.events += "turn " + std::to_string(k) + " timer " + std::to_string(t->cursor.timer) + "\n";
+    return k == 1; // thread 1's scene ends in each of its turns
+}
+
+void stepEndOfWait(int k) {
+    stepLog.events += "end " + std::to_string(k) + "\n";
+}
+
+bool stepGoesOn() {
+    stepLog.events += "goes on?\n";
+    return stepLog.stepsLeft-- > 0;
+}
+
+// Paced: a thread takes its turn only when its timer ran out, with the timer reloaded first;
+// the wait is the soonest timer or delay; the ends of the waits come after it. Unpaced: every
+// thread in use takes its turn in every step, and the wait is the smallest delay, uncapped.
+TEST(PlayStep, PacedTurnsComeWhenTimersRunOutUnpacedOnesEveryStep) {
+    sceneInit();
+    ASSERT_FALSE(islandWavesAreShown());
+    for (uint16_t k = 0; k < 3; k++) sceneAdd(0, k, 0);
+    const uint16_t delays[] = { 5, 3, 7 }, timers[] = { 0, 2, 0 };
+    for (int k = 0; k < 3; k++) {
+        sceneThreads[k].cursor.delay = delays[k];
+        sceneThreads[k].cursor.timer = timers[k];
+    }
+    const PlayMode paced = { stepTurn, true, false, false, stepEndOfWait, stepGoesOn };
+    stepLog = StepLog{ "", 2 };
+    uint16_t wait = 0;
+    capture([&] { wait = playRun(&paced, 0); });
+    EXPECT_EQ(stepLog.events, "goes on?\n"
+                              "turn 0 timer 5\n"
+                              "turn 2 timer 7\n" // wait 2: timers 3, 0, 5
+                              "end 1\n"
+                              "goes on?\n"
+                              "turn 1 timer 3\n" // wait 3: timers 0, 0, 2
+                              "end 0\n"
+                              "end 1\n"
+                              "goes on?\n");
+    EXPECT_EQ(wait, 3);
+    EXPECT_EQ(sceneThreads[1].isRunning, SCENE_ENDED);
+    const uint16_t timersAfter[] = { 0, 0, 2 };
+    for (int k = 0; k < 3; k++) EXPECT_EQ(sceneThreads[k].cursor.timer, timersAfter[k]) << k;
+
+    const PlayMode unpaced = { stepTurn, false, false, false, nullptr, stepGoesOn };
+    stepLog = StepLog{ "", 1 };
+    capture([&] { wait = playRun(&unpaced, 9); });
+    EXPECT_EQ(stepLog.events, "goes on?\nturn 0 timer 0\nturn 1 timer 0\nturn 2 timer 2\ngoes on?\n");
+    EXPECT_EQ(wait, 3);
+    sceneStop(1);
+    sceneStop(2);
+    sceneThreads[0].cursor.delay = 1000;
+    stepLog = StepLog{ "", 1 };
+    capture([&] { wait = playRun(&unpaced, 0); });
+    EXPECT_EQ(wait, 1000);
+    sceneStop(0);
+    EXPECT_EQ(numSceneThreads, 0);
+    sceneInit();
 }
 
 // }=====
@@ -1082,8 +1164,8 @@ TEST(AdsPlay, ThreadFieldsAfterEachPass) {
 }
 
 TEST(AdsPlay, WavesRunOnTheBackgroundThreadAndBoundTheWait) {
-    islandState = IslandState{};
-    islandSetUp();
+    const IslandState home = {};
+    islandSetUp(&home);
     Played p = playScene("BGWAIT");
     islandRelease();
     const Ev expected = Ev{ "ADD_SCENE 1 27 0 0", "PLAY_SCENE" } + frame("#0", "bg 0:1,27", 8) +

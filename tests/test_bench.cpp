@@ -16,6 +16,7 @@
 #include "graphics.h"
 #include "platform.h"
 #include "resource.h"
+#include "scenes.h"
 #include "sdl_hooks.h"
 #include "support.h"
 
@@ -179,6 +180,9 @@ TEST_F(Bench, CountsFramesAndDrawsOneBoatPerLayer) {
         for (int k = 0; k < layers; k++) expected[k] = (10 + 5 * drawn++) % 640;
         ASSERT_EQ(frames.boats[f], expected) << "frame " << f;
     }
+    // The eight threads were started as scenes and stopped: none is counted or in use.
+    EXPECT_EQ(numSceneThreads, 0);
+    for (const SceneThread &t : sceneThreads) EXPECT_EQ(t.isRunning, SCENE_FREE);
     // The eight layers were freed and the slot reset; a second run starts from where x is.
     frames.boats.clear();
     runBench();

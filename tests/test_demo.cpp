@@ -175,11 +175,11 @@ static void playStoryScene(const StoryScene &scene, const std::function<void()> 
     if (scene.flags & SCENE_ON_ISLAND) {
         storyCalculateIslandFromScene(&scene);
         if (isIslandAtHome) {
-            islandState.isLowTide = 0;
-            islandState.offsetX = (scene.flags & SCENE_SHIFTED_ISLAND) ? -272 : 0;
-            islandState.offsetY = 0;
+            storyIsland.isLowTide = 0;
+            storyIsland.offsetX = (scene.flags & SCENE_SHIFTED_ISLAND) ? -272 : 0;
+            storyIsland.offsetY = 0;
         }
-        islandSetUp();
+        islandSetUp(&storyIsland);
         walkPlay(0, 0, scene.startSpot, scene.startHeading, 0);
     } else {
         islandSetUpBlack();

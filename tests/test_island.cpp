@@ -226,13 +226,18 @@ using support::Output;
 // and returns the background the set-up should have drawn.
 Canvas initIsland(const IslandState &s, const std::vector<int> &draws, int ocean, bool flip,
                   const std::vector<Cloud> &clouds) {
-    islandState = s;
     fedDraws.assign(draws.begin(), draws.end());
     numDraws = 0;
-    Output o = capture(islandSetUp, false);
+    Output o = capture([&s] { islandSetUp(&s); }, false);
     EXPECT_EQ(numDraws, (int)draws.size()) << "random draws taken";
     fedDraws.clear();
     EXPECT_EQ(o.err, "");
+    // The island keeps a copy of the look it was given, not the caller's record.
+    const IslandState *kept = islandCurrentState();
+    EXPECT_NE(kept, &s);
+    EXPECT_EQ(std::vector<int>({ kept->isLowTide, kept->isNight, kept->raftStage, kept->holidayKind,
+                                 kept->offsetX, kept->offsetY }),
+              std::vector<int>({ s.isLowTide, s.isNight, s.raftStage, s.holidayKind, s.offsetX, s.offsetY }));
     return modelIsland(s, ocean, flip, clouds);
 }
 

@@ -410,11 +410,11 @@ class StoryClock : public ::testing::Test {
 TEST_F(StoryClock, NightAtHoursZeroSevenEightFifteenSixteenAndTwentyThree) {
     for (int hour = 0; hour < 24; hour++) {
         utilsSetTime(at(2023, 6, 10, hour, 30));
-        islandState.isNight = 5;
+        storyIsland.isNight = 5;
         storyCalculateIslandFromDateAndTime();
         bool isNight = hour == 0 || hour == 7 || hour == 8 || hour == 15 || hour == 16 || hour == 23;
         EXPECT_EQ(getHour(), hour);
-        EXPECT_EQ(islandState.isNight, isNight ? 1 : 0) << "hour " << hour;
+        EXPECT_EQ(storyIsland.isNight, isNight ? 1 : 0) << "hour " << hour;
     }
 }
 
@@ -429,9 +429,9 @@ TEST_F(StoryClock, HolidaysByDateBoundsExcluded) {
     };
     for (const Case &c : cases) {
         utilsSetTime(at(2023, c.month, c.day, 10));
-        islandState.holidayKind = 9; // the clock replaces whatever was there
+        storyIsland.holidayKind = 9; // the clock replaces whatever was there
         storyCalculateIslandFromDateAndTime();
-        EXPECT_EQ(islandState.holidayKind, c.kind) << c.month << "/" << c.day;
+        EXPECT_EQ(storyIsland.holidayKind, c.kind) << c.month << "/" << c.day;
     }
 }
 
@@ -498,12 +498,12 @@ TEST(StoryIsland, TidePositionRaftAndHolidayFromTheScene) {
         StoryScene scene{};
         scene.flags = c.flags;
         storyCurrentDay = c.day;
-        islandState = IslandState{ 7, 1, 9, 2, 99, 99 };
+        storyIsland = IslandState{ 7, 1, 9, 2, 99, 99 };
         fedDraws.assign(c.draws.begin(), c.draws.end());
         int before = numDraws;
         storyCalculateIslandFromScene(&scene);
         EXPECT_EQ(numDraws - before, (int)c.draws.size()) << c.what;
-        const IslandState &s = islandState;
+        const IslandState &s = storyIsland;
         EXPECT_EQ(
             std::vector<int>({ s.isLowTide, s.isNight, s.raftStage, s.holidayKind, s.offsetX, s.offsetY }),
             std::vector<int>({ c.want.isLowTide, c.want.isNight, c.want.raftStage, c.want.holidayKind,
@@ -520,7 +520,7 @@ TEST(StoryIsland, RaftStageFollowsTheStoryDay) {
         scene.flags = 0x05;
         storyCurrentDay = day;
         storyCalculateIslandFromScene(&scene);
-        EXPECT_EQ(islandState.raftStage, stages[day]) << "day " << day;
+        EXPECT_EQ(storyIsland.raftStage, stages[day]) << "day " << day;
     }
 }
 
@@ -1311,7 +1311,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
             setenv("HOME", home.path().c_str(), 1);
             utilsSetTime(c.now);
             sceneInit();
-            islandState = IslandState{ 1, 0, 3, 0, 11, 22 };
+            storyIsland = IslandState{ 1, 0, 3, 0, 11, 22 };
             fedDraws.assign(c.draws.begin(), c.draws.end());
             numDraws = 0;
             watchSceneSprite();
@@ -1319,7 +1319,7 @@ TEST(StoryRun, PlannedSequencesTakeTheirDrawsInOrder) {
             storyPlaySequence();
             debugMode = 0;
             onPresent = nullptr;
-            const IslandState &s = islandState;
+            const IslandState &s = storyIsland;
             printf("draws=%d left=%d\n", numDraws, (int)fedDraws.size());
             printf("island=%d %d %d %d %d %d\n", s.isLowTide, s.isNight, s.raftStage, s.holidayKind,
                    s.offsetX, s.offsetY);

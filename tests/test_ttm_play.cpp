@@ -550,9 +550,10 @@ TEST_F(TtmPlay, DrawingGoesToTheThreadsLayerAtTheDrawingOffset) {
         SCOPED_TRACE(c.what);
         Slot slot(c.code);
         Thread thread(slot.get());
-        ttmDx = c.dx;
-        ttmDy = c.dy;
-        thread.t.cursor.pen.dx = thread.t.cursor.pen.dy = 999; // the pass takes ttmDx, ttmDy
+        // The pen's offset, as the thread took it when it started; the pass leaves it alone.
+        thread.t.cursor.pen.dx = c.dx;
+        thread.t.cursor.pen.dy = c.dy;
+        ttmDx = ttmDy = 999;
         pass(&thread.t);
         EXPECT_EQ(drawn(thread.t.cursor.pen.layer), c.expected);
         EXPECT_EQ(thread.t.cursor.pen.dx, c.dx);
@@ -607,7 +608,8 @@ TEST_F(TtmPlay, LoadScreenAndZoneCopiesChangeWhatLiesUnderTheLayers) {
 // {===== passes, frames and the end of the data
 
 // Each pass draws one frame, up to its UPDATE; the one that reaches the end of the data both
-// draws the last frame and ends the thread; the drawing offset is taken afresh each pass.
+// draws the last frame and ends the thread; the drawing offset stays the pen's, whatever the
+// offset of the scripts says meanwhile.
 TEST_F(TtmPlay, PassesRunFrameByFrameAndTheLastOneEndsTheThread) {
     Slot slot(cat({ op(TTM_SET_COLORS, { 1, 1 }), op(TTM_DRAW_PIXEL, { 0, 0 }), kUpdate, // 0 .. 14
                     op(TTM_DRAW_PIXEL, { 1, 0 }), op(TTM_SET_DELAY, { 6 }), kUpdate,     // .. 26
@@ -626,15 +628,17 @@ TEST_F(TtmPlay, PassesRunFrameByFrameAndTheLastOneEndsTheThread) {
     expected.cursor.offset = 26;
     expected.cursor.delay = expected.cursor.timer = 6;
     EXPECT_EQ(fields(thread.t), fields(expected));
-    EXPECT_EQ(drawn(thread.t.cursor.pen.layer), (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 } }));
+    EXPECT_EQ(drawn(thread.t.cursor.pen.layer), (Pixels{ { { 0, 0 }, 1 }, { { 1, 0 }, 1 } }));
 
     ttmDx = 0;
+    thread.t.cursor.pen.dx = 20;
     pass(&thread.t);
     expected.cursor.offset = 34;
     expected.isRunning = SCENE_ENDED;
     EXPECT_EQ(fields(thread.t), fields(expected));
     EXPECT_EQ(drawn(thread.t.cursor.pen.layer),
-              (Pixels{ { { 0, 0 }, 1 }, { { 11, 0 }, 1 }, { { 2, 0 }, 1 } }));
+              (Pixels{ { { 0, 0 }, 1 }, { { 1, 0 }, 1 }, { { 22, 0 }, 1 } }));
+    EXPECT_EQ(thread.t.cursor.pen.dx, 20);
 
     // Once more, as the ttm mode would after setting isRunning back: nothing left to run.
     thread.t.isRunning = SCENE_RUNNING;

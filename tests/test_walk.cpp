@@ -848,8 +848,8 @@ TEST(WalkOnIsland, FramesEverySixTicksThePoseEightyAndTheWavesEveryEight) {
     };
     for (const Case &c : cases) {
         sceneInit();
-        islandState = IslandState{ 0, 0, 1, 0, c.offsetX, c.offsetY };
-        islandSetUp();
+        const IslandState look = { 0, 0, 1, 0, c.offsetX, c.offsetY };
+        islandSetUp(&look);
         fedDraws = { drawFor(c.route) };
         debugMode = 1;
         testing::internal::CaptureStdout();

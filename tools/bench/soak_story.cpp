@@ -176,8 +176,8 @@ int main(int argc, char **argv) {
     while (soakPlayMs < endMs) {
         storyPlaySequence();
         sample.numSequences++;
-        if (islandState.isNight) sample.numNight++;
-        if (islandState.holidayKind != 0) sample.numHoliday++;
+        if (storyIsland.isNight) sample.numNight++;
+        if (storyIsland.holidayKind != 0) sample.numHoliday++;
         if (soakPlayMs >= nextSampleMs || soakPlayMs >= endMs) {
             soakPrintSample(sample, &range, wallSeconds());
             sample.numNight = sample.numHoliday = 0;
