@@ -8,6 +8,7 @@
 
 #include "fuzz.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "resource.h"
 #include "utils.h"
 #include "writer.h"

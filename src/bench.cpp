@@ -1,5 +1,6 @@
 // bench: the layer-compositing benchmark: one moving boat per layer, composed with no wait.
 #include "bench.h"
+#include "bench_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>

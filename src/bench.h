@@ -7,8 +7,3 @@
 // standard output, each test 3 s long or as long as VELMORA_BENCH_MS says (1 to 600000 ms, a
 // testing aid). Called by main between opening and closing the display.
 void benchRun();
-
-// Loads the background "OCEAN00.SCR" and the sheet "BOAT.BMP" into bank 0 of the slot.
-void benchInit(TtmSlot *slot);
-// Clears the layer of the cursor's pen and draws the next boat into it (k picks the row).
-void benchPlay(const TtmCursor *cursor, int k);

@@ -1,5 +1,6 @@
 // events: frame pacing in ticks of 20 ms and the hot keys.
 #include "events.h"
+#include "events_hooks.h"
 
 #include <cstdlib>
 

@@ -27,7 +27,3 @@ void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const PlatformR
 // to the screen. The sink may end the program.
 typedef void (*EventsFrameSink)(const uint32_t *frame, uint16_t ticks);
 void eventsSetFrameSink(EventsFrameSink sink);
-
-// The hot-key state, for tests.
-int eventsIsPaused();
-int eventsIsMaxSpeed();

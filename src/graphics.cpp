@@ -1,6 +1,7 @@
 // graphics: layers and the frame velmora owns, the compositor, the drawing primitives, the
 // palette, pictures and sprites, and the fade-out patterns.
 #include "graphics.h"
+#include "graphics_hooks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -42,7 +42,6 @@ void graphicsEnd();
 
 // The 640 x 480 frame that velmora composes, fades and presents. It is never cleared: what no
 // layer covers keeps what the previous frame left there.
-Layer grFrame();
 const uint32_t *grFramePixels();
 enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // Composes the frame: the background, the saved zones, then the layers given, the last on top;
@@ -64,29 +63,10 @@ enum GrCompositor { GR_COMPOSE_DAMAGE, GR_COMPOSE_LITERAL };
 // composition whole.
 GrCompositor grActiveCompositor();
 void grUseCompositor(GrCompositor compositor);
-// For the differential test: from grShadowBegin on, every composition and every fade step is also
-// made the literal way into a second frame, and the two frames are compared after each
-// composition; grShadowEnd stops and tells the first one that differed.
-struct GrShadowReport {
-    long numFrames; // compositions compared
-    long firstBad;  // the first that differed (from 0), -1 for none
-    int x, y;       // its first differing pixel, row after row
-    uint32_t literal, damage;
-};
-void grShadowBegin();
-GrShadowReport grShadowEnd();
 
 // A new fully transparent 640 x 480 layer, owned by the caller until grFreeLayer.
 Layer grNewLayer();
 void grFreeLayer(Layer layer);
-int grLayerWidth(Layer layer);
-int grLayerHeight(Layer layer);
-bool grLayerIsKeyed(Layer layer);
-const uint32_t *grLayerPixels(Layer layer);
-GrRect grLayerClip(Layer layer);
-// What was drawn in the layer since it was last composed (for the frame: since the last
-// composition began), as one rectangle; empty when nothing was.
-GrRect grLayerDrawn(Layer layer);
 
 // Drawing primitives. Colours are palette indices (their low four bits); coordinates get the
 // pen's offset. Pixels, lines and circles are bounded only by the layer; rectangles, sprites
@@ -109,8 +89,6 @@ void grClearScreen(Layer layer);
 void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 // Drops the saved zones (RESTORE_ZONE, the end of an ADS scene, any new background).
 void grDropSavedZones();
-// The saved-zones layer, or nullptr.
-Layer grSavedZones();
 
 // Palette and pictures. Pictures come as one palette index per pixel, row after row.
 // Called by graphicsInit with the archive's palette (nullptr when it has none: fatal).
@@ -127,10 +105,6 @@ Layer grBackground();
 // A sprite of the given pixels, owned by the caller until grFreeSprite.
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height);
 void grFreeSprite(GrSprite *sprite);
-int grSpriteWidth(const GrSprite *sprite);
-int grSpriteHeight(const GrSprite *sprite);
-// Its pixel at (x, y), inside its width and height.
-uint32_t grSpritePixel(const GrSprite *sprite, int x, int y);
 
 // Fade-outs, drawn on the frame in colour 5: each begins the next of five patterns and returns
 // its number of steps (20 or 16), one a tick.

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "events.h"
+#include "events_hooks.h"
 #include "graphics.h"
 #include "platform.h"
 #include "resource.h"

@@ -21,6 +21,7 @@
 
 #include "ads.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "island.h"
 #include "play.h"
 #include "resource.h"

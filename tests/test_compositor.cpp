@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "support.h"
 
 namespace {

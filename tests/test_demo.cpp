@@ -16,6 +16,7 @@
 #include "calcpath.h"
 #include "events.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "island.h"
 #include "platform.h"
 #include "play.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "events.h"
+#include "events_hooks.h"
 #include "graphics.h"
 #include "platform.h"
 #include "resource.h"

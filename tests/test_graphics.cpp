@@ -23,6 +23,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "platform.h"
 #include "resource.h"
 #include "scenes.h"

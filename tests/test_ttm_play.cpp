@@ -15,6 +15,7 @@
 
 #include "events.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "platform.h"
 #include "play.h"
 #include "resource.h"

@@ -22,6 +22,7 @@
 
 #include "calcpath.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "island.h"
 #include "platform.h"
 #include "resource.h"

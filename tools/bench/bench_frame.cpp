@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_hooks.h"
 #include "events.h"
 #include "graphics.h"
 #include "platform.h"

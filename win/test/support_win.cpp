@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "events.h"
+#include "events_hooks.h"
 #include "graphics.h"
 #include "platform.h"
 #include "resource.h"

@@ -1,0 +1,5 @@
+// events, for tests only: the hot-key state.
+#pragma once
+
+int eventsIsPaused();
+int eventsIsMaxSpeed();
