@@ -1,4 +1,4 @@
-// The web platform's JavaScript half (an emscripten library): each function of web_platform.h
+// The web platform's JavaScript half (an emscripten library): each function of page_bridge.h
 // passes its call to the page object that page.js gives every program it starts.
 mergeInto(LibraryManager.library, {
   // Shows the part (x, y, w, h) of a frame of canvas pixels (red, green, blue, alpha), then,
@@ -44,7 +44,7 @@ mergeInto(LibraryManager.library, {
     });
   },
 
-  // The events' numbers of web_platform.h: 0 none, 1 a key press, 2 the canvas shown.
+  // The events' numbers of page_bridge.h: 0 none, 1 a key press, 2 the canvas shown.
   webPollEvent: function (keyPtr, modPtr) {
     var event = Module['velmoraPage'].pollEvent();
     if (!event) return 0;

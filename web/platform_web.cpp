@@ -2,7 +2,7 @@
 // canvas, the clock and the waits are the page's, and the events are its key presses.
 #include "platform.h"
 
-#include "web_platform.h"
+#include "page_bridge.h"
 
 static_assert(PLATFORM_WIDTH == WEB_FRAME_WIDTH && PLATFORM_HEIGHT == WEB_FRAME_HEIGHT,
               "the page's frames differ from velmora's");

@@ -6,7 +6,7 @@
 #include "sound.h"
 #include "utils.h"
 #include "wav.h"
-#include "web_platform.h"
+#include "page_bridge.h"
 
 int soundDisabled = 0;
 

@@ -18,7 +18,7 @@
 
 #include "web_rand.h"
 #ifdef __EMSCRIPTEN__
-#include "web_platform.h"
+#include "page_bridge.h"
 #endif
 
 namespace {

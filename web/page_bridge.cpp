@@ -1,9 +1,9 @@
-// web_platform: the C++ half of the web platform: the program's entry and the frame's
-// conversion to the canvas's pixel order.
+// page_bridge: the C++ side of the bridge between the web platform and the page: the program's
+// entry and the frame's conversion to the canvas's pixel order.
 #include <cstdlib>
 
 #include "platform.h"
-#include "web_platform.h"
+#include "page_bridge.h"
 
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>

@@ -1,5 +1,5 @@
-// web_platform: what velmora's program calls when it runs on a web page. webPresent and main are
-// C++ (web_platform.cpp); the other functions are JavaScript (library_velmora.js) that hands
+// page_bridge: what velmora's program calls on the page it runs in. webPresent and main are
+// C++ (page_bridge.cpp); the other functions are JavaScript (library_velmora.js) that hands
 // the call to the page (page.js).
 #pragma once
 
@@ -20,7 +20,7 @@ constexpr uint32_t WEB_KMOD_RCTRL = 0x0080;
 constexpr uint32_t WEB_KMOD_LALT = 0x0100;
 constexpr uint32_t WEB_KMOD_RALT = 0x0200;
 
-// The program's own main, renamed by the build (-Dmain=webProgramMain). web_platform.cpp's main
+// The program's own main, renamed by the build (-Dmain=webProgramMain). page_bridge.cpp's main
 // calls it and ends with exit() and its status: after the program's first wait, main's return
 // would reach no one, and exit() is what tells the page that the program has ended.
 int webProgramMain(int argc, char **argv);
