@@ -111,11 +111,11 @@ void ttmLoadScreen(const char *name) {
 }
 
 // LOAD_IMAGE: false, with the failure's message and the bank left empty, when the sheet is
-// unknown or holds an image of an odd width. Its messages keep the name they have always had,
-// grLoadBmp().
+// unknown or holds an image of an odd width. The odd-width message keeps the old name
+// grLoadBmp() on purpose: it is one of the program's fixed texts.
 static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Reader *failure) {
     if (bankNo >= TTM_NUM_BANKS) {
-        warningMsg("Warning : grLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
+        warningMsg("Warning : ttmLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
         return true;
     }
     if (slot->numSprites[bankNo] != 0) ttmReleaseBmp(slot, bankNo);
@@ -123,7 +123,7 @@ static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Read
     if (bmp == nullptr) return false;
     int numImages = bmp->numImages;
     if (numImages > TTM_MAX_SPRITES) {
-        warningMsg("Warning : grLoadBmp(): %s holds %d images, only the first %d are kept", bmp->name,
+        warningMsg("Warning : ttmLoadBmp(): %s holds %d images, only the first %d are kept", bmp->name,
                    numImages, TTM_MAX_SPRITES);
         numImages = TTM_MAX_SPRITES;
     }

@@ -1155,7 +1155,7 @@ TEST_F(SpriteBanks, BankAbove5LoadsNothing) {
     for (uint16_t bank : { 6, 65535 }) {
         testing::internal::CaptureStderr();
         ttmLoadBmp(&slot, bank, "SPR.BMP");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : grLoadBmp(): there is no sprite bank " +
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : ttmLoadBmp(): there is no sprite bank " +
                                                               std::to_string(bank) +
                                                               ", SPR.BMP not loaded\n");
         ttmReleaseBmp(&slot, bank);
@@ -1168,7 +1168,7 @@ TEST_F(SpriteBanks, SheetOfMoreThan120ImagesKeepsTheFirst120) {
     testing::internal::CaptureStderr();
     ttmLoadBmp(&slot, 3, "MANY.BMP");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning : grLoadBmp(): MANY.BMP holds 121 images, only the first 120 are kept\n");
+              "Warning : ttmLoadBmp(): MANY.BMP holds 121 images, only the first 120 are kept\n");
     ASSERT_EQ(slot.numSprites[3], TTM_MAX_SPRITES);
     for (int i : { 0, 1, 17, 119 })
         EXPECT_EQ(spritePixels(3, i), colours({ (uint8_t)(i % 16), (uint8_t)(i / 16) })) << "sprite " << i;
