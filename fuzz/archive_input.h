@@ -59,11 +59,11 @@ inline void fuzzFreeArchiveInput(FuzzArchiveInput *input) {
 inline int fuzzParseArchiveInput(const FuzzArchiveInput *input, Reader *r) {
     debugMode = 0;
     readerInit(r, input->map, input->mapSize, "RESOURCE.MAP");
-    bool isParsed = parseMapImage(r);
+    bool isParsed = resParseMapImage(r);
     FUZZ_CHECK(isParsed != r->hasFailed, "the map parse and its reader disagree");
     if (!isParsed) return 0;
     readerInit(r, input->archive, input->archiveSize, resArchiveName());
-    isParsed = parseArchiveImage(r);
+    isParsed = resParseArchiveImage(r);
     FUZZ_CHECK(isParsed != r->hasFailed, "the archive parse and its reader disagree");
     return isParsed ? 2 : 1;
 }

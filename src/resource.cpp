@@ -228,7 +228,7 @@ static void resFreePal(PalResource *res) {
     free(res);
 }
 
-bool parseMapImage(Reader *r) {
+bool resParseMapImage(Reader *r) {
     readSkip(r, 6);
     mapFile.archiveName = getString(r, RES_NAME_SIZE);
     mapFile.numResources = readUint16(r);
@@ -256,7 +256,7 @@ static bool resHasEnding(const char *name, uint32_t length, const char *ending) 
     return length >= 4 && memcmp(name + length - 4, ending, 4) == 0;
 }
 
-bool parseArchiveImage(Reader *r) {
+bool resParseArchiveImage(Reader *r) {
     if (debugMode) {
         printf("Loading resources ");
         fflush(stdout);
@@ -312,13 +312,13 @@ static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
 static void parseMapFile(const char *path) {
     FILE *f = fopen(dataPath(path), "rb");
     if (f == nullptr) fatalError("Resources map file not found: %s\n", path);
-    resParseFile(f, path, parseMapImage);
+    resParseFile(f, path, resParseMapImage);
 }
 
 static void parseResourceFile() {
     FILE *f = fopen(dataPath(mapFile.archiveName), "rb");
     if (f == nullptr) fatalError("Main resources file not found: %s\n", mapFile.archiveName);
-    resParseFile(f, mapFile.archiveName, parseArchiveImage);
+    resParseFile(f, mapFile.archiveName, resParseArchiveImage);
 }
 
 void parseResourceFiles(const char *mapPath) {
@@ -412,9 +412,9 @@ TtmResource *findTtmResource(const char *name) {
     return resFind(ttmResources, numTtmResources, name, "TTM");
 }
 
-BmpResource *lookupBmpResource(const char *name, Reader *failure) {
+BmpResource *resLookupBmpResource(const char *name, Reader *failure) {
     return resLookup(bmpResources, numBmpResources, name, "BMP", failure);
 }
-ScrResource *lookupScrResource(const char *name, Reader *failure) {
+ScrResource *resLookupScrResource(const char *name, Reader *failure) {
     return resLookup(scrResources, numScrResources, name, "SCR", failure);
 }

@@ -81,11 +81,11 @@ void parseResourceFiles(const char *mapPath);
 // The same two steps over images of the files in memory, which parseResourceFiles reads whole.
 // Each returns false with the reader failed on bad data; its error is the message
 // parseResourceFiles ends the program with. The map's reader is named by the map's path, the
-// archive's by resArchiveName(), the name the map gives; parseArchiveImage prints the
+// archive's by resArchiveName(), the name the map gives; resParseArchiveImage prints the
 // progress line in debug mode. A failed step leaves in the tables the records loaded before
 // it; no half-parsed record stays allocated.
-bool parseMapImage(Reader *map);
-bool parseArchiveImage(Reader *archive);
+bool resParseMapImage(Reader *map);
+bool resParseArchiveImage(Reader *archive);
 const char *resArchiveName();
 // Frees every record, the map and its names, and empties the tables, so that another archive
 // can be loaded: for the fuzzer and the tests (the program never unloads).
@@ -98,8 +98,8 @@ ScrResource *findScrResource(const char *name);
 TtmResource *findTtmResource(const char *name);
 // The same lookups for the pictures a script names, without the end of the program: nullptr,
 // with the failure holding the message the find ends the program with.
-BmpResource *lookupBmpResource(const char *name, Reader *failure);
-ScrResource *lookupScrResource(const char *name, Reader *failure);
+BmpResource *resLookupBmpResource(const char *name, Reader *failure);
+ScrResource *resLookupScrResource(const char *name, Reader *failure);
 
 // Bytes of packed pixels an image of width w and height h takes: w x h / 2.
 inline uint64_t resImageBytes(uint16_t width, uint16_t height) {

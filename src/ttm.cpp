@@ -90,7 +90,7 @@ static uint8_t *ttmNewIndices(uint16_t width, uint16_t height) {
 
 // LOAD_SCREEN: false, with the failure's message, when the picture is unknown.
 static bool ttmTryLoadScreen(const char *name, Reader *failure) {
-    ScrResource *scr = lookupScrResource(name, failure);
+    ScrResource *scr = resLookupScrResource(name, failure);
     if (scr == nullptr) return false;
     // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
     bool fits = scr->width <= GR_WIDTH && scr->height <= GR_HEIGHT;
@@ -119,7 +119,7 @@ static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Read
         return true;
     }
     if (slot->numSprites[bankNo] != 0) ttmReleaseBmp(slot, bankNo);
-    BmpResource *bmp = lookupBmpResource(name, failure);
+    BmpResource *bmp = resLookupBmpResource(name, failure);
     if (bmp == nullptr) return false;
     int numImages = bmp->numImages;
     if (numImages > TTM_MAX_SPRITES) {

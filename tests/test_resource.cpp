@@ -127,10 +127,10 @@ MemoryLoad loadImages(const Bytes &map, const Bytes &archive, bool debug = false
         [&] {
             Reader r;
             readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
-            l.isLoaded = parseMapImage(&r);
+            l.isLoaded = resParseMapImage(&r);
             if (l.isLoaded) {
                 readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
-                l.isLoaded = parseArchiveImage(&r);
+                l.isLoaded = resParseArchiveImage(&r);
             }
             if (!l.isLoaded) l.error = r.error;
             EXPECT_EQ(r.hasFailed, !l.isLoaded);
