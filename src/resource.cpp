@@ -300,7 +300,7 @@ bool resParseArchiveImage(Reader *r) {
 // its message.
 static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
     uint32_t size = 0;
-    uint8_t *data = readWholeFile(f, &size);
+    uint8_t *data = utilsReadWholeFile(f, &size);
     fclose(f);
     Reader r;
     readerInit(&r, data, size, name);

@@ -154,7 +154,7 @@ static void soundLoad(int i) {
     size_t size = 0;
     bool loaded = false;
     const char *path = dataPath(name);
-    uint8_t *data = readFileOrNull(path, &size);
+    uint8_t *data = utilsReadFileOrNull(path, &size);
     SDL_AudioSpec format;
     memset(&format, 0, sizeof(format));
     if (data == nullptr)

@@ -109,7 +109,7 @@ void storyUpdateCurrentDay() {
     else
         cfgFileRead(&state);
     bool hasChanged = false;
-    int today = getDayOfYear();
+    int today = utilsGetDayOfYear();
     if (today != state.date) {
         debugMsg("System date has changed since last sequence -> next day of the story");
         state.date = today;
@@ -129,10 +129,10 @@ void storyUpdateCurrentDay() {
 }
 
 void storyCalculateIslandFromDateAndTime() {
-    int hour = getHour() % 8;
+    int hour = utilsGetHour() % 8;
     storyIsland.isNight = hour == 0 || hour == 7;
     // Month and day as four digits, compared as strings, bounds excluded.
-    const char *date = getMonthAndDay();
+    const char *date = utilsGetMonthAndDay();
     storyIsland.holidayKind = 0;
     if (strcmp(date, "1028") > 0 && strcmp(date, "1101") < 0)
         storyIsland.holidayKind = 1;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 int debugMode = 0;
-void (*fatalErrorSink)(const char *message) = nullptr;
+void (*utilsFatalErrorSink)(const char *message) = nullptr;
 
 // Writes a formatted message to standard error with every byte that could upset a terminal
 // (control bytes other than the format's closing newlines, and bytes past ASCII) as '?'.
@@ -38,9 +38,9 @@ static void utilsPrintSafe(const char *format, va_list ap, bool isFatal) {
         if ((c < 0x20 && !isOwnNewline) || c >= 0x7F) text[i] = '?';
     }
     fwrite(text, 1, (size_t)length, stderr);
-    if (isFatal && fatalErrorSink != nullptr) {
+    if (isFatal && utilsFatalErrorSink != nullptr) {
         text[length] = 0;
-        fatalErrorSink(text);
+        utilsFatalErrorSink(text);
     }
     if (text != small) free(text);
 }
@@ -211,7 +211,7 @@ uint16_t *readUint16Block(Reader *r, uint32_t count) {
     return block;
 }
 
-uint8_t *readWholeFile(FILE *f, uint32_t *size) {
+uint8_t *utilsReadWholeFile(FILE *f, uint32_t *size) {
     struct stat st;
     uint64_t capacity = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? (uint64_t)st.st_size + 1 : 65536;
     if (capacity > UINT32_MAX) capacity = UINT32_MAX;
@@ -234,7 +234,7 @@ uint8_t *readWholeFile(FILE *f, uint32_t *size) {
     return data;
 }
 
-uint8_t *readFileOrNull(const char *path, size_t *size) {
+uint8_t *utilsReadFileOrNull(const char *path, size_t *size) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) return nullptr;
     uint8_t *data = nullptr;
@@ -277,15 +277,15 @@ static struct tm utilsLocalTime() {
     return local;
 }
 
-int getDayOfYear() {
+int utilsGetDayOfYear() {
     return utilsLocalTime().tm_yday;
 }
 
-int getHour() {
+int utilsGetHour() {
     return utilsLocalTime().tm_hour;
 }
 
-const char *getMonthAndDay() {
+const char *utilsGetMonthAndDay() {
     static char buffer[5];
     struct tm local = utilsLocalTime();
     strftime(buffer, sizeof(buffer), "%m%d", &local);

@@ -14,7 +14,7 @@ extern int debugMode;
 [[noreturn]] void fatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // When set, fatalError also hands it the message as written (without the frame of newlines and
 // "Fatal error : ") before the program ends: a platform without a console shows it.
-extern void (*fatalErrorSink)(const char *message);
+extern void (*utilsFatalErrorSink)(const char *message);
 // In debug mode, prints the formatted text and a newline on standard output.
 void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A recoverable oddity: the formatted text and a newline on standard error, in every mode. The
@@ -75,10 +75,10 @@ uint16_t *readUint16Block(Reader *r, uint32_t count);
 
 // Reads a whole open file into a new block (owned by the caller) and gives its size; a read
 // error ends the data there, as the end of the file would. Data past 4 GiB - 1 is not read.
-uint8_t *readWholeFile(FILE *f, uint32_t *size);
+uint8_t *utilsReadWholeFile(FILE *f, uint32_t *size);
 // Reads the file at path whole into a new block (owned by the caller) and gives its size; nullptr,
 // never the end of the program, when it cannot be opened, read or held (the sound samples).
-uint8_t *readFileOrNull(const char *path, size_t *size);
+uint8_t *utilsReadFileOrNull(const char *path, size_t *size);
 
 // Cursor readers over bytecode in memory. They check nothing: callers first ask
 // peekHasBytes / peekHasWords whether the data holds what they are about to read.
@@ -93,9 +93,9 @@ inline bool peekHasWords(uint32_t dataSize, uint32_t offset, uint32_t numWords) 
 }
 
 // Local time, from the system clock and its time-zone rules; the three always agree.
-int getDayOfYear();           // 0 for 1 January to 365
-int getHour();                // 0 to 23
-const char *getMonthAndDay(); // "MMDD" in a static buffer that each call overwrites
+int utilsGetDayOfYear();           // 0 for 1 January to 365
+int utilsGetHour();                // 0 to 23
+const char *utilsGetMonthAndDay(); // "MMDD" in a static buffer that each call overwrites
 // For tests and benchmarks: the clock reads this time instead of the system's; 0 goes back to
 // the system clock.
 void utilsSetTime(time_t t);

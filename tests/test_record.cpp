@@ -667,9 +667,9 @@ TEST(RecordWords, DatesAreRealLocalMinutes) {
 TEST(RecordWords, TheDatePinsTheClockTheStoryReads) {
     inTimeZone("UTC0", [] {
         recordSetOptions(nullptr, nullptr, nullptr, "2024-10-30-07:30");
-        EXPECT_EQ(getHour(), 7);
-        EXPECT_STREQ(getMonthAndDay(), "1030");
-        EXPECT_EQ(getDayOfYear(), 303);
+        EXPECT_EQ(utilsGetHour(), 7);
+        EXPECT_STREQ(utilsGetMonthAndDay(), "1030");
+        EXPECT_EQ(utilsGetDayOfYear(), 303);
         EXPECT_EQ(recordHasDate, 1);
         recordSetOptions("x.gif", "90", "5", nullptr);
         EXPECT_STREQ(recordPath, "x.gif");

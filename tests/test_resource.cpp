@@ -474,7 +474,7 @@ TEST(Readers, WholeFile) {
         FILE *f = fopen(c.path.c_str(), "rb");
         ASSERT_NE(f, nullptr) << c.what;
         uint32_t size = 1;
-        uint8_t *data = readWholeFile(f, &size);
+        uint8_t *data = utilsReadWholeFile(f, &size);
         fclose(f);
         EXPECT_EQ(Bytes(data, data + size), c.bytes) << c.what;
         free(data);
@@ -496,7 +496,7 @@ TEST(Readers, WholeFile) {
     close(fds[1]);
     FILE *f = fdopen(fds[0], "rb");
     uint32_t size = 0;
-    uint8_t *data = readWholeFile(f, &size);
+    uint8_t *data = utilsReadWholeFile(f, &size);
     fclose(f);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(Bytes(data, data + size), big);

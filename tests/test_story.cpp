@@ -413,7 +413,7 @@ TEST_F(StoryClock, NightAtHoursZeroSevenEightFifteenSixteenAndTwentyThree) {
         storyIsland.isNight = 5;
         storyCalculateIslandFromDateAndTime();
         bool isNight = hour == 0 || hour == 7 || hour == 8 || hour == 15 || hour == 16 || hour == 23;
-        EXPECT_EQ(getHour(), hour);
+        EXPECT_EQ(utilsGetHour(), hour);
         EXPECT_EQ(storyIsland.isNight, isNight ? 1 : 0) << "hour " << hour;
     }
 }
@@ -454,13 +454,13 @@ TEST_F(StoryClock, TheThreeTimeFunctionsAgreeOnLocalTime) {
         setenv("TZ", c.tz, 1);
         tzset();
         utilsSetTime(c.utc);
-        EXPECT_EQ(getDayOfYear(), c.dayOfYear) << c.tz;
-        EXPECT_EQ(getHour(), c.hour) << c.tz;
-        const char *first = getMonthAndDay();
+        EXPECT_EQ(utilsGetDayOfYear(), c.dayOfYear) << c.tz;
+        EXPECT_EQ(utilsGetHour(), c.hour) << c.tz;
+        const char *first = utilsGetMonthAndDay();
         EXPECT_STREQ(first, c.monthAndDay) << c.tz;
         // One static buffer, overwritten by each call.
         utilsSetTime(c.utc + 86400 * 40);
-        EXPECT_EQ(getMonthAndDay(), first);
+        EXPECT_EQ(utilsGetMonthAndDay(), first);
     }
 }
 

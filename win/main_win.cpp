@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
     switch (action) {
     case WIN_ACTION_NONE: return 0;
     case WIN_ACTION_SETTINGS:
-        fatalErrorSink = winShowFatal;
+        utilsFatalErrorSink = winShowFatal;
         return winSettingsDialog(window != nullptr && IsWindow(window) ? window : nullptr);
     case WIN_ACTION_PREVIEW: {
         winSetMode(WIN_MODE_PREVIEW, window);
@@ -198,7 +198,7 @@ int main(int argc, char **argv) {
         // One screensaver at a time: the system may start a second over the first.
         CreateMutexA(nullptr, TRUE, "velmora-screensaver");
         if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
-        fatalErrorSink = winShowFatal;
+        utilsFatalErrorSink = winShowFatal;
         winSetMode(WIN_MODE_SAVER, nullptr);
         WinSettings settings;
         winSettingsLoad(&settings);

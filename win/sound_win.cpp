@@ -31,7 +31,7 @@ static void soundLoad(int i) {
     snprintf(path, sizeof(path), "sound%d.wav", i);
     sounds[i] = SoundWinSample{ nullptr, WavSample{ nullptr, 0, 0, 0, 0 } };
     size_t size = 0;
-    uint8_t *file = readFileOrNull(dataPath(path), &size);
+    uint8_t *file = utilsReadFileOrNull(dataPath(path), &size);
     if (file == nullptr) {
         debugMsg("SDL_LoadWAV() warning: Couldn't open %s", path);
         return;
