@@ -17,6 +17,7 @@
 #include "scenes.h"
 #include "stage.h"
 #include "ttm.h"
+#include "ttm_hooks.h"
 #include "utils.h"
 
 namespace {

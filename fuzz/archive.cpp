@@ -11,6 +11,7 @@
 #include "fuzz.h"
 #include "oracles.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "utils.h"
 
 namespace {

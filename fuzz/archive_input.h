@@ -8,6 +8,7 @@
 
 #include "fuzz.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "utils.h"
 
 struct FuzzArchiveInput {

@@ -19,8 +19,10 @@
 
 #include "archive_input.h"
 #include "dump.h"
+#include "dump_hooks.h"
 #include "fuzz.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "utils.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "adscode.h"
 #include "loader_edges.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "ttmcode.h"
 #include "utils.h"
 #include "writer.h"

@@ -10,6 +10,7 @@
 #include "graphics.h"
 #include "graphics_hooks.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "utils.h"
 #include "writer.h"
 

@@ -1,5 +1,6 @@
 // dump: exports every picture as an XPM file and every script as a text listing under ./dump/.
 #include "dump.h"
+#include "dump_hooks.h"
 
 #include <cstdio>
 #include <cstring>

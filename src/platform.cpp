@@ -1,6 +1,7 @@
 // platform: the window, presenting frames at any size, the clock, sleeping and events, through
 // SDL; a screensaver host's window through X.
 #include "platform.h"
+#include "platform_hooks.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-struct SDL_Surface;
-
 enum {
     PLATFORM_WIDTH = 640, // the frames velmora presents
     PLATFORM_HEIGHT = 480,
@@ -82,8 +80,6 @@ void platformStageDrop();
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.
 void platformToggleFullScreen();
-// The window's surface, as presented: for tests that read what is on the screen.
-SDL_Surface *platformWindowSurface();
 
 // Milliseconds since the platform was set up, wrapping around at 2^32.
 uint32_t platformTicks();

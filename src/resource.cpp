@@ -1,5 +1,6 @@
 // resource: the resource map, the archive's five kinds of records, and lookup by name.
 #include "resource.h"
+#include "resource_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -86,10 +86,6 @@ void parseResourceFiles(const char *mapPath);
 // it; no half-parsed record stays allocated.
 bool resParseMapImage(Reader *map);
 bool resParseArchiveImage(Reader *archive);
-const char *resArchiveName();
-// Frees every record, the map and its names, and empties the tables, so that another archive
-// can be loaded: for the fuzzer and the tests (the program never unloads).
-void resReleaseResources();
 
 // Lookups by full name; each ends the program when no record carries the name.
 AdsResource *findAdsResource(const char *name);

@@ -1,5 +1,6 @@
 // ttm: TTM slots, the pictures and sheets the scripts name, and the interpreter.
 #include "ttm.h"
+#include "ttm_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>

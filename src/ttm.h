@@ -77,8 +77,3 @@ extern int ttmDy;
 // for the play loop to take. isTimed: the scene has a timer, so PURGE loops its tag block instead of ending
 // it. Returns true when the scene ended in this pass (the end of the data, or PURGE untimed).
 bool ttmPlay(TtmCursor *cursor, bool isTimed);
-// The same pass, failing instead of ending the program when a picture or sheet it loads is
-// unknown or unusable: false, with the failure (a Reader used for its message) holding what
-// ttmPlay ends the program with, and the cursor where the failing instruction left it.
-// *hasEnded is set as ttmPlay's result on success.
-bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEnded, Reader *failure);

@@ -15,6 +15,7 @@
 #include "events.h"
 #include "graphics.h"
 #include "platform.h"
+#include "platform_hooks.h"
 #include "resource.h"
 #include "scenes.h"
 #include "sdl_hooks.h"

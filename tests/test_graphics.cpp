@@ -25,6 +25,7 @@
 #include "graphics.h"
 #include "graphics_hooks.h"
 #include "platform.h"
+#include "platform_hooks.h"
 #include "resource.h"
 #include "scenes.h"
 #include "support.h"

@@ -24,6 +24,7 @@
 #include "events.h"
 #include "graphics.h"
 #include "platform.h"
+#include "platform_hooks.h"
 #include "play.h"
 #include "sdl_hooks.h"
 #include "support.h"

@@ -19,6 +19,7 @@
 #include "graphics_hooks.h"
 #include "island.h"
 #include "platform.h"
+#include "platform_hooks.h"
 #include "play.h"
 #include "resource.h"
 #include "support.h"

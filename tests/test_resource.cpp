@@ -16,6 +16,7 @@
 
 #include "loader_edges.h"
 #include "resource.h"
+#include "resource_hooks.h"
 #include "support.h"
 #include "utils.h"
 

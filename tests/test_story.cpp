@@ -38,6 +38,7 @@
 #include "graphics.h"
 #include "island.h"
 #include "platform.h"
+#include "platform_hooks.h"
 #include "play.h"
 #include "resource.h"
 #include "scenes.h"

@@ -24,6 +24,7 @@
 #include "sound.h"
 #include "support.h"
 #include "ttm.h"
+#include "ttm_hooks.h"
 #include "utils.h"
 
 using writer::Bytes;

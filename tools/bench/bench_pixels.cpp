@@ -15,6 +15,7 @@
 
 #include "pixels.h"
 #include "platform.h"
+#include "platform_hooks.h"
 
 namespace {
 
