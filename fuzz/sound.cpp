@@ -11,6 +11,7 @@
 
 #include "fuzz.h"
 #include "sound.h"
+#include "sound_hooks.h"
 
 namespace {
 

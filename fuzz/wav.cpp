@@ -8,6 +8,7 @@
 
 #include "fuzz.h"
 #include "sound.h"
+#include "sound_hooks.h"
 #include "wav.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // sound: the 25 samples and the audio callback that plays one at a time.
 #include "sound.h"
+#include "sound_hooks.h"
 
 #include <SDL.h>
 #include <cstdio>

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SDL_AudioSpec;
-
 enum { SOUND_NUM_SAMPLES = 25 }; // "sound0.wav" to "sound24.wav"
 
 // Not 0: every sound operation returns at once (the `nosound` option, or no audio device).
@@ -15,10 +13,6 @@ extern int soundDisabled;
 // each to the device's one format, and starts the audio device; a missing file or device
 // disables only what it must (no device: one warning, a debug line in a host's window).
 void soundInit();
-// Loads one WAV file from its size bytes at data (fewer than 2 GiB), whose size fields it cuts
-// to what the bytes hold; on success the sample is SDL's (SDL_FreeWAV), its format in
-// audioFormat. Called by soundInit for each file, and by the fuzz target.
-bool soundLoadWav(uint8_t *data, size_t size, SDL_AudioSpec *audioFormat, uint8_t **buffer, uint32_t *length);
 // Starts sample number, cutting off the one that plays. Called by PLAY_SAMPLE and the story.
 void soundPlay(int number);
 // Closes the device and frees the samples; called by main at the end of a mode.

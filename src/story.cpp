@@ -1,5 +1,6 @@
 // story: the scene table, the story day and island state, and the endless story loop.
 #include "story.h"
+#include "story_hooks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -49,10 +49,6 @@ void storyCalculateIslandFromDateAndTime();
 // Tide, position, raft and holiday of storyIsland from the sequence's final scene.
 void storyCalculateIslandFromScene(const StoryScene *scene);
 
-// The drawing offset of the scene's threads: the island's offset (and the shift of a scene
-// drawn for the island 272 pixels to the left) on the island, none off it.
-void storySetOffset(const StoryScene *scene, bool isOnIsland);
-
 // The default mode: the intro, then sequences of scenes forever. Never returns.
 [[noreturn]] void storyPlay();
 // One sequence: set-up, the scenes with walks between them, the final scene, the fade-out.

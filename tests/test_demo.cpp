@@ -25,6 +25,7 @@
 #include "sdl_hooks.h"
 #include "sound.h"
 #include "story.h"
+#include "story_hooks.h"
 #include "support.h"
 #include "ttm.h"
 #include "utils.h"
