@@ -1034,4 +1034,13 @@ int pixFirstTouched(int s, int source, int scaled, bool isSharp) {
     return pixFirstScaled(s, source, scaled);
 }
 
+bool pixChooseSharp(bool isNearestAsked) {
+    const char *mode = getenv("VELMORA_SCALING");
+    if (isNearestAsked) return false;
+    if (mode == nullptr || mode[0] == 0 || strcmp(mode, "sharp") == 0) return true;
+    if (strcmp(mode, "nearest") == 0) return false;
+    warningMsg("Warning: unknown VELMORA_SCALING \"%s\": sharp", mode);
+    return true;
+}
+
 // }=====

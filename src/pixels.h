@@ -87,6 +87,9 @@ int pixFirstScaled(int s, int source, int scaled);
 bool pixBlends(int source, int scaled, bool isSharp);
 int pixEdgeWeight(int d, int source, int scaled);
 int pixFirstTouched(int s, int source, int scaled, bool isSharp);
+// Whether the platform scales sharp: yes unless nearest-pixel scaling was asked for by the word
+// (isNearestAsked) or by VELMORA_SCALING=nearest; an unknown VELMORA_SCALING warns and gives sharp.
+bool pixChooseSharp(bool isNearestAsked);
 
 // The variants of the loops. Every path gives the same pixels; they differ only in speed.
 enum PixPath { PIX_PATH_PLAIN, PIX_PATH_AVX2, PIX_PATH_AVX512, PIX_PATH_SIMD128, PIX_NUM_PATHS };

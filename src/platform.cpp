@@ -412,19 +412,9 @@ static void platformSizeWithoutWindowManager() {
     XSync(display, False);
 }
 
-// Sharp unless the `nearest` word or VELMORA_SCALING=nearest asks for the nearest pixel.
-static int platformChooseSharp() {
-    const char *mode = getenv("VELMORA_SCALING");
-    if (platformNearest) return 0;
-    if (mode == nullptr || mode[0] == 0 || strcmp(mode, "sharp") == 0) return 1;
-    if (strcmp(mode, "nearest") == 0) return 0;
-    warningMsg("Warning: unknown VELMORA_SCALING \"%s\": sharp", mode);
-    return 1;
-}
-
 void platformInit() {
     platformNeedsWhole = 1;
-    platformIsSharp = platformChooseSharp();
+    platformIsSharp = pixChooseSharp(platformNearest != 0);
     if (platformIsHosted()) {
         platformInitHosted();
         return;

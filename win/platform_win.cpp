@@ -528,19 +528,9 @@ static void winPlace() {
     winHideCursor(false);
 }
 
-// Sharp unless the `nearest` word or VELMORA_SCALING=nearest asks for the nearest pixel.
-static int winChooseSharp() {
-    const char *mode = getenv("VELMORA_SCALING");
-    if (platformNearest) return 0;
-    if (mode == nullptr || mode[0] == 0 || strcmp(mode, "sharp") == 0) return 1;
-    if (strcmp(mode, "nearest") == 0) return 0;
-    warningMsg("Warning: unknown VELMORA_SCALING \"%s\": sharp", mode);
-    return 1;
-}
-
 void platformInit() {
     winNeedsWhole = 1;
-    winIsSharp = winChooseSharp();
+    winIsSharp = pixChooseSharp(platformNearest != 0);
     winEnds = 0;
     winQueueCount = 0;
     QueryPerformanceFrequency(&winClockFrequency);
