@@ -61,8 +61,8 @@ void stageInit() {
     archive.add("P.PAL", writer::palResource(colors));
     archive.add("S.SCR", writer::scrResource(stageImage(64, 40, 1)));
     // The screen's width and height, not both: a whole screen's pixels would take most of a run.
-    archive.add("F.SCR", writer::scrResource(stageImage(GR_WIDTH, 12, 2)));
-    archive.add("T.SCR", writer::scrResource(stageImage(8, GR_HEIGHT, 11)));
+    archive.add("F.SCR", writer::scrResource(stageImage(FRAME_WIDTH, 12, 2)));
+    archive.add("T.SCR", writer::scrResource(stageImage(8, FRAME_HEIGHT, 11)));
     archive.add("D.SCR", writer::scrResource(stageImage(33, 10, 3)));
     archive.add("A.BMP", writer::bmpResource({ stageImage(16, 8, 4), stageImage(2, 2, 5), stageImage(0, 0, 6),
                                                shapedImage(40, 30) }));
@@ -107,23 +107,24 @@ void stageRemoveScript() {
 // The layer's pixels are the engine's own block, read whole: the sanitizer's check of every
 // read would take much of a run.
 __attribute__((no_sanitize("address"))) void stageCheckLayer(Layer layer) {
-    FUZZ_CHECK(grLayerWidth(layer) == GR_WIDTH && grLayerHeight(layer) == GR_HEIGHT && grLayerIsKeyed(layer),
+    FUZZ_CHECK(grLayerWidth(layer) == FRAME_WIDTH && grLayerHeight(layer) == FRAME_HEIGHT &&
+                   grLayerIsKeyed(layer),
                "a thread's layer of %d x %d", grLayerWidth(layer), grLayerHeight(layer));
-    GrRect clip = grLayerClip(layer), drawn = grLayerDrawn(layer);
+    FrameRect clip = grLayerClip(layer), drawn = grLayerDrawn(layer);
     FUZZ_CHECK(
         clip.w <= 0 || clip.h <= 0 ||
-            (clip.x >= 0 && clip.y >= 0 && clip.x + clip.w <= GR_WIDTH && clip.y + clip.h <= GR_HEIGHT),
+            (clip.x >= 0 && clip.y >= 0 && clip.x + clip.w <= FRAME_WIDTH && clip.y + clip.h <= FRAME_HEIGHT),
         "the clip zone %d,%d %dx%d is out of the layer", clip.x, clip.y, clip.w, clip.h);
-    FUZZ_CHECK(
-        drawn.w <= 0 || drawn.h <= 0 ||
-            (drawn.x >= 0 && drawn.y >= 0 && drawn.x + drawn.w <= GR_WIDTH && drawn.y + drawn.h <= GR_HEIGHT),
-        "the drawn rectangle %d,%d %dx%d is out of the layer", drawn.x, drawn.y, drawn.w, drawn.h);
+    FUZZ_CHECK(drawn.w <= 0 || drawn.h <= 0 ||
+                   (drawn.x >= 0 && drawn.y >= 0 && drawn.x + drawn.w <= FRAME_WIDTH &&
+                    drawn.y + drawn.h <= FRAME_HEIGHT),
+               "the drawn rectangle %d,%d %dx%d is out of the layer", drawn.x, drawn.y, drawn.w, drawn.h);
     uint32_t palette[GR_NUM_COLORS];
     for (int i = 0; i < GR_NUM_COLORS; i++) palette[i] = grPaletteColor((uint8_t)i);
     const uint32_t *pixels = grLayerPixels(layer);
-    for (int y = 0; y < GR_HEIGHT; y++)
-        for (int x = 0; x < GR_WIDTH; x++) {
-            uint32_t p = pixels[y * GR_WIDTH + x];
+    for (int y = 0; y < FRAME_HEIGHT; y++)
+        for (int x = 0; x < FRAME_WIDTH; x++) {
+            uint32_t p = pixels[y * FRAME_WIDTH + x];
             if (p == STAGE_KEY) continue;
             bool isDrawn = drawn.w > 0 && drawn.h > 0 && x >= drawn.x && x < drawn.x + drawn.w &&
                            y >= drawn.y && y < drawn.y + drawn.h;

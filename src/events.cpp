@@ -88,7 +88,7 @@ void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
     platformPresent(frame);
 }
 
-void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const PlatformRect *rects, int numRects) {
+void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const FrameRect *rects, int numRects) {
     if (frameSink != nullptr) {
         frameSink(frame, ticks);
         return;

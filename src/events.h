@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "frame.h"
+
 enum { EV_TICK_MS = 20 }; // every delay and timer counts ticks of 20 ms
 
 // 1: Space, Return, M and Alt+Return act as hot keys (the `hotkeys` option).
@@ -20,8 +22,7 @@ void eventsWaitTick(uint16_t ticks);
 void eventsShowFrame(uint16_t ticks, const uint32_t *frame);
 // As eventsShowFrame, but presents only the numRects rectangles given, the rest of the window
 // being as the last present left it; nothing new when there are none.
-struct PlatformRect;
-void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const PlatformRect *rects, int numRects);
+void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const FrameRect *rects, int numRects);
 // Where frames go instead of the screen (a recording): with a sink set, eventsShowFrame hands
 // each frame and its ticks to it and neither waits, presents nor polls events. nullptr goes back
 // to the screen. The sink may end the program.

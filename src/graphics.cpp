@@ -16,16 +16,16 @@
 
 struct GrLayer {
     int width, height;
-    bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
-    GrRect clip;      // fills, sprites and zone copies stay inside it
-    GrRect drawn;     // what was drawn since it was last composed
-    GrRect cleared;   // what a clear made transparent since then: apart from drawn, so that a
-                      // sprite that jumps across the layer damages two places, not all between
-    GrRect content;   // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
-    PixSpan *rows;    // a keyed layer's: in each row, the columns that hold all its pixels that are not
-                      // transparent, so that a boat costs its own pixels, not its box; all inside content
-    uint32_t serial;  // tells a new layer from a freed one at the same address
-    uint32_t *pixels; // width x height, row after row
+    bool isKeyed;      // GR_KEY pixels are transparent when it is composed or copied from
+    FrameRect clip;    // fills, sprites and zone copies stay inside it
+    FrameRect drawn;   // what was drawn since it was last composed
+    FrameRect cleared; // what a clear made transparent since then: apart from drawn, so that a
+                       // sprite that jumps across the layer damages two places, not all between
+    FrameRect content; // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
+    PixSpan *rows;     // a keyed layer's: in each row, the columns that hold all its pixels that are not
+                       // transparent, so that a boat costs its own pixels, not its box; all inside content
+    uint32_t serial;   // tells a new layer from a freed one at the same address
+    uint32_t *pixels;  // width x height, row after row
     // A keyed layer's rows [readyY0, readyY1) hold its pixels; the others were never touched
     // (pages the system has not given yet) and are transparent. An unkeyed layer's are all ready.
     int readyY0, readyY1;
@@ -33,7 +33,7 @@ struct GrLayer {
 
 struct GrSprite {
     int width, height;
-    GrRect opaque;    // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
+    FrameRect opaque; // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
                       // nothing, so only the box is kept
     uint8_t *indices; // the box's palette indices, opaque.w x opaque.h, row after row, a byte a pixel
                       // (the palette never changes once loaded); GR_KEY colours are transparent
@@ -50,39 +50,39 @@ static Layer grBackgroundLayer = nullptr;
 static Layer grSavedZonesLayer = nullptr;
 static GrCompositor grCompositor = GR_COMPOSE_DAMAGE;
 static uint32_t grNextSerial = 1;
-static GrRect grFreedContent = { 0, 0, 0, 0 }; // what the layers freed since the last composition held
-static bool grComposing = false;               // the compositor's own writes to the frame are no damage
-static GrRect grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside composition (fades)
+static FrameRect grFreedContent = { 0, 0, 0, 0 }; // what the layers freed since the last composition held
+static bool grComposing = false;                  // the compositor's own writes to the frame are no damage
+static FrameRect grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside composition (fades)
 // The layers of the last composition, and the union of what they held then.
 static Layer grLastLayers[GR_MAX_LAYERS];
 static uint32_t grLastSerials[GR_MAX_LAYERS];
-static GrRect grLastContents[GR_MAX_LAYERS];
+static FrameRect grLastContents[GR_MAX_LAYERS];
 static int grNumLastLayers = -1; // none composed yet: the first composition is whole
 // The damage of one composition, gathered in bands of rows: in each band a few rectangles that
 // lie apart, each the bounding box of the damage merged into it. Far-apart sprites cost their
 // own pixels, not the box around them all.
 enum {
     GR_BAND_ROWS = 8,
-    GR_NUM_BANDS = GR_HEIGHT / GR_BAND_ROWS,
+    GR_NUM_BANDS = FRAME_HEIGHT / GR_BAND_ROWS,
     GR_BAND_RECTS = GR_MAX_RECTS / GR_NUM_BANDS,
     // Pieces closer than this share one rectangle: a copy call costs about as much as that many
     // columns more of pixels.
     GR_MERGE_GAP = 16,
 };
-static_assert(GR_NUM_BANDS * GR_BAND_ROWS == GR_HEIGHT && GR_BAND_RECTS >= 1, "bands must tile the frame");
-static GrRect grBandRects[GR_NUM_BANDS][GR_BAND_RECTS];
+static_assert(GR_NUM_BANDS * GR_BAND_ROWS == FRAME_HEIGHT && GR_BAND_RECTS >= 1, "bands must tile the frame");
+static FrameRect grBandRects[GR_NUM_BANDS][GR_BAND_RECTS];
 static int grBandCounts[GR_NUM_BANDS];
 static int grBandFirst = GR_NUM_BANDS, grBandEnd = 0; // the bands that hold any: [first, end)
 static bool grDamageIsWhole = false;
 // What the last composition recomposed: rectangles apart from one another, top to bottom.
-static GrRect grComposed[GR_MAX_RECTS];
+static FrameRect grComposed[GR_MAX_RECTS];
 static int grNumComposed = 0;
 static Layer grShadowLayer = nullptr; // the differential test's literal frame
 static GrShadowReport grShadow;
 
 // {===== rectangles
 
-static inline bool grIsEmpty(GrRect r) {
+static inline bool grIsEmpty(FrameRect r) {
     return r.w <= 0 || r.h <= 0;
 }
 
@@ -94,16 +94,16 @@ static inline int grMax(int a, int b) {
 }
 
 // The common part; empty (0 wide and high) when there is none.
-static inline GrRect grIntersect(GrRect a, GrRect b) {
-    if (grIsEmpty(a) || grIsEmpty(b)) return GrRect{ a.x, a.y, 0, 0 };
+static inline FrameRect grIntersect(FrameRect a, FrameRect b) {
+    if (grIsEmpty(a) || grIsEmpty(b)) return FrameRect{ a.x, a.y, 0, 0 };
     int x1 = grMax(a.x, b.x), y1 = grMax(a.y, b.y);
     int x2 = grMin(a.x + a.w, b.x + b.w), y2 = grMin(a.y + a.h, b.y + b.h);
-    if (x2 <= x1 || y2 <= y1) return GrRect{ x1, y1, 0, 0 };
-    return GrRect{ x1, y1, x2 - x1, y2 - y1 };
+    if (x2 <= x1 || y2 <= y1) return FrameRect{ x1, y1, 0, 0 };
+    return FrameRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
 // Widens d to hold r.
-static void grUnite(GrRect *d, GrRect r) {
+static void grUnite(FrameRect *d, FrameRect r) {
     if (grIsEmpty(r)) return;
     if (grIsEmpty(*d)) {
         *d = r;
@@ -111,11 +111,11 @@ static void grUnite(GrRect *d, GrRect r) {
     }
     int x1 = grMin(d->x, r.x), y1 = grMin(d->y, r.y);
     int x2 = grMax(d->x + d->w, r.x + r.w), y2 = grMax(d->y + d->h, r.y + r.h);
-    *d = GrRect{ x1, y1, x2 - x1, y2 - y1 };
+    *d = FrameRect{ x1, y1, x2 - x1, y2 - y1 };
 }
 
-static GrRect grBounds(const GrLayer *layer) {
-    return GrRect{ 0, 0, layer->width, layer->height };
+static FrameRect grBounds(const GrLayer *layer) {
+    return FrameRect{ 0, 0, layer->width, layer->height };
 }
 
 // The span of a row that holds nothing: widened by any span, cut to nothing by any range, and
@@ -130,11 +130,11 @@ static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
 }
 
 // Adds r to what was drawn in the layer, and to what it holds.
-static void grMarkDrawn(GrLayer *layer, GrRect r) {
+static void grMarkDrawn(GrLayer *layer, FrameRect r) {
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
     if (layer->rows != nullptr) {
-        GrRect in = grIntersect(r, grBounds(layer));
+        FrameRect in = grIntersect(r, grBounds(layer));
         for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
     }
     if (layer == &grFrameLayer && !grComposing) {
@@ -204,11 +204,11 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->width = width;
     layer->height = height;
     layer->isKeyed = isKeyed;
-    layer->clip = GrRect{ 0, 0, width, height };
-    layer->drawn = GrRect{ 0, 0, 0, 0 };
-    layer->cleared = GrRect{ 0, 0, 0, 0 };
+    layer->clip = FrameRect{ 0, 0, width, height };
+    layer->drawn = FrameRect{ 0, 0, 0, 0 };
+    layer->cleared = FrameRect{ 0, 0, 0, 0 };
     // An unkeyed layer holds all of itself: none of its pixels is transparent.
-    layer->content = isKeyed ? GrRect{ 0, 0, 0, 0 } : layer->clip;
+    layer->content = isKeyed ? FrameRect{ 0, 0, 0, 0 } : layer->clip;
     layer->rows = nullptr;
     if (isKeyed) {
         layer->rows = (PixSpan *)safe_malloc((uint32_t)(height * sizeof(PixSpan)));
@@ -223,7 +223,7 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
 }
 
 Layer grNewLayer() {
-    return grMakeLayer(GR_WIDTH, GR_HEIGHT, true);
+    return grMakeLayer(FRAME_WIDTH, FRAME_HEIGHT, true);
 }
 
 void grFreeLayer(Layer layer) {
@@ -250,11 +250,11 @@ const uint32_t *grLayerPixels(Layer layer) {
     grReadyRows(layer, 0, layer->height); // read whole by whoever asks
     return layer->pixels;
 }
-GrRect grLayerClip(Layer layer) {
+FrameRect grLayerClip(Layer layer) {
     return layer->clip;
 }
-GrRect grLayerDrawn(Layer layer) {
-    GrRect r = layer->drawn;
+FrameRect grLayerDrawn(Layer layer) {
+    FrameRect r = layer->drawn;
     grUnite(&r, layer->cleared);
     return r;
 }
@@ -274,16 +274,16 @@ void graphicsInit() {
         grUseCompositor(GR_COMPOSE_DAMAGE);
     }
     if (grFrameLayer.pixels == nullptr) {
-        grFrameLayer.width = GR_WIDTH;
-        grFrameLayer.height = GR_HEIGHT;
+        grFrameLayer.width = FRAME_WIDTH;
+        grFrameLayer.height = FRAME_HEIGHT;
         grFrameLayer.isKeyed = false;
         grFrameLayer.clip = grBounds(&grFrameLayer);
-        grFrameLayer.pixels = grAllocPixels((uint64_t)GR_WIDTH * GR_HEIGHT);
+        grFrameLayer.pixels = grAllocPixels((uint64_t)FRAME_WIDTH * FRAME_HEIGHT);
         grFrameLayer.readyY0 = 0;
-        grFrameLayer.readyY1 = GR_HEIGHT;
+        grFrameLayer.readyY1 = FRAME_HEIGHT;
     }
     // A new window shows black until the first frame.
-    pixFill(grFrameLayer.pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
+    pixFill(grFrameLayer.pixels, FRAME_WIDTH, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
     grFrameLayer.drawn = grBounds(&grFrameLayer);
     grFrameLayer.content = grBounds(&grFrameLayer);
     platformPresent(grFramePixels());
@@ -304,7 +304,7 @@ const uint32_t *grFramePixels() {
 
 // Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
 // their layers. A keyed source leaves dst alone under its transparent pixels.
-static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, GrRect r) {
+static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameRect r) {
     if (grIsEmpty(r)) return;
     grReadyRows(src, r.y, r.y + r.h);
     grReadyRows(dst, y, y + r.h);
@@ -314,17 +314,17 @@ static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, GrRect r) {
         pixCopyKeyed(to, dst->width, from, src->width, r.w, r.h, GR_KEY);
     else
         pixCopy(to, dst->width, from, src->width, r.w, r.h);
-    grMarkDrawn(dst, GrRect{ x, y, r.w, r.h });
+    grMarkDrawn(dst, FrameRect{ x, y, r.w, r.h });
 }
 
 // The part r of a layer onto the frame at the same place, as far as the frame reaches.
-static void grComposeLayer(GrLayer *frame, Layer layer, GrRect r) {
+static void grComposeLayer(GrLayer *frame, Layer layer, FrameRect r) {
     r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
     grCopyRect(frame, r.x, r.y, layer, r);
 }
 
 // The literal composition of the region r: the background, the saved zones, the layers.
-static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, GrRect r) {
+static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, FrameRect r) {
     if (grBackgroundLayer != nullptr) grComposeLayer(frame, grBackgroundLayer, r);
     if (grSavedZonesLayer != nullptr) grComposeLayer(frame, grSavedZonesLayer, r);
     for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
@@ -332,14 +332,14 @@ static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, 
 
 // The damage composition of the rectangles given, each inside the frame: of each layer only
 // what it holds, since a keyed layer's transparent rest changes nothing.
-static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rects, int numRects) {
+static void grComposeRects(const Layer *layers, int numLayers, const FrameRect *rects, int numRects) {
     Layer sources[GR_MAX_LAYERS + 2];
-    GrRect parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
+    FrameRect parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
     int numSources = 0;
     for (int i = -2; i < numLayers; i++) {
         Layer layer = i == -2 ? grBackgroundLayer : i == -1 ? grSavedZonesLayer : layers[i];
         if (layer == nullptr) continue;
-        GrRect part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
+        FrameRect part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
         if (grIsEmpty(part)) continue;
         sources[numSources] = layer;
         parts[numSources++] = part;
@@ -347,32 +347,32 @@ static void grComposeRects(const Layer *layers, int numLayers, const GrRect *rec
     // Each rectangle goes on into the window while its pixels are still in the cache.
     platformStageBegin(grFrameLayer.pixels);
     for (int k = 0; k < numRects; k++) {
-        GrRect c = rects[k];
+        FrameRect c = rects[k];
         for (int i = 0; i < numSources; i++) {
-            GrRect r = grIntersect(c, parts[i]);
+            FrameRect r = grIntersect(c, parts[i]);
             if (grIsEmpty(r)) continue;
             Layer layer = sources[i];
-            uint32_t *to = grFrameLayer.pixels + (size_t)r.y * GR_WIDTH + r.x;
+            uint32_t *to = grFrameLayer.pixels + (size_t)r.y * FRAME_WIDTH + r.x;
             const uint32_t *row = layer->pixels + (size_t)r.y * layer->width;
             if (layer->isKeyed) // every keyed layer has its rows' spans
-                pixCopyKeyedSpans(to, GR_WIDTH, row, layer->width, layer->rows + r.y, r.h, r.x, r.x + r.w,
+                pixCopyKeyedSpans(to, FRAME_WIDTH, row, layer->width, layer->rows + r.y, r.h, r.x, r.x + r.w,
                                   GR_KEY);
             else
-                pixCopy(to, GR_WIDTH, row + r.x, layer->width, r.w, r.h);
+                pixCopy(to, FRAME_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
         grMarkDrawn(&grFrameLayer, c);
         platformStageRect(c.x, c.y, c.w, c.h);
     }
 }
 
-static inline long grArea(GrRect r) {
+static inline long grArea(FrameRect r) {
     return grIsEmpty(r) ? 0 : (long)r.w * r.h;
 }
 
 // Adds the piece p, inside band b, to the band's rectangles: merged with every one it comes near
 // in columns, and with the one it widens least when the band is full.
-static void grBandAdd(int b, GrRect p) {
-    GrRect *rects = grBandRects[b];
+static void grBandAdd(int b, FrameRect p) {
+    FrameRect *rects = grBandRects[b];
     int &n = grBandCounts[b];
     for (;;) {
         int near = -1;
@@ -383,7 +383,7 @@ static void grBandAdd(int b, GrRect p) {
         if (near < 0) {
             long leastGrowth = 0;
             for (int i = 0; i < n; i++) {
-                GrRect u = rects[i];
+                FrameRect u = rects[i];
                 grUnite(&u, p);
                 long growth = grArea(u) - grArea(rects[i]);
                 if (near < 0 || growth < leastGrowth) near = i, leastGrowth = growth;
@@ -396,16 +396,16 @@ static void grBandAdd(int b, GrRect p) {
     rects[n++] = p;
 }
 
-static void grDamageAdd(GrRect r) {
+static void grDamageAdd(FrameRect r) {
     r = grIntersect(r, grBounds(&grFrameLayer));
     if (grIsEmpty(r) || grDamageIsWhole) return;
-    if (r.w == GR_WIDTH && r.h == GR_HEIGHT) {
+    if (r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT) {
         grDamageIsWhole = true;
         return;
     }
     int first = r.y / GR_BAND_ROWS, end = (r.y + r.h - 1) / GR_BAND_ROWS + 1;
     for (int b = first; b < end; b++)
-        grBandAdd(b, grIntersect(r, GrRect{ 0, b * GR_BAND_ROWS, GR_WIDTH, GR_BAND_ROWS }));
+        grBandAdd(b, grIntersect(r, FrameRect{ 0, b * GR_BAND_ROWS, FRAME_WIDTH, GR_BAND_ROWS }));
     grBandFirst = grMin(grBandFirst, first);
     grBandEnd = grMax(grBandEnd, end);
 }
@@ -423,10 +423,10 @@ static void grDamageToRects() {
         int nextOpen[GR_BAND_RECTS], numNextOpen = 0;
         int bandBottom = (b + 1) * GR_BAND_ROWS;
         for (int i = 0; i < grBandCounts[b]; i++) {
-            GrRect q = grBandRects[b][i];
+            FrameRect q = grBandRects[b][i];
             int to = -1;
             for (int j = 0; j < numOpen && to < 0; j++) {
-                GrRect &o = grComposed[open[j]];
+                FrameRect &o = grComposed[open[j]];
                 if (o.x == q.x && o.w == q.w && o.y + o.h == q.y) to = open[j];
             }
             if (to >= 0)
@@ -445,7 +445,7 @@ static void grDamageToRects() {
 // What was drawn and cleared in the layer since it was last composed.
 static void grDamageAddLayer(Layer layer) {
     // A sprite moved a little: one piece for both places costs less than two.
-    GrRect both = layer->drawn;
+    FrameRect both = layer->drawn;
     grUnite(&both, layer->cleared);
     if (grArea(both) <= grArea(layer->drawn) + grArea(layer->cleared)) {
         grDamageAdd(both);
@@ -457,7 +457,7 @@ static void grDamageAddLayer(Layer layer) {
 
 // The layer counts as composed: nothing drawn or cleared since.
 static void grLayerComposed(Layer layer) {
-    layer->drawn = layer->cleared = GrRect{ 0, 0, 0, 0 };
+    layer->drawn = layer->cleared = FrameRect{ 0, 0, 0, 0 };
 }
 
 // What changed since the last composition: what was drawn or cleared in the layers composed and
@@ -489,7 +489,7 @@ static void grDamage(const Layer *layers, int numLayers) {
 
 static void grShadowCompare();
 
-GrRect grComposeFrame(const Layer *layers, int numLayers) {
+FrameRect grComposeFrame(const Layer *layers, int numLayers) {
     if (numLayers > GR_MAX_LAYERS) fatalError("grComposeFrame(): too many layers");
     if (grShadowLayer != nullptr) grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer));
     if (grCompositor == GR_COMPOSE_LITERAL) {
@@ -498,13 +498,13 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
     } else
         grDamage(layers, numLayers);
     grComposing = true;
-    grFrameLayer.drawn = GrRect{ 0, 0, 0, 0 };
+    grFrameLayer.drawn = FrameRect{ 0, 0, 0, 0 };
     if (grCompositor == GR_COMPOSE_LITERAL)
         grComposeRegion(&grFrameLayer, layers, numLayers, grComposed[0]);
     else
         grComposeRects(layers, numLayers, grComposed, grNumComposed);
     grComposing = false;
-    GrRect r = { 0, 0, 0, 0 };
+    FrameRect r = { 0, 0, 0, 0 };
     for (int i = 0; i < grNumComposed; i++) grUnite(&r, grComposed[i]);
     const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
     for (Layer layer : under)
@@ -516,8 +516,8 @@ GrRect grComposeFrame(const Layer *layers, int numLayers) {
         grLastContents[i] = layers[i]->content;
     }
     grNumLastLayers = numLayers;
-    grFreedContent = GrRect{ 0, 0, 0, 0 };
-    grFrameTouched = GrRect{ 0, 0, 0, 0 };
+    grFreedContent = FrameRect{ 0, 0, 0, 0 };
+    grFrameTouched = FrameRect{ 0, 0, 0, 0 };
     if (grShadowLayer != nullptr) grShadowCompare();
     return r;
 }
@@ -527,7 +527,7 @@ void grSkipComposition() {
     grNumComposed = 0;
 }
 
-int grComposedRects(const GrRect **rects) {
+int grComposedRects(const FrameRect **rects) {
     *rects = grComposed;
     return grNumComposed;
 }
@@ -542,21 +542,21 @@ void grUseCompositor(GrCompositor compositor) {
 }
 
 void grShadowBegin() {
-    if (grShadowLayer == nullptr) grShadowLayer = grMakeLayer(GR_WIDTH, GR_HEIGHT, false);
-    memcpy(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)GR_WIDTH * GR_HEIGHT * 4);
+    if (grShadowLayer == nullptr) grShadowLayer = grMakeLayer(FRAME_WIDTH, FRAME_HEIGHT, false);
+    memcpy(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)FRAME_WIDTH * FRAME_HEIGHT * 4);
     grShadow = GrShadowReport{ 0, -1, 0, 0, 0, 0 };
 }
 
 static void grShadowCompare() {
     long n = grShadow.numFrames++;
     if (grShadow.firstBad >= 0) return;
-    if (memcmp(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)GR_WIDTH * GR_HEIGHT * 4) == 0) return;
-    for (int i = 0; i < GR_WIDTH * GR_HEIGHT; i++)
+    if (memcmp(grShadowLayer->pixels, grFrameLayer.pixels, (size_t)FRAME_WIDTH * FRAME_HEIGHT * 4) == 0)
+        return;
+    for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++)
         if (grShadowLayer->pixels[i] != grFrameLayer.pixels[i]) {
-            grShadow = GrShadowReport{
-                grShadow.numFrames,    n, i % GR_WIDTH, i / GR_WIDTH, grShadowLayer->pixels[i],
-                grFrameLayer.pixels[i]
-            };
+            grShadow = GrShadowReport{ grShadow.numFrames,       n,
+                                       i % FRAME_WIDTH,          i / FRAME_WIDTH,
+                                       grShadowLayer->pixels[i], grFrameLayer.pixels[i] };
             return;
         }
 }
@@ -591,7 +591,7 @@ static inline void grPutPixel(GrLayer *layer, uint16_t x, uint16_t y, uint8_t co
     if (x >= layer->width || y >= layer->height) return;
     grReadyRows(layer, y, y + 1);
     layer->pixels[(size_t)y * layer->width + x] = grColor(color);
-    grMarkDrawn(layer, GrRect{ x, y, 1, 1 });
+    grMarkDrawn(layer, FrameRect{ x, y, 1, 1 });
 }
 
 static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t y, uint8_t color) {
@@ -601,7 +601,7 @@ static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t
     if (first > last) return;
     grReadyRows(layer, y, y + 1);
     pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
-    grMarkDrawn(layer, GrRect{ first, y, last - first + 1, 1 });
+    grMarkDrawn(layer, FrameRect{ first, y, last - first + 1, 1 });
 }
 
 void grDrawPixel(const GrPen *pen, int16_t x, int16_t y, uint8_t color) {
@@ -643,7 +643,8 @@ void grDrawLine(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2
 
 void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
     Layer layer = pen->layer;
-    GrRect r = grIntersect(GrRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
+    FrameRect r =
+        grIntersect(FrameRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
     if (grIsEmpty(r)) return;
     grReadyRows(layer, r.y, r.y + r.h);
     pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
@@ -708,7 +709,7 @@ void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16
 
 // Marks what a sprite drew into the rectangle to of the layer, the top-left corner of the box
 // of its pixels at (left, top), mirrored or not: each row's span, as far as it lies in to.
-static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, GrRect to,
+static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, FrameRect to,
                          bool isMirrored) {
     if (layer->rows == nullptr) {
         grMarkDrawn(layer, to);
@@ -716,7 +717,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     }
     const PixSpan *spans = sprite->rows + (to.y - top);
     PixSpan *rows = layer->rows + to.y;
-    const GrRect &o = sprite->opaque;
+    const FrameRect &o = sprite->opaque;
     if (to.w == o.w && to.h == o.h) {
         // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
         // An empty span, far out, stays empty when moved.
@@ -745,7 +746,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
         y1 = has ? to.y + i + 1 : y1;
     }
     if (x0 >= x1) return;
-    GrRect r = { x0, y0, x1 - x0, y1 - y0 };
+    FrameRect r = { x0, y0, x1 - x0, y1 - y0 };
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
 }
@@ -753,9 +754,9 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
 void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
     Layer layer = pen->layer;
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    const GrRect &o = sprite->opaque;
+    const FrameRect &o = sprite->opaque;
     int boxLeft = left + o.x, boxTop = top + o.y;
-    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    FrameRect to = grIntersect(FrameRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
@@ -770,9 +771,9 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     // Column i of the sprite lands at the box's right edge minus i: the mirrored sprite covers
     // the plain one's box, and its pixels the mirror of their box.
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    const GrRect &o = sprite->opaque;
+    const FrameRect &o = sprite->opaque;
     int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
-    GrRect to = grIntersect(GrRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    FrameRect to = grIntersect(FrameRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
@@ -785,13 +786,13 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     int16_t left = grOffset(x1, pen->dx), top = grOffset(y1, pen->dy);
     int16_t right = grOffset(x2, pen->dx), bottom = grOffset(y2, pen->dy);
-    pen->layer->clip = grIntersect(GrRect{ left, top, right - left, bottom - top }, grBounds(pen->layer));
+    pen->layer->clip = grIntersect(FrameRect{ left, top, right - left, bottom - top }, grBounds(pen->layer));
 }
 
 void grClearScreen(Layer layer) {
     // A keyed layer is transparent outside what it holds already: only that changes.
     if (layer->isKeyed) {
-        GrRect c = grIntersect(layer->content, grBounds(layer));
+        FrameRect c = grIntersect(layer->content, grBounds(layer));
         if (!grIsEmpty(c)) {
             // Row by row, only where it holds something.
             pixFillSpans(layer->pixels + (size_t)c.y * layer->width, layer->width, layer->rows + c.y, c.h,
@@ -799,7 +800,7 @@ void grClearScreen(Layer layer) {
             for (int y = c.y; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
         }
         grUnite(&layer->cleared, c);
-        layer->content = GrRect{ 0, 0, 0, 0 };
+        layer->content = FrameRect{ 0, 0, 0, 0 };
     } else {
         pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
         grMarkDrawn(layer, grBounds(layer));
@@ -809,9 +810,9 @@ void grClearScreen(Layer layer) {
 void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     Layer from = pen->layer;
     if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
-    GrRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
+    FrameRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
     // The same place in both layers, as far as the source reaches and the target's clip zone.
-    GrRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
+    FrameRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
     grCopyRect(grSavedZonesLayer, r.x, r.y, from, r);
 }
 
@@ -854,15 +855,15 @@ static Layer grNewBackground(int width, int height) {
 
 void grLoadScreen(const uint8_t *indices, uint16_t width, uint16_t height) {
     if (width % 2 != 0) warningMsg("Warning: grLoadScreen(): can't manage odd widths");
-    if (width > GR_WIDTH || height > GR_HEIGHT)
+    if (width > FRAME_WIDTH || height > FRAME_HEIGHT)
         fatalError("grLoadScreen(): can't manage more than 640x480 resolutions");
     Layer bg = grNewBackground(width, height);
     grColorPixels(bg->pixels, indices, (uint64_t)width * height);
 }
 
 void grInitEmptyBackground() {
-    Layer bg = grNewBackground(GR_WIDTH, GR_HEIGHT);
-    pixFill(bg->pixels, GR_WIDTH, 0, 0, GR_WIDTH, GR_HEIGHT, 0);
+    Layer bg = grNewBackground(FRAME_WIDTH, FRAME_HEIGHT);
+    pixFill(bg->pixels, FRAME_WIDTH, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
 }
 
 Layer grBackground() {
@@ -871,7 +872,7 @@ Layer grBackground() {
 
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
-    *sprite = GrSprite{ width, height, GrRect{ 0, 0, 0, 0 }, nullptr, nullptr };
+    *sprite = GrSprite{ width, height, FrameRect{ 0, 0, 0, 0 }, nullptr, nullptr };
     // Each row's span and their box, from the colours: a palette entry may come out as the key.
     int first = height, last = -1, x0 = width, x1 = 0;
     for (int y = 0; y < height; y++) {
@@ -885,8 +886,8 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
         x0 = grMin(x0, a);
         x1 = grMax(x1, b);
     }
-    if (last >= 0) sprite->opaque = GrRect{ x0, first, x1 - x0, last - first + 1 };
-    const GrRect &o = sprite->opaque;
+    if (last >= 0) sprite->opaque = FrameRect{ x0, first, x1 - x0, last - first + 1 };
+    const FrameRect &o = sprite->opaque;
     sprite->indices = (uint8_t *)safe_malloc(grIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
     sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
     for (int y = 0; y < o.h; y++) {
@@ -914,7 +915,7 @@ int grSpriteHeight(const GrSprite *sprite) {
     return sprite->height;
 }
 uint32_t grSpritePixel(const GrSprite *sprite, int x, int y) {
-    const GrRect &o = sprite->opaque;
+    const FrameRect &o = sprite->opaque;
     if (x < o.x || y < o.y || x >= o.x + o.w || y >= o.y + o.h) return GR_KEY;
     return grColor(sprite->indices[(size_t)(y - o.y) * o.w + (x - o.x)]);
 }
@@ -949,7 +950,7 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
         // Only where the disc is: the rest is transparent.
-        GrRect d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
+        FrameRect d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
         grCopyRect(target, d.x, d.y, grFadeLayer, d);
         break;
     }
@@ -960,14 +961,14 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         break;
     }
     case 2: // bands from right to left
-        grDrawRect(&frame, (int16_t)(600 - 40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(&frame, (int16_t)(600 - 40 * step), 0, 40, FRAME_HEIGHT, GR_FADE_COLOR);
         break;
     case 3: // bands from left to right
-        grDrawRect(&frame, (int16_t)(40 * step), 0, 40, GR_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(&frame, (int16_t)(40 * step), 0, 40, FRAME_HEIGHT, GR_FADE_COLOR);
         break;
     default: // bands from the centre outwards
-        grDrawRect(&frame, (int16_t)(320 + 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
-        grDrawRect(&frame, (int16_t)(300 - 20 * step), 0, 20, GR_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(&frame, (int16_t)(320 + 20 * step), 0, 20, FRAME_HEIGHT, GR_FADE_COLOR);
+        grDrawRect(&frame, (int16_t)(300 - 20 * step), 0, 20, FRAME_HEIGHT, GR_FADE_COLOR);
         break;
     }
 }

@@ -4,17 +4,12 @@
 
 #include <cstdint>
 
+#include "frame.h"
+
 struct PalResource;
 
 enum {
-    GR_WIDTH = 640, // the frame and every layer of a scene
-    GR_HEIGHT = 480,
     GR_NUM_COLORS = 16,
-};
-
-// A rectangle of pixels; empty when its width or height is 0 or less.
-struct GrRect {
-    int x, y, w, h;
 };
 
 // A layer owns its pixels (0x00RRGGBB, row after row), its clip zone and the rectangle of what
@@ -48,7 +43,7 @@ enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // each of them counts as composed. Returns the rectangle of the frame that may have changed:
 // the damage compositor recomposes only what changed since the last composition, the literal
 // one all of the frame.
-GrRect grComposeFrame(const Layer *layers, int numLayers);
+FrameRect grComposeFrame(const Layer *layers, int numLayers);
 // The frame is not composed this time (nobody would see it): what changed waits, and the next
 // composition is whole.
 void grSkipComposition();
@@ -56,7 +51,7 @@ enum { GR_MAX_RECTS = 240 };
 // The rectangles the last composition recomposed, apart from one another and inside the frame,
 // top to bottom (at most GR_MAX_RECTS, none when nothing changed); grComposeFrame returned
 // their bounding box. Pixels outside them are as the composition before left them.
-int grComposedRects(const GrRect **rects);
+int grComposedRects(const FrameRect **rects);
 enum GrCompositor { GR_COMPOSE_DAMAGE, GR_COMPOSE_LITERAL };
 // Chosen by graphicsInit from the environment variable VELMORA_COMPOSITOR ("damage", the
 // default, or "literal"); grUseCompositor switches for tests and benchmarks, and makes the next

@@ -14,10 +14,10 @@ int grLayerWidth(Layer layer);
 int grLayerHeight(Layer layer);
 bool grLayerIsKeyed(Layer layer);
 const uint32_t *grLayerPixels(Layer layer);
-GrRect grLayerClip(Layer layer);
+FrameRect grLayerClip(Layer layer);
 // What was drawn in the layer since it was last composed (for the frame: since the last
 // composition began), as one rectangle; empty when nothing was.
-GrRect grLayerDrawn(Layer layer);
+FrameRect grLayerDrawn(Layer layer);
 
 // The saved-zones layer, or nullptr.
 Layer grSavedZones();

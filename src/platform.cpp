@@ -56,7 +56,7 @@ static uint32_t platformScaledRows[2][PLATFORM_MAX_SCALED];
 // and the rectangles of the surface written; platformNumStaged is -1 when nothing is staged.
 static SDL_Surface *platformStagedSurface = nullptr;
 static const uint32_t *platformStagedFrame = nullptr;
-static PlatformRect platformStaged[PLATFORM_MAX_RECTS];
+static FrameRect platformStaged[PLATFORM_MAX_RECTS];
 static SDL_Rect platformStagedWritten[PLATFORM_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
 static int platformNumStaged = -1, platformNumStagedWritten = 0;
 
@@ -400,7 +400,7 @@ static void platformSizeWithoutWindowManager() {
     if (!SDL_GetWindowWMInfo(platformWindow, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display *display = info.info.x11.display;
     if (platformHasWindowManager(display)) return;
-    SDL_Rect bounds = { 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+    SDL_Rect bounds = { 0, 0, FRAME_WIDTH, FRAME_HEIGHT };
     int index = SDL_GetWindowDisplayIndex(platformWindow);
     if (!platformWindowed && (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0)) return;
     SDL_Rect found[PLATFORM_MAX_LISTED];
@@ -433,7 +433,7 @@ void platformInit() {
     }
     // Full screen takes the desktop as it is: no change of video mode.
     platformWindow = SDL_CreateWindow(
-        "Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, PLATFORM_WIDTH, PLATFORM_HEIGHT,
+        "Velmora ...?", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_WIDTH, FRAME_HEIGHT,
         SDL_WINDOW_RESIZABLE | (platformWindowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP));
     if (platformWindow == nullptr) fatalError("Could not create window: %s", SDL_GetError());
     if (!platformWindowed) {
@@ -479,16 +479,16 @@ SDL_Surface *platformWindowSurface() {
 // Where a 640 x 480 picture goes in a surface of width x height.
 static SDL_Rect platformFit(int width, int height) {
     int w, h;
-    if (width >= 2 * PLATFORM_WIDTH && height >= 2 * PLATFORM_HEIGHT) {
-        int factor = SDL_min(width / PLATFORM_WIDTH, height / PLATFORM_HEIGHT);
-        w = PLATFORM_WIDTH * factor;
-        h = PLATFORM_HEIGHT * factor;
-    } else if ((int64_t)width * PLATFORM_HEIGHT <= (int64_t)height * PLATFORM_WIDTH) { // the width limits
+    if (width >= 2 * FRAME_WIDTH && height >= 2 * FRAME_HEIGHT) {
+        int factor = SDL_min(width / FRAME_WIDTH, height / FRAME_HEIGHT);
+        w = FRAME_WIDTH * factor;
+        h = FRAME_HEIGHT * factor;
+    } else if ((int64_t)width * FRAME_HEIGHT <= (int64_t)height * FRAME_WIDTH) { // the width limits
         w = width;
-        h = (int)((int64_t)width * PLATFORM_HEIGHT / PLATFORM_WIDTH);
+        h = (int)((int64_t)width * FRAME_HEIGHT / FRAME_WIDTH);
     } else {
         h = height;
-        w = (int)((int64_t)height * PLATFORM_WIDTH / PLATFORM_HEIGHT);
+        w = (int)((int64_t)height * FRAME_WIDTH / FRAME_HEIGHT);
     }
     return SDL_Rect{ (width - w) / 2, (height - h) / 2, w, h };
 }
@@ -514,12 +514,12 @@ static bool platformCanScale(const SDL_Surface *sfc) {
 // SDL's copy blit stores past the cache, which costs more than the copy itself on a small part.
 static void platformCopyRows(SDL_Surface *sfc, const uint32_t *frame, SDL_Rect r) {
     uint32_t *to = (uint32_t *)sfc->pixels + (size_t)r.y * (size_t)(sfc->pitch / 4) + r.x;
-    pixCopy(to, sfc->pitch / 4, frame + (size_t)r.y * PLATFORM_WIDTH + r.x, PLATFORM_WIDTH, r.w, r.h);
+    pixCopy(to, sfc->pitch / 4, frame + (size_t)r.y * FRAME_WIDTH + r.x, FRAME_WIDTH, r.w, r.h);
 }
 
 // The window's own size, one picture in it: the frame as it is.
 static bool platformIsOwnSize(const SDL_Surface *sfc) {
-    return sfc->w == PLATFORM_WIDTH && sfc->h == PLATFORM_HEIGHT && platformNumPictures == 1;
+    return sfc->w == FRAME_WIDTH && sfc->h == FRAME_HEIGHT && platformNumPictures == 1;
 }
 
 // Frame row sy scaled into the columns [dx0, dx1) of picture i, in the buffer it keeps.
@@ -527,12 +527,12 @@ static const uint32_t *platformScaledRow(const uint32_t *frame, int i, int sy, i
                                          int cached[2]) {
     uint32_t *row = platformScaledRows[sy & 1];
     if (cached[sy & 1] == sy) return row;
-    const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
-    if (pixBlends(PLATFORM_WIDTH, platformPictures[i].w, platformIsSharp))
-        pixScaleRowBlended(row, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0,
-                           platformColumnWeight[i] + dx0, dx1 - dx0);
+    const uint32_t *in = frame + (size_t)sy * FRAME_WIDTH;
+    if (pixBlends(FRAME_WIDTH, platformPictures[i].w, platformIsSharp))
+        pixScaleRowBlended(row, in, FRAME_WIDTH, platformSourceColumn[i] + dx0, platformColumnWeight[i] + dx0,
+                           dx1 - dx0);
     else
-        pixScaleRow(row, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
+        pixScaleRow(row, in, FRAME_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
     cached[sy & 1] = sy;
     return row;
 }
@@ -542,20 +542,20 @@ static const uint32_t *platformScaledRow(const uint32_t *frame, int i, int sy, i
 static SDL_Rect platformScalePicture(SDL_Surface *sfc, const uint32_t *frame, int i, int x0, int y0, int x1,
                                      int y1) {
     const SDL_Rect &p = platformPictures[i];
-    int dx0 = pixFirstTouched(x0, PLATFORM_WIDTH, p.w, platformIsSharp),
-        dx1 = pixFirstScaled(x1, PLATFORM_WIDTH, p.w);
-    int dy0 = pixFirstTouched(y0, PLATFORM_HEIGHT, p.h, platformIsSharp),
-        dy1 = pixFirstScaled(y1, PLATFORM_HEIGHT, p.h);
+    int dx0 = pixFirstTouched(x0, FRAME_WIDTH, p.w, platformIsSharp),
+        dx1 = pixFirstScaled(x1, FRAME_WIDTH, p.w);
+    int dy0 = pixFirstTouched(y0, FRAME_HEIGHT, p.h, platformIsSharp),
+        dy1 = pixFirstScaled(y1, FRAME_HEIGHT, p.h);
     uint8_t *base = (uint8_t *)sfc->pixels + (size_t)p.y * (size_t)sfc->pitch + (size_t)p.x * 4;
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
-    bool blendsRows = pixBlends(PLATFORM_HEIGHT, p.h, platformIsSharp);
-    if (blendsRows || pixBlends(PLATFORM_WIDTH, p.w, platformIsSharp)) {
+    bool blendsRows = pixBlends(FRAME_HEIGHT, p.h, platformIsSharp);
+    if (blendsRows || pixBlends(FRAME_WIDTH, p.w, platformIsSharp)) {
         // Each frame row scaled once; a row of the picture that straddles two blends them.
         int cached[2] = { -1, -1 };
         for (int dy = dy0; dy < dy1; dy++) {
             uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch) + dx0;
-            int sy = pixSourceOf(dy, PLATFORM_HEIGHT, p.h);
-            int weight = blendsRows ? pixEdgeWeight(dy, PLATFORM_HEIGHT, p.h) : 0;
+            int sy = pixSourceOf(dy, FRAME_HEIGHT, p.h);
+            int weight = blendsRows ? pixEdgeWeight(dy, FRAME_HEIGHT, p.h) : 0;
             const uint32_t *upper = platformScaledRow(frame, i, sy, dx0, dx1, cached);
             if (weight == 0)
                 memcpy(out, upper, rowBytes);
@@ -568,14 +568,14 @@ static SDL_Rect platformScalePicture(SDL_Surface *sfc, const uint32_t *frame, in
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = (uint32_t *)(base + (size_t)dy * (size_t)sfc->pitch);
-        int sy = pixSourceOf(dy, PLATFORM_HEIGHT, p.h);
+        int sy = pixSourceOf(dy, FRAME_HEIGHT, p.h);
         // Rows that show the same frame row are copies of the first.
         if (sy == lastRow) {
             memcpy(out + dx0, (uint8_t *)out - sfc->pitch + (size_t)dx0 * 4, rowBytes);
             continue;
         }
-        const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
-        pixScaleRow(out + dx0, in, PLATFORM_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
+        const uint32_t *in = frame + (size_t)sy * FRAME_WIDTH;
+        pixScaleRow(out + dx0, in, FRAME_WIDTH, platformSourceColumn[i] + dx0, dx1 - dx0);
         lastRow = sy;
     }
     return SDL_Rect{ p.x + dx0, p.y + dy0, dx1 - dx0, dy1 - dy0 };
@@ -608,10 +608,10 @@ static void platformSetSurfaceSize(int width, int height) {
         SDL_Rect &p = platformPictures[i];
         p = SDL_Rect{ monitors[i].x + fit.x, monitors[i].y + fit.y, fit.w, fit.h };
         int columns = SDL_min(p.w, (int)PLATFORM_MAX_SCALED);
-        bool blends = pixBlends(PLATFORM_WIDTH, p.w, platformIsSharp);
+        bool blends = pixBlends(FRAME_WIDTH, p.w, platformIsSharp);
         for (int d = 0; d < columns; d++) {
-            platformSourceColumn[i][d] = (uint16_t)pixSourceOf(d, PLATFORM_WIDTH, p.w);
-            platformColumnWeight[i][d] = (uint8_t)(blends ? pixEdgeWeight(d, PLATFORM_WIDTH, p.w) : 0);
+            platformSourceColumn[i][d] = (uint16_t)pixSourceOf(d, FRAME_WIDTH, p.w);
+            platformColumnWeight[i][d] = (uint8_t)(blends ? pixEdgeWeight(d, FRAME_WIDTH, p.w) : 0);
         }
     }
     platformNumPictures = numMonitors;
@@ -621,8 +621,8 @@ static void platformSetSurfaceSize(int width, int height) {
 static void platformUseFrame(const uint32_t *frame) {
     if (frame == platformFrame) return;
     if (platformFrameSurface != nullptr) SDL_FreeSurface(platformFrameSurface);
-    platformFrameSurface = SDL_CreateRGBSurfaceFrom((void *)frame, PLATFORM_WIDTH, PLATFORM_HEIGHT, 32,
-                                                    PLATFORM_WIDTH * 4, 0, 0, 0, 0);
+    platformFrameSurface =
+        SDL_CreateRGBSurfaceFrom((void *)frame, FRAME_WIDTH, FRAME_HEIGHT, 32, FRAME_WIDTH * 4, 0, 0, 0, 0);
     if (platformFrameSurface == nullptr) fatalError("Could not create a surface: %s", SDL_GetError());
     platformFrame = frame;
 }
@@ -668,12 +668,12 @@ void platformStageBegin(const uint32_t *frame) {
 void platformStageRect(int x, int y, int w, int h) {
     if (platformNumStaged < 0) return;
     if (platformNumStaged == PLATFORM_MAX_RECTS || x < 0 || y < 0 || w <= 0 || h <= 0 ||
-        x + w > PLATFORM_WIDTH || y + h > PLATFORM_HEIGHT) {
+        x + w > FRAME_WIDTH || y + h > FRAME_HEIGHT) {
         platformNumStaged = -1; // the present copies them all
         return;
     }
     SDL_Surface *sfc = platformStagedSurface;
-    platformStaged[platformNumStaged++] = PlatformRect{ x, y, w, h };
+    platformStaged[platformNumStaged++] = FrameRect{ x, y, w, h };
     if (platformIsOwnSize(sfc)) {
         platformCopyRows(sfc, platformStagedFrame, SDL_Rect{ x, y, w, h });
         platformStagedWritten[platformNumStagedWritten++] = SDL_Rect{ x, y, w, h };
@@ -689,7 +689,7 @@ void platformStageDrop() {
 
 // Whether the present of these rectangles into sfc was staged, and nothing since calls for more:
 // then only showing them is left. Ends the staging either way.
-static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const PlatformRect *rects,
+static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const FrameRect *rects,
                                int numRects) {
     int n = platformNumStaged;
     platformNumStaged = -1;
@@ -697,7 +697,7 @@ static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const Pl
            frame == platformStagedFrame && memcmp(rects, platformStaged, (size_t)n * sizeof *rects) == 0;
 }
 
-void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
     platformUseFrame(frame);
     if (!platformIsShown()) { // nobody sees it: the next present is whole
         platformNumStaged = -1;
@@ -708,8 +708,8 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
     if (platformTakeStaged(sfc, frame, rects, numRects)) {
-        const PlatformRect &r = rects[0];
-        if (numRects == 1 && r.x == 0 && r.y == 0 && r.w == PLATFORM_WIDTH && r.h == PLATFORM_HEIGHT)
+        const FrameRect &r = rects[0];
+        if (numRects == 1 && r.x == 0 && r.y == 0 && r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT)
             SDL_UpdateWindowSurface(platformWindow); // a whole frame, as below
         else                                         // the staging has ended: its list is free to join
             SDL_UpdateWindowSurfaceRects(platformWindow, platformStagedWritten,
@@ -721,16 +721,16 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     int numParts = 0;
     bool isWhole = platformNeedsWhole || numRects > PLATFORM_MAX_RECTS;
     for (int i = 0; i < numRects && !isWhole; i++) {
-        const PlatformRect &r = rects[i];
+        const FrameRect &r = rects[i];
         int x0 = SDL_max(r.x, 0), y0 = SDL_max(r.y, 0);
-        int x1 = SDL_min(r.x + SDL_max(r.w, 0), (int)PLATFORM_WIDTH),
-            y1 = SDL_min(r.y + SDL_max(r.h, 0), (int)PLATFORM_HEIGHT);
+        int x1 = SDL_min(r.x + SDL_max(r.w, 0), (int)FRAME_WIDTH),
+            y1 = SDL_min(r.y + SDL_max(r.h, 0), (int)FRAME_HEIGHT);
         if (x1 <= x0 || y1 <= y0) continue;
-        isWhole = x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT;
+        isWhole = x0 == 0 && y0 == 0 && x1 == FRAME_WIDTH && y1 == FRAME_HEIGHT;
         parts[numParts++] = SDL_Rect{ x0, y0, x1 - x0, y1 - y0 };
     }
     if (isWhole) {
-        parts[0] = SDL_Rect{ 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+        parts[0] = SDL_Rect{ 0, 0, FRAME_WIDTH, FRAME_HEIGHT };
         numParts = 1;
     }
     if (numParts == 0) { // still one present a frame, of nothing
@@ -778,12 +778,12 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
 }
 
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
-    const PlatformRect r = { x, y, w, h };
+    const FrameRect r = { x, y, w, h };
     platformPresentRects(frame, &r, 1);
 }
 
 void platformPresent(const uint32_t *frame) {
-    platformPresentRect(frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+    platformPresentRect(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
 }
 
 // }=====

@@ -5,10 +5,7 @@
 
 #include <cstdint>
 
-enum {
-    PLATFORM_WIDTH = 640, // the frames velmora presents
-    PLATFORM_HEIGHT = 480,
-};
+#include "frame.h"
 
 // 1: a window instead of full screen (the `window` option); flipped by platformToggleFullScreen.
 extern int platformWindowed;
@@ -57,15 +54,11 @@ void platformPresent(const uint32_t *frame);
 // rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole
 // frame after a change of the window).
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
-// A rectangle of frame pixels.
-struct PlatformRect {
-    int x, y, w, h;
-};
 enum { PLATFORM_MAX_RECTS = 256 };
 // As platformPresentRect, for a frame that differs from the one presented before only in the
 // numRects rectangles given (apart from one another): one present of them all. More than
 // PLATFORM_MAX_RECTS go out as the whole frame; none still presents, nothing new.
-void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects);
+void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects);
 // The present that follows a composition, begun while the compositor has the pixels in the
 // cache: platformStageBegin when it starts, platformStageRect for each rectangle it has just
 // composed. Where the window can take them as they are (at its own size or scaled by the own

@@ -16,7 +16,7 @@
 #include "utils.h"
 
 enum {
-    RECORD_NUM_PIXELS = RECORD_WIDTH * RECORD_HEIGHT,
+    RECORD_NUM_PIXELS = FRAME_WIDTH * FRAME_HEIGHT,
     RECORD_TABLE_SIZE = 256, // the most a GIF colour table holds
     // One index stays free in every image for the unchanged pixels, and 0xFF marks them until
     // the image's own transparent index is known.
@@ -573,9 +573,9 @@ static void recordFinishImage() {
 }
 
 static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
-    if (memcmp(a, b, RECORD_WIDTH * sizeof(a[0])) == 0) return false; // the usual case, at once
+    if (memcmp(a, b, FRAME_WIDTH * sizeof(a[0])) == 0) return false; // the usual case, at once
     uint32_t differ = 0;
-    for (int x = 0; x < RECORD_WIDTH; x++) differ |= (a[x] ^ b[x]) & 0xFFFFFF;
+    for (int x = 0; x < FRAME_WIDTH; x++) differ |= (a[x] ^ b[x]) & 0xFFFFFF;
     return differ != 0;
 }
 
@@ -585,30 +585,30 @@ static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
 static void recordWritePending(uint64_t ms) {
     recordFinishImage();
     bool isFirst = recordNumImages == 0;
-    int top = 0, bottom = RECORD_HEIGHT - 1, left = 0, right = RECORD_WIDTH - 1;
+    int top = 0, bottom = FRAME_HEIGHT - 1, left = 0, right = FRAME_WIDTH - 1;
     if (!isFirst) {
         top = recordPendingTop;
         bottom = recordPendingBottom;
         while (top < bottom &&
-               !recordRowDiffers(recordCanvas + top * RECORD_WIDTH, recordPending + top * RECORD_WIDTH))
+               !recordRowDiffers(recordCanvas + top * FRAME_WIDTH, recordPending + top * FRAME_WIDTH))
             top++;
         while (bottom > top &&
-               !recordRowDiffers(recordCanvas + bottom * RECORD_WIDTH, recordPending + bottom * RECORD_WIDTH))
+               !recordRowDiffers(recordCanvas + bottom * FRAME_WIDTH, recordPending + bottom * FRAME_WIDTH))
             bottom--;
-        left = RECORD_WIDTH - 1;
+        left = FRAME_WIDTH - 1;
         right = 0;
         // Both are masked already: whole stretches compare at once.
         for (int y = top; y <= bottom; y++) {
-            const uint32_t *was = recordCanvas + y * RECORD_WIDTH, *is = recordPending + y * RECORD_WIDTH;
+            const uint32_t *was = recordCanvas + y * FRAME_WIDTH, *is = recordPending + y * FRAME_WIDTH;
             if (left > 0 && memcmp(was, is, (size_t)left * sizeof(was[0])) != 0)
                 for (int x = 0; x < left; x++)
                     if (was[x] != is[x]) {
                         left = x;
                         break;
                     }
-            if (right < RECORD_WIDTH - 1 && memcmp(was + right + 1, is + right + 1,
-                                                   (size_t)(RECORD_WIDTH - 1 - right) * sizeof(was[0])) != 0)
-                for (int x = RECORD_WIDTH - 1; x > right; x--)
+            if (right < FRAME_WIDTH - 1 && memcmp(was + right + 1, is + right + 1,
+                                                  (size_t)(FRAME_WIDTH - 1 - right) * sizeof(was[0])) != 0)
+                for (int x = FRAME_WIDTH - 1; x > right; x--)
                     if (was[x] != is[x]) {
                         right = x;
                         break;
@@ -618,12 +618,12 @@ static void recordWritePending(uint64_t ms) {
     }
     uint8_t *out = recordIndices, *shown = recordShown;
     bool isUsed[RECORD_TABLE_SIZE] = {}, isShown[RECORD_TABLE_SIZE] = {};
-    uint32_t lastPixel = recordPending[top * RECORD_WIDTH + left];
+    uint32_t lastPixel = recordPending[top * FRAME_WIDTH + left];
     uint8_t lastIndex = recordColorIndex(lastPixel);
     for (int y = top; y <= bottom; y++) {
-        uint32_t *was = recordCanvas + y * RECORD_WIDTH;
-        uint8_t *wasIndex = recordCanvasIndex + y * RECORD_WIDTH;
-        const uint32_t *is = recordPending + y * RECORD_WIDTH;
+        uint32_t *was = recordCanvas + y * FRAME_WIDTH;
+        uint8_t *wasIndex = recordCanvasIndex + y * FRAME_WIDTH;
+        const uint32_t *is = recordPending + y * FRAME_WIDTH;
         for (int x = left; x <= right; x++) {
             if (!isFirst && was[x] == is[x]) {
                 *out++ = RECORD_UNCHANGED;
@@ -891,8 +891,8 @@ static void recordRenumber() {
 
     static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     recordPutBytes(signature, sizeof(signature));
-    recordPutWord(RECORD_WIDTH);
-    recordPutWord(RECORD_HEIGHT);
+    recordPutWord(FRAME_WIDTH);
+    recordPutWord(FRAME_HEIGHT);
     recordPutByte((uint8_t)(0x80 | 7 << 4 | (tableBits - 1)));
     recordPutByte(0);
     recordPutByte(0);
@@ -977,8 +977,8 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
 
     static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     recordPutBytes(signature, sizeof(signature));
-    recordPutWord(RECORD_WIDTH);
-    recordPutWord(RECORD_HEIGHT);
+    recordPutWord(FRAME_WIDTH);
+    recordPutWord(FRAME_HEIGHT);
     recordPutByte(0x80 | 7 << 4 | (RECORD_GLOBAL_BITS - 1)); // a table, 8 bits a component
     recordPutByte(0);                                        // background colour
     recordPutByte(0);                                        // no aspect ratio
@@ -1025,23 +1025,23 @@ static bool recordIsTimeUp() {
 static void recordTake(const uint32_t *frame, int pitchPixels) {
     const uint32_t *rows = frame;
     size_t pitch = (size_t)pitchPixels;
-    int top = 0, bottom = RECORD_HEIGHT - 1;
+    int top = 0, bottom = FRAME_HEIGHT - 1;
     if (recordNumImages > 0) {
-        while (top < RECORD_HEIGHT &&
-               !recordRowDiffers(rows + (size_t)top * pitch, recordCanvas + top * RECORD_WIDTH))
+        while (top < FRAME_HEIGHT &&
+               !recordRowDiffers(rows + (size_t)top * pitch, recordCanvas + top * FRAME_WIDTH))
             top++;
-        if (top == RECORD_HEIGHT) { // the picture on screen goes on
+        if (top == FRAME_HEIGHT) { // the picture on screen goes on
             recordHasPending = false;
             return;
         }
         while (bottom > top &&
-               !recordRowDiffers(rows + (size_t)bottom * pitch, recordCanvas + bottom * RECORD_WIDTH))
+               !recordRowDiffers(rows + (size_t)bottom * pitch, recordCanvas + bottom * FRAME_WIDTH))
             bottom--;
     }
     for (int y = top; y <= bottom; y++) {
         const uint32_t *row = rows + (size_t)y * pitch;
-        uint32_t *pending = recordPending + y * RECORD_WIDTH;
-        for (int x = 0; x < RECORD_WIDTH; x++) pending[x] = row[x] & 0xFFFFFF;
+        uint32_t *pending = recordPending + y * FRAME_WIDTH;
+        for (int x = 0; x < FRAME_WIDTH; x++) pending[x] = row[x] & 0xFFFFFF;
     }
     recordPendingTop = top;
     recordPendingBottom = bottom;
@@ -1050,7 +1050,7 @@ static void recordTake(const uint32_t *frame, int pitchPixels) {
 
 bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
     if (recordFd < 0) return false;
-    if (pitchPixels < RECORD_WIDTH) fatalError("recordFrame(): rows of %d pixels are too short", pitchPixels);
+    if (pitchPixels < FRAME_WIDTH) fatalError("recordFrame(): rows of %d pixels are too short", pitchPixels);
     if (recordIsTimeUp()) return true;
     bool hasShown = recordHasPending || recordNumImages > 0;
     if (!recordPass((uint64_t)ticks * EV_TICK_MS)) return true;

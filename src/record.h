@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <ctime>
 
+#include "frame.h"
+
 enum {
-    RECORD_WIDTH = 640,
-    RECORD_HEIGHT = 480,
     RECORD_NUM_COLORS = 16,   // the archive's palette, the first colours of every file
     RECORD_MAX_DELAY = 65535, // hundredths of a second: the GIF's 16-bit delay field
     RECORD_DATE_LENGTH = 16,  // "YYYY-MM-DD-HH:MM"
@@ -56,7 +56,7 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]);
 // 1 between recordOpen and recordClose.
 int recordIsOpen();
 // Called for every frame composed, in place of waiting and presenting it: the picture on screen
-// stays ticks ticks of 20 ms more, then the frame (RECORD_WIDTH x RECORD_HEIGHT pixels
+// stays ticks ticks of 20 ms more, then the frame (FRAME_WIDTH x FRAME_HEIGHT pixels
 // 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels apart) replaces it. The frame is borrowed
 // for the call only. The clip starts with the first frame; a picture shown for no time is never
 // seen. Every colour is recorded as it is, up to 255 in a clip (beyond, the nearest one).

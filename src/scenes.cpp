@@ -113,11 +113,11 @@ void sceneShowFrame(Layer holiday, uint16_t ticks) {
         return;
     }
     grComposeFrame(layers, numLayers);
-    const GrRect *rects = nullptr;
+    const FrameRect *rects = nullptr;
     int numRects = grComposedRects(&rects);
-    static PlatformRect parts[GR_MAX_RECTS]; // the composed rectangles, as the platform takes them
+    static FrameRect parts[GR_MAX_RECTS]; // the composed rectangles, as the platform takes them
     for (int i = 0; i < numRects && i < GR_MAX_RECTS; i++)
-        parts[i] = PlatformRect{ rects[i].x, rects[i].y, rects[i].w, rects[i].h };
+        parts[i] = FrameRect{ rects[i].x, rects[i].y, rects[i].w, rects[i].h };
     eventsShowFrameRects(ticks, grFramePixels(), parts, numRects);
 }
 

@@ -94,7 +94,7 @@ static bool ttmTryLoadScreen(const char *name, Reader *failure) {
     ScrResource *scr = resLookupScrResource(name, failure);
     if (scr == nullptr) return false;
     // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
-    bool fits = scr->width <= GR_WIDTH && scr->height <= GR_HEIGHT;
+    bool fits = scr->width <= FRAME_WIDTH && scr->height <= FRAME_HEIGHT;
     uint8_t *indices = nullptr;
     if (fits) {
         indices = ttmNewIndices(scr->width, scr->height);

@@ -224,7 +224,7 @@ static void openDisplay() {
 // A frame of a recording: written instead of shown, and the end of the mode once the play time
 // asked for is reached.
 static void recordShowFrame(const uint32_t *frame, uint16_t ticks) {
-    if (!recordFrame(frame, GR_WIDTH, ticks)) return;
+    if (!recordFrame(frame, FRAME_WIDTH, ticks)) return;
     recordClose(0);
     soundEnd();
     graphicsEnd();

@@ -220,14 +220,14 @@ TEST(DemoStory, TheSkyMovesInEverySceneOnTheIslandAndTheSeaGlintsInSome) {
     auto look = [&] {
         const uint32_t *frame = grFramePixels();
         if (first.empty()) {
-            first.assign(frame, frame + PLATFORM_WIDTH * PLATFORM_HEIGHT);
+            first.assign(frame, frame + FRAME_WIDTH * FRAME_HEIGHT);
             return;
         }
-        for (int y = 0; y < PLATFORM_HEIGHT; y++) {
+        for (int y = 0; y < FRAME_HEIGHT; y++) {
             bool &moved = y < skyRows ? skyMoved : seaMoved;
             if (moved || (y >= skyRows && y < seaFrom)) continue;
-            const uint32_t *row = frame + y * PLATFORM_WIDTH;
-            moved = !std::equal(row, row + PLATFORM_WIDTH, first.begin() + y * PLATFORM_WIDTH);
+            const uint32_t *row = frame + y * FRAME_WIDTH;
+            moved = !std::equal(row, row + FRAME_WIDTH, first.begin() + y * FRAME_WIDTH);
         }
         for (const SceneThread &thread : sceneThreads)
             glints |= thread.isRunning != SCENE_FREE && thread.sceneSlot == 2 && thread.sceneTag == 10;

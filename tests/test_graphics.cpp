@@ -75,8 +75,8 @@ class GraphicsEnvironment : public ::testing::Environment {
         writer::Archive a;
         a.add("TEST.PAL", writer::palResource(fixturePalette()));
         std::vector<uint8_t> full;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) full.push_back(fullColour(x, y));
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++) full.push_back(fullColour(x, y));
         a.add("FULL.SCR", writer::scrResource(picture(640, 480, full)));
         a.add("SMALL.SCR", writer::scrResource(picture(4, 2, { 9, 10, 11, 12, 13, 14, 15, 1 })));
         // 3 x 3 pixels in 4 bytes: the ninth pixel has no nibble.
@@ -159,7 +159,7 @@ std::string boundingBox(const PixelMap &map) {
            std::to_string(y2 - y1 + 1);
 }
 
-std::string describeRect(GrRect r) {
+std::string describeRect(FrameRect r) {
     if (r.w <= 0 || r.h <= 0) return "empty";
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
            std::to_string(r.h);
@@ -174,7 +174,7 @@ PixelMap art(int x, int y, const std::vector<std::string> &rows) {
             char ch = rows[r][c];
             if (ch == '.') continue;
             int px = x + (int)c, py = y + (int)r;
-            if (px < 0 || px >= GR_WIDTH || py < 0 || py >= GR_HEIGHT) continue;
+            if (px < 0 || px >= FRAME_WIDTH || py < 0 || py >= FRAME_HEIGHT) continue;
             uint8_t colour = (uint8_t)(ch <= '9' ? ch - '0' : ch - 'a' + 10);
             map[{ px, py }] = grPaletteColor(colour);
         }
@@ -635,8 +635,8 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Draw, ::testing::ValuesIn(kDrawCases),
 
 TEST_F(Graphics, NewLayerIsTransparentEverywhere) {
     Layer layer = newLayer();
-    ASSERT_EQ(grLayerWidth(layer), GR_WIDTH);
-    ASSERT_EQ(grLayerHeight(layer), GR_HEIGHT);
+    ASSERT_EQ(grLayerWidth(layer), FRAME_WIDTH);
+    ASSERT_EQ(grLayerHeight(layer), FRAME_HEIGHT);
     EXPECT_TRUE(grLayerIsKeyed(layer));
     EXPECT_TRUE(painted(layer).empty());
     EXPECT_EQ(describeRect(grLayerClip(layer)), "0,0 640x480");
@@ -676,7 +676,7 @@ TEST_F(Graphics, SpritesOfAnyShapeDrawTheirPixelsAndCountTheirBox) {
     struct Place {
         const char *name;
         int16_t x, y;
-        GrRect clip; // of the layer
+        FrameRect clip; // of the layer
     };
     const Place places[] = {
         { "whole", 20, 30, { 0, 0, 640, 480 } },
@@ -711,7 +711,7 @@ TEST_F(Graphics, SpritesOfAnyShapeDrawTheirPixelsAndCountTheirBox) {
                 else
                     grDrawSprite(&pen, sprite, place.x, place.y);
                 EXPECT_EQ(describe(painted(pen.layer)), describe(expected));
-                GrRect drawn = grLayerDrawn(pen.layer);
+                FrameRect drawn = grLayerDrawn(pen.layer);
                 if (!shape.hasHoles) { EXPECT_EQ(describeRect(drawn), boundingBox(expected)); }
                 for (const auto &[at, colour] : expected)
                     EXPECT_TRUE(at.first >= drawn.x && at.first < drawn.x + drawn.w && at.second >= drawn.y &&
@@ -859,8 +859,8 @@ class Compositor : public SavedZones {
     static std::string windowDifferences(const PixelMap &changes) {
         SDL_Surface *sfc = platformWindowSurface();
         PixelMap actual, expected;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) {
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++) {
                 auto it = changes.find({ x, y });
                 uint32_t want = it != changes.end() ? it->second : grPaletteColor(fullColour(x, y));
                 if (uint32_t got = windowPixel(sfc, x, y); got != want) {
@@ -919,12 +919,12 @@ TEST_F(Compositor, TheFrameDrawnOnAfterACompositionIsPresentedAsItIsThen) {
     sceneThreads[0].isRunning = SCENE_RUNNING;
     grDrawRect(penOf(0), 10, 10, 4, 2, 1);
     grComposeFrame(&penOf(0)->layer, 1);
-    const GrRect *composed = nullptr;
+    const FrameRect *composed = nullptr;
     ASSERT_EQ(grComposedRects(&composed), 1);
     EXPECT_EQ(describeRect(composed[0]), "10,10 4x2");
     const GrPen onFrame = { grFrame(), 0, 0 };
     grDrawRect(&onFrame, 11, 10, 2, 1, 3);
-    const PlatformRect r = { composed[0].x, composed[0].y, composed[0].w, composed[0].h };
+    const FrameRect r = { composed[0].x, composed[0].y, composed[0].w, composed[0].h };
     platformPresentRects(grFramePixels(), &r, 1);
     EXPECT_EQ(windowDifferences(art(10, 10, { "1331", "1111" })), "");
 }
@@ -1262,13 +1262,13 @@ using support::findProgram;
 
     auto wrongPixels = [](auto pixel) {
         int wrong = 0;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++)
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++)
                 if (pixel(x, y) != grPaletteColor(fullColour(x, y))) wrong++;
         return wrong;
     };
     SDL_Surface *sfc = platformWindowSurface();
-    if (sfc->w != GR_WIDTH || sfc->h != GR_HEIGHT) {
+    if (sfc->w != FRAME_WIDTH || sfc->h != FRAME_HEIGHT) {
         fprintf(stderr, "window surface of %d x %d\n", sfc->w, sfc->h);
         finish(2);
     }
@@ -1286,12 +1286,12 @@ using support::findProgram;
         if (system(command.c_str()) != 0) continue;
         FILE *f = fopen(shot.c_str(), "rb");
         if (f == nullptr) continue;
-        std::vector<uint8_t> rgb(GR_WIDTH * GR_HEIGHT * 3);
+        std::vector<uint8_t> rgb(FRAME_WIDTH * FRAME_HEIGHT * 3);
         size_t got = fread(rgb.data(), 1, rgb.size(), f);
         fclose(f);
         if (got != rgb.size()) continue;
         wrong = wrongPixels([&rgb](int x, int y) {
-            const uint8_t *p = &rgb[(size_t)(y * GR_WIDTH + x) * 3];
+            const uint8_t *p = &rgb[(size_t)(y * FRAME_WIDTH + x) * 3];
             return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
         });
     }

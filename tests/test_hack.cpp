@@ -705,8 +705,8 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
         if (c.size() == 1)
             platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
         else {
-            std::vector<PlatformRect> parts;
-            for (const Rect &r : c) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+            std::vector<FrameRect> parts;
+            for (const Rect &r : c) parts.push_back(FrameRect{ r.x, r.y, r.w, r.h });
             platformPresentRects(frame.data(), parts.data(), (int)parts.size());
         }
         Picture mixed = sharp({ 640, 480, [isIn](int x, int y) {
@@ -830,8 +830,8 @@ TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
                 return true;
         return false;
     };
-    std::vector<PlatformRect> parts;
-    for (const Rect &r : changed) parts.push_back(PlatformRect{ r.x, r.y, r.w, r.h });
+    std::vector<FrameRect> parts;
+    for (const Rect &r : changed) parts.push_back(FrameRect{ r.x, r.y, r.w, r.h });
     for (bool isStaged : { true, false }) {
         SCOPED_TRACE(isStaged ? "staged" : "not staged");
         for (int y = 0; y < 480; y++)
@@ -844,7 +844,7 @@ TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
                     isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
         if (isStaged) {
             platformStageBegin(frame.data());
-            for (const PlatformRect &r : parts) platformStageRect(r.x, r.y, r.w, r.h);
+            for (const FrameRect &r : parts) platformStageRect(r.x, r.y, r.w, r.h);
         }
         platformPresentRects(frame.data(), parts.data(), (int)parts.size());
         EXPECT_TRUE(showsOnEach(sharp({ 640, 480, [isIn](int x, int y) {

@@ -39,7 +39,7 @@ using support::TempDir;
 
 namespace {
 
-constexpr int W = RECORD_WIDTH, H = RECORD_HEIGHT;
+constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 
 // A palette as the display shows it: VGA components times 4.
 struct Palette {
@@ -56,7 +56,7 @@ uint32_t color(int index) {
 }
 
 // A frame as the compositor hands it over: rows pitch pixels apart.
-struct Frame {
+struct Picture {
     int pitch = W;
     std::vector<uint32_t> pixels;
     uint32_t &at(int x, int y) { return pixels[(size_t)(y * pitch + x)]; }
@@ -70,8 +70,8 @@ struct Box {
 
 // A background colour and boxes drawn over it; the pixels past the 640th of each row are
 // junk that must never show.
-Frame frame(int background, const std::vector<Box> &boxes = {}, int pitch = W) {
-    Frame f{ pitch, std::vector<uint32_t>((size_t)(pitch * H), 0x00123456) };
+Picture frame(int background, const std::vector<Box> &boxes = {}, int pitch = W) {
+    Picture f{ pitch, std::vector<uint32_t>((size_t)(pitch * H), 0x00123456) };
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) f.at(x, y) = color(background);
     for (const Box &b : boxes)
@@ -85,7 +85,7 @@ Box box(int x, int y, int w, int h, int index) {
 
 // A frame and the ticks waited before it was presented: the picture before stays that long.
 struct Step {
-    Frame frame;
+    Picture frame;
     uint16_t ticks;
 };
 
@@ -186,7 +186,7 @@ std::vector<bool> record(const std::string &path, const std::vector<Step> &steps
 }
 
 // The picture as the screen shows it: bits 24 to 31 do not count.
-std::vector<uint32_t> visible(const Frame &f) {
+std::vector<uint32_t> visible(const Picture &f) {
     std::vector<uint32_t> v((size_t)(W * H));
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) v[(size_t)(y * W + x)] = f.at(x, y) & 0xFFFFFF;
@@ -251,19 +251,19 @@ void checkFile(const std::string &path, const Case &c) {
 }
 
 // A row of n colours that no palette holds, from x = 0 on row y.
-Frame manyColours(int n, int y, uint32_t base) {
-    Frame f = frame(3);
+Picture manyColours(int n, int y, uint32_t base) {
+    Picture f = frame(3);
     for (int x = 0; x < n; x++) f.at(x, y) = base + (uint32_t)x * 0x000101;
     return f;
 }
 
 std::vector<Case> frameCases() {
-    const Frame sea = frame(3), other = frame(2);
-    Frame offPalette = frame(3, { { 10, 10, 4, 4, color(5) + 0x010203 }, // near colour 5
-                                  { 20, 10, 4, 4, 0xFF000000 | color(12) },
-                                  { 30, 10, 4, 4, 0x000054 },
-                                  { 40, 10, 4, 4, 0x000000 } }); // black, which the palette lacks
-    Frame offPaletteTop = offPalette;                            // the same but for bits 24 to 31
+    const Picture sea = frame(3), other = frame(2);
+    Picture offPalette = frame(3, { { 10, 10, 4, 4, color(5) + 0x010203 }, // near colour 5
+                                    { 20, 10, 4, 4, 0xFF000000 | color(12) },
+                                    { 30, 10, 4, 4, 0x000054 },
+                                    { 40, 10, 4, 4, 0x000000 } }); // black, which the palette lacks
+    Picture offPaletteTop = offPalette;                            // the same but for bits 24 to 31
     for (uint32_t &p : offPaletteTop.pixels) p |= 0xAB000000;
     return {
         { "one frame stays for the wait after it; the wait before it is not in the clip",
@@ -357,7 +357,7 @@ TEST(Record, SecondsEndTheRecordingWithTheLastWaitCut) {
     TempDir dir;
     recordSeconds = 1;
     std::string path = dir.file("cut.gif");
-    Frame a = frame(3), b = frame(4), c = frame(5);
+    Picture a = frame(3), b = frame(4), c = frame(5);
     std::vector<bool> timeUp = record(path, { { a, 0 }, { b, 30 }, { b, 0 }, { c, 30 }, { a, 5 } }, 10);
     uint64_t playMs = recordPlayMs();
     recordSeconds = 0;
@@ -406,7 +406,7 @@ TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
         std::vector<uint32_t> colours;
         for (int i = 0; i < numColours; i++)
             colours.push_back(i < RECORD_NUM_COLORS ? color(i) : 0x102030 + (uint32_t)i * 0x030201);
-        Frame noise = frame(0);
+        Picture noise = frame(0);
         uint32_t state = 12345;
         for (uint32_t &p : noise.pixels) {
             state = state * 1103515245u + 12345u;
@@ -414,7 +414,7 @@ TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
             p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
         }
         // Then half the pixels again, so that unchanged ones lie everywhere among the others.
-        Frame more = noise;
+        Picture more = noise;
         for (uint32_t &p : more.pixels) {
             state = state * 1103515245u + 12345u;
             if ((state >> 20) & 1) p = colours[(state >> 8) % (uint32_t)numColours];
@@ -1082,7 +1082,7 @@ TEST(RecordScene, APictureLastsUntilTheNextIsPresented) {
     for (size_t k = 0; k < 3; k++) {
         SCOPED_TRACE(k);
         EXPECT_EQ(d.images[k].delay, 2 * delays[k]);
-        // Picture k shows boxes 0 to k, in colour 12, and not yet the next one, on black.
+        // Frame k shows boxes 0 to k, in colour 12, and not yet the next one, on black.
         const std::vector<uint32_t> &p = d.images[k].canvas;
         for (size_t other = 0; other < 3; other++)
             EXPECT_EQ(p[(size_t)(120 * W + x[other] + 20)], other <= k ? color(12) : 0u) << other;
@@ -1209,7 +1209,7 @@ TEST(RecordSignals, EachEndsTheRecordingWithAWholeFile) {
 TEST(RecordSignals, TheNextFrameEndsTheRecording) {
     TempDir dir;
     std::string path = dir.file("s.gif");
-    Frame a = frame(3), b = frame(4);
+    Picture a = frame(3), b = frame(4);
     recordOpen(path.c_str(), gPalette.colors);
     EXPECT_FALSE(recordFrame(a.pixels.data(), W, 0));
     raise(SIGTERM);

@@ -178,9 +178,9 @@ void addStoryResources(writer::Archive &a) {
         a.add(name, writer::adsResource({ { 1, "SCENE.TTM" } }, ads.bytes, tags));
     }
     // Full-size pictures: a smaller one would leave the previous frame around it.
-    a.add("INTRO.SCR", writer::scrResource(solidImage(GR_WIDTH, GR_HEIGHT, 3)));
+    a.add("INTRO.SCR", writer::scrResource(solidImage(FRAME_WIDTH, FRAME_HEIGHT, 3)));
     for (const char *name : { "OCEAN00.SCR", "OCEAN01.SCR", "OCEAN02.SCR", "NIGHT.SCR" })
-        a.add(name, writer::scrResource(solidImage(GR_WIDTH, GR_HEIGHT, 8)));
+        a.add(name, writer::scrResource(solidImage(FRAME_WIDTH, FRAME_HEIGHT, 8)));
     a.add("BACKGRND.BMP", sheet(42));
     a.add("MRAFT.BMP", sheet(5));
     a.add("HOLIDAY.BMP", sheet(4));
@@ -565,8 +565,8 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         std::vector<std::string> wrong;
         onPresent = [&] {
             int numWrong = 0, numOther = 0;
-            for (int y = 0; y < GR_HEIGHT; y++)
-                for (int x = 0; x < GR_WIDTH; x++) {
+            for (int y = 0; y < FRAME_HEIGHT; y++)
+                for (int x = 0; x < FRAME_WIDTH; x++) {
                     uint32_t p = rawPixel(window, x, y);
                     if (p != rawFade && p != rawBefore) {
                         numOther++;
@@ -594,8 +594,8 @@ TEST(StoryFade, FivePatternsInRotationDrawnStepByStep) {
         EXPECT_TRUE(wrong.empty()) << "call " << call << ", pattern " << pattern << ": " << wrong.front();
         // Whatever the pattern, the window ends in the fade colour.
         int numLeft = 0;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) numLeft += windowPixel(window, x, y) != fade;
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++) numLeft += windowPixel(window, x, y) != fade;
         EXPECT_EQ(numLeft, 0) << "call " << call << ", pattern " << pattern;
     }
     numFadesBefore += 6;
@@ -624,8 +624,8 @@ TEST(StoryFade, SwitchingTheDisplayDuringAFadeLosesNoStep) {
         ASSERT_EQ(platformWindowed, 1) << "call " << call;
         SDL_Surface *window = platformWindowSurface();
         int numLeft = 0;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++)
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++)
                 numLeft += windowPixel(window, x, y) != grPaletteColor(kFadeColour);
         EXPECT_EQ(numLeft, 0) << "call " << call;
     }
@@ -1354,8 +1354,8 @@ TEST(StoryRun, IntroShownThenFadedOut) {
             SDL_Surface *window = platformWindowSurface();
             const uint32_t intro = grPaletteColor(3), fade = grPaletteColor(kFadeColour);
             int numIntro = 0, numFade = 0;
-            for (int y = 0; y < GR_HEIGHT; y += 4)
-                for (int x = 0; x < GR_WIDTH; x += 4) {
+            for (int y = 0; y < FRAME_HEIGHT; y += 4)
+                for (int x = 0; x < FRAME_WIDTH; x += 4) {
                     uint32_t p = windowPixel(window, x, y);
                     numIntro += p == intro;
                     numFade += p == fade;

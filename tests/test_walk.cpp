@@ -537,8 +537,8 @@ class Walk : public ::testing::Test {
 
     int countPainted() const {
         int n = 0;
-        for (int y = 0; y < GR_HEIGHT; y++)
-            for (int x = 0; x < GR_WIDTH; x++) n += pixelAt(walker.pen.layer, x, y) != kTransparent;
+        for (int y = 0; y < FRAME_HEIGHT; y++)
+            for (int x = 0; x < FRAME_WIDTH; x++) n += pixelAt(walker.pen.layer, x, y) != kTransparent;
         return n;
     }
 

@@ -14,7 +14,7 @@
 extern "C" void webShowFrame(const uint32_t *pixels, int width, int height, int x, int y, int w, int h,
                              int isFrame);
 
-static uint32_t webCanvasPixels[WEB_FRAME_WIDTH * WEB_FRAME_HEIGHT];
+static uint32_t webCanvasPixels[FRAME_WIDTH * FRAME_HEIGHT];
 static bool webHasWholeFrame = false;          // the canvas pixels hold a whole frame
 static const uint32_t *webLastFrame = nullptr; // the frame last presented, for webRefresh
 
@@ -39,8 +39,8 @@ static inline void webConvertBlock(uint32_t *to, const uint32_t *from) {
 // out of webPresentRects, whose waits would instrument the loop too.
 __attribute__((noinline)) static void webConvertRect(const uint32_t *pixels, int x0, int y0, int x1, int y1) {
     for (int row = y0; row < y1; row++) {
-        uint32_t *to = webCanvasPixels + row * WEB_FRAME_WIDTH;
-        const uint32_t *from = pixels + row * WEB_FRAME_WIDTH;
+        uint32_t *to = webCanvasPixels + row * FRAME_WIDTH;
+        const uint32_t *from = pixels + row * FRAME_WIDTH;
         int i = x0;
 #if defined(__wasm_simd128__)
         // 16 pixels a step: the browser's compiler does not unroll loops.
@@ -62,19 +62,19 @@ static int webClamp(int64_t v, int low, int high) {
 
 // The part of (x, y, w, h) inside the frame, as corners; empty ones as (0, 0, 0, 0).
 static void webClip(int x, int y, int w, int h, int *x0, int *y0, int *x1, int *y1) {
-    *x0 = webClamp(x, 0, WEB_FRAME_WIDTH), *y0 = webClamp(y, 0, WEB_FRAME_HEIGHT);
-    *x1 = webClamp((int64_t)x + (w > 0 ? w : 0), *x0, WEB_FRAME_WIDTH);
-    *y1 = webClamp((int64_t)y + (h > 0 ? h : 0), *y0, WEB_FRAME_HEIGHT);
+    *x0 = webClamp(x, 0, FRAME_WIDTH), *y0 = webClamp(y, 0, FRAME_HEIGHT);
+    *x1 = webClamp((int64_t)x + (w > 0 ? w : 0), *x0, FRAME_WIDTH);
+    *y1 = webClamp((int64_t)y + (h > 0 ? h : 0), *y0, FRAME_HEIGHT);
     if (*x1 <= *x0 || *y1 <= *y0) *x0 = *x1 = *y0 = *y1 = 0;
 }
 
-void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects) {
+void webPresentRects(const uint32_t *pixels, const FrameRect *rects, int numRects) {
     webLastFrame = pixels;
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // the box around them, which the canvas gets
     if (!webHasWholeFrame) {
-        webConvertRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+        webConvertRect(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
         webHasWholeFrame = true;
-        bx1 = WEB_FRAME_WIDTH, by1 = WEB_FRAME_HEIGHT;
+        bx1 = FRAME_WIDTH, by1 = FRAME_HEIGHT;
         numRects = 0;
     }
     bool isAny = false;
@@ -88,22 +88,21 @@ void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numR
         bx1 = isAny && bx1 > x1 ? bx1 : x1, by1 = isAny && by1 > y1 ? by1 : y1;
         isAny = true;
     }
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, bx0, by0, bx1 - bx0, by1 - by0, 1);
+    webShowFrame(webCanvasPixels, FRAME_WIDTH, FRAME_HEIGHT, bx0, by0, bx1 - bx0, by1 - by0, 1);
 }
 
 void webRefresh() {
     if (webLastFrame == nullptr) return;
-    webConvertRect(webLastFrame, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+    webConvertRect(webLastFrame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     webHasWholeFrame = true;
-    webShowFrame(webCanvasPixels, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT,
-                 0);
+    webShowFrame(webCanvasPixels, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
 }
 
 void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {
-    const PlatformRect rect = { x, y, w, h };
+    const FrameRect rect = { x, y, w, h };
     webPresentRects(pixels, &rect, 1);
 }
 
 void webPresent(const uint32_t *pixels) {
-    webPresentRect(pixels, 0, 0, WEB_FRAME_WIDTH, WEB_FRAME_HEIGHT);
+    webPresentRect(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
 }

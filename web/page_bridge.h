@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-struct PlatformRect;
-
-// Width and height of every frame the program presents.
-constexpr int WEB_FRAME_WIDTH = 640;
-constexpr int WEB_FRAME_HEIGHT = 480;
+#include "frame.h"
 
 // Modifier bits of webPollEvent's key presses, with the values of SDL's KMOD_* so that the engine's hot-key
 // tests stay as they are.
@@ -25,7 +21,7 @@ constexpr uint32_t WEB_KMOD_RALT = 0x0200;
 // would reach no one, and exit() is what tells the page that the program has ended.
 int webProgramMain(int argc, char **argv);
 
-// Shows a frame on the page's canvas: WEB_FRAME_WIDTH x WEB_FRAME_HEIGHT pixels of 32 bits,
+// Shows a frame on the page's canvas: FRAME_WIDTH x FRAME_HEIGHT pixels of 32 bits,
 // bytes blue, green, red, unused in memory (the layers' format), rows one after another. The
 // frame is copied at once: the program may change it as soon as this returns. Called once per
 // composed frame, after the frame's wait. When the program has not waited for a while (at
@@ -37,7 +33,7 @@ void webPresent(const uint32_t *pixels);
 void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
 // As webPresentRect, for a frame that differs only in the rectangles given: each is converted
 // and the box around them shown, as one frame.
-void webPresentRects(const uint32_t *pixels, const PlatformRect *rects, int numRects);
+void webPresentRects(const uint32_t *pixels, const FrameRect *rects, int numRects);
 // Shows again the whole of the frame last presented, as its memory holds it now (a window event
 // on the desktop does the same): not a frame of its own, and no turn for the browser. Nothing
 // before the first present.

@@ -4,7 +4,7 @@
 
 #include "page_bridge.h"
 
-static_assert(PLATFORM_WIDTH == WEB_FRAME_WIDTH && PLATFORM_HEIGHT == WEB_FRAME_HEIGHT,
+static_assert(FRAME_WIDTH == FRAME_WIDTH && FRAME_HEIGHT == FRAME_HEIGHT,
               "the page's frames differ from velmora's");
 static_assert((int)PLATFORM_MOD_LEFT_ALT == (int)WEB_KMOD_LALT,
               "the page's modifier bits differ from velmora's");
@@ -81,6 +81,6 @@ void platformStageBegin(const uint32_t *) {}
 void platformStageRect(int, int, int, int) {}
 void platformStageDrop() {}
 // One present a frame: the page counts and shows each present as a frame of its own.
-void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
     webPresentRects(frame, rects, numRects);
 }

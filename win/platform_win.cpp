@@ -111,16 +111,16 @@ static int winMax(int a, int b) {
 static RECT winFit(const RECT &area) {
     int width = area.right - area.left, height = area.bottom - area.top;
     int w, h;
-    if (width >= 2 * PLATFORM_WIDTH && height >= 2 * PLATFORM_HEIGHT) {
-        int factor = winMin(width / PLATFORM_WIDTH, height / PLATFORM_HEIGHT);
-        w = PLATFORM_WIDTH * factor;
-        h = PLATFORM_HEIGHT * factor;
-    } else if ((int64_t)width * PLATFORM_HEIGHT <= (int64_t)height * PLATFORM_WIDTH) {
+    if (width >= 2 * FRAME_WIDTH && height >= 2 * FRAME_HEIGHT) {
+        int factor = winMin(width / FRAME_WIDTH, height / FRAME_HEIGHT);
+        w = FRAME_WIDTH * factor;
+        h = FRAME_HEIGHT * factor;
+    } else if ((int64_t)width * FRAME_HEIGHT <= (int64_t)height * FRAME_WIDTH) {
         w = width;
-        h = (int)((int64_t)width * PLATFORM_HEIGHT / PLATFORM_WIDTH);
+        h = (int)((int64_t)width * FRAME_HEIGHT / FRAME_WIDTH);
     } else {
         h = height;
-        w = (int)((int64_t)height * PLATFORM_WIDTH / PLATFORM_HEIGHT);
+        w = (int)((int64_t)height * FRAME_WIDTH / FRAME_HEIGHT);
     }
     int x = area.left + (width - w) / 2, y = area.top + (height - h) / 2;
     return RECT{ x, y, x + w, y + h };
@@ -132,11 +132,11 @@ static void winSetView(WinView *v, const RECT &area) {
     // A picture wider than the table (no monitor is) is cut to it.
     if (w > WIN_MAX_SCALED) v->picture.right = v->picture.left + WIN_MAX_SCALED;
     w = winMin(w, (int)WIN_MAX_SCALED);
-    v->isOwnSize = w == PLATFORM_WIDTH && h == PLATFORM_HEIGHT;
-    bool blends = pixBlends(PLATFORM_WIDTH, w, winIsSharp);
+    v->isOwnSize = w == FRAME_WIDTH && h == FRAME_HEIGHT;
+    bool blends = pixBlends(FRAME_WIDTH, w, winIsSharp);
     for (int d = 0; d < w; d++) {
-        v->columns[d] = (uint16_t)pixSourceOf(d, PLATFORM_WIDTH, w);
-        v->columnWeights[d] = (uint8_t)(blends ? pixEdgeWeight(d, PLATFORM_WIDTH, w) : 0);
+        v->columns[d] = (uint16_t)pixSourceOf(d, FRAME_WIDTH, w);
+        v->columnWeights[d] = (uint8_t)(blends ? pixEdgeWeight(d, FRAME_WIDTH, w) : 0);
     }
 }
 
@@ -227,12 +227,12 @@ static const uint32_t *winScaledRow(const WinView &v, const uint32_t *frame, int
                                     int cached[2]) {
     uint32_t *row = winScaledRows[sy & 1];
     if (cached[sy & 1] == sy) return row;
-    const uint32_t *in = frame + (size_t)sy * PLATFORM_WIDTH;
+    const uint32_t *in = frame + (size_t)sy * FRAME_WIDTH;
     int pw = v.picture.right - v.picture.left;
-    if (pixBlends(PLATFORM_WIDTH, pw, winIsSharp))
-        pixScaleRowBlended(row, in, PLATFORM_WIDTH, v.columns + dx0, v.columnWeights + dx0, dx1 - dx0);
+    if (pixBlends(FRAME_WIDTH, pw, winIsSharp))
+        pixScaleRowBlended(row, in, FRAME_WIDTH, v.columns + dx0, v.columnWeights + dx0, dx1 - dx0);
     else
-        pixScaleRow(row, in, PLATFORM_WIDTH, v.columns + dx0, dx1 - dx0);
+        pixScaleRow(row, in, FRAME_WIDTH, v.columns + dx0, dx1 - dx0);
     cached[sy & 1] = sy;
     return row;
 }
@@ -244,24 +244,22 @@ static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int
     int pw = p.right - p.left, ph = p.bottom - p.top;
     uint32_t *base = winPixels + (size_t)p.top * (size_t)winWidth + p.left;
     if (v.isOwnSize) {
-        pixCopy(base + (size_t)y0 * (size_t)winWidth + x0, winWidth, frame + (size_t)y0 * PLATFORM_WIDTH + x0,
-                PLATFORM_WIDTH, x1 - x0, y1 - y0);
+        pixCopy(base + (size_t)y0 * (size_t)winWidth + x0, winWidth, frame + (size_t)y0 * FRAME_WIDTH + x0,
+                FRAME_WIDTH, x1 - x0, y1 - y0);
         return RECT{ p.left + x0, p.top + y0, p.left + x1, p.top + y1 };
     }
-    int dx0 = pixFirstTouched(x0, PLATFORM_WIDTH, pw, winIsSharp),
-        dx1 = pixFirstScaled(x1, PLATFORM_WIDTH, pw);
-    int dy0 = pixFirstTouched(y0, PLATFORM_HEIGHT, ph, winIsSharp),
-        dy1 = pixFirstScaled(y1, PLATFORM_HEIGHT, ph);
+    int dx0 = pixFirstTouched(x0, FRAME_WIDTH, pw, winIsSharp), dx1 = pixFirstScaled(x1, FRAME_WIDTH, pw);
+    int dy0 = pixFirstTouched(y0, FRAME_HEIGHT, ph, winIsSharp), dy1 = pixFirstScaled(y1, FRAME_HEIGHT, ph);
     size_t rowBytes = (size_t)(dx1 - dx0) * 4;
-    bool blendsRows = pixBlends(PLATFORM_HEIGHT, ph, winIsSharp),
-         blendsColumns = pixBlends(PLATFORM_WIDTH, pw, winIsSharp);
+    bool blendsRows = pixBlends(FRAME_HEIGHT, ph, winIsSharp),
+         blendsColumns = pixBlends(FRAME_WIDTH, pw, winIsSharp);
     if (blendsRows || blendsColumns) {
         // Each frame row scaled once; a row of the picture that straddles two blends them.
         int cached[2] = { -1, -1 };
         for (int dy = dy0; dy < dy1; dy++) {
             uint32_t *out = base + (size_t)dy * (size_t)winWidth + dx0;
-            int sy = pixSourceOf(dy, PLATFORM_HEIGHT, ph);
-            int weight = blendsRows ? pixEdgeWeight(dy, PLATFORM_HEIGHT, ph) : 0;
+            int sy = pixSourceOf(dy, FRAME_HEIGHT, ph);
+            int weight = blendsRows ? pixEdgeWeight(dy, FRAME_HEIGHT, ph) : 0;
             const uint32_t *upper = winScaledRow(v, frame, sy, dx0, dx1, cached);
             if (weight == 0)
                 memcpy(out, upper, rowBytes);
@@ -273,14 +271,13 @@ static RECT winDraw(const WinView &v, const uint32_t *frame, int x0, int y0, int
     int lastRow = -1;
     for (int dy = dy0; dy < dy1; dy++) {
         uint32_t *out = base + (size_t)dy * (size_t)winWidth;
-        int sy = pixSourceOf(dy, PLATFORM_HEIGHT, ph);
+        int sy = pixSourceOf(dy, FRAME_HEIGHT, ph);
         // Rows that show the same frame row are copies of the first.
         if (sy == lastRow) {
             memcpy(out + dx0, out - winWidth + dx0, rowBytes);
             continue;
         }
-        pixScaleRow(out + dx0, frame + (size_t)sy * PLATFORM_WIDTH, PLATFORM_WIDTH, v.columns + dx0,
-                    dx1 - dx0);
+        pixScaleRow(out + dx0, frame + (size_t)sy * FRAME_WIDTH, FRAME_WIDTH, v.columns + dx0, dx1 - dx0);
         lastRow = sy;
     }
     return RECT{ p.left + dx0, p.top + dy0, p.left + dx1, p.top + dy1 };
@@ -329,26 +326,24 @@ static void winShow(const RECT *rects, int numRects) {
 
 // }=====
 
-void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int numRects) {
+void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
     winFrame = frame;
     if (!winFollowSize()) return;
-    static PlatformRect parts[PLATFORM_MAX_RECTS];
+    static FrameRect parts[PLATFORM_MAX_RECTS];
     int numParts = 0;
     bool isWhole = winNeedsWhole || numRects > PLATFORM_MAX_RECTS;
     for (int i = 0; i < numRects && !isWhole; i++) {
-        const PlatformRect &r = rects[i];
+        const FrameRect &r = rects[i];
         int x0 = winMax(r.x, 0), y0 = winMax(r.y, 0);
-        int x1 = winMin(r.x + winMax(r.w, 0), PLATFORM_WIDTH),
-            y1 = winMin(r.y + winMax(r.h, 0), PLATFORM_HEIGHT);
+        int x1 = winMin(r.x + winMax(r.w, 0), FRAME_WIDTH), y1 = winMin(r.y + winMax(r.h, 0), FRAME_HEIGHT);
         if (x1 <= x0 || y1 <= y0) continue;
-        isWhole = x0 == 0 && y0 == 0 && x1 == PLATFORM_WIDTH && y1 == PLATFORM_HEIGHT;
-        parts[numParts++] = PlatformRect{ x0, y0, x1 - x0, y1 - y0 };
+        isWhole = x0 == 0 && y0 == 0 && x1 == FRAME_WIDTH && y1 == FRAME_HEIGHT;
+        parts[numParts++] = FrameRect{ x0, y0, x1 - x0, y1 - y0 };
     }
     if (isWhole) {
         // Black around the pictures, then each monitor's picture, sent as one.
         memset(winPixels, 0, (size_t)winWidth * (size_t)winHeight * 4);
-        for (int v = 0; v < winNumViews; v++)
-            winDraw(winViews[v], frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+        for (int v = 0; v < winNumViews; v++) winDraw(winViews[v], frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
         RECT all = { 0, 0, winWidth, winHeight };
         winShow(&all, 1);
         winNeedsWhole = 0;
@@ -358,7 +353,7 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
     int numWritten = 0;
     for (int v = 0; v < winNumViews; v++)
         for (int i = 0; i < numParts; i++) {
-            const PlatformRect &p = parts[i];
+            const FrameRect &p = parts[i];
             RECT w = winDraw(winViews[v], frame, p.x, p.y, p.x + p.w, p.y + p.h);
             if (w.right > w.left && w.bottom > w.top) written[numWritten++] = w;
         }
@@ -366,12 +361,12 @@ void platformPresentRects(const uint32_t *frame, const PlatformRect *rects, int 
 }
 
 void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
-    const PlatformRect r = { x, y, w, h };
+    const FrameRect r = { x, y, w, h };
     platformPresentRects(frame, &r, 1);
 }
 
 void platformPresent(const uint32_t *frame) {
-    platformPresentRect(frame, 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT);
+    platformPresentRect(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
 }
 
 // The present copies what it is given: nothing goes into the bitmap before it.
@@ -518,7 +513,7 @@ static void winPlace() {
     }
     DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
     SetWindowLongPtrA(winWindow, GWL_STYLE, (LONG_PTR)style);
-    RECT r = { 0, 0, PLATFORM_WIDTH, PLATFORM_HEIGHT };
+    RECT r = { 0, 0, FRAME_WIDTH, FRAME_HEIGHT };
     AdjustWindowRectEx(&r, style, FALSE, 0);
     const RECT &work = info.rcWork;
     int w = r.right - r.left, h = r.bottom - r.top;
@@ -561,8 +556,8 @@ void platformInit() {
                             GetSystemMetrics(SM_CYVIRTUALSCREEN), nullptr, nullptr, instance, nullptr);
         winHideCursor(true);
     } else {
-        winWindow = CreateWindowExA(0, winClassName, "Velmora ...?", WS_POPUP, 0, 0, PLATFORM_WIDTH,
-                                    PLATFORM_HEIGHT, nullptr, nullptr, instance, nullptr);
+        winWindow = CreateWindowExA(0, winClassName, "Velmora ...?", WS_POPUP, 0, 0, FRAME_WIDTH,
+                                    FRAME_HEIGHT, nullptr, nullptr, instance, nullptr);
     }
     if (winWindow == nullptr) fatalError("Could not create window: error %lu", (unsigned long)GetLastError());
     if (winModeNow == WIN_MODE_PLAIN) winPlace();

@@ -102,7 +102,7 @@ void runPix(benchmark::State &state, Op op, const Shape &shape, PixPath path) {
 
 // A window of that size on the dummy driver, the frame presented once: the tables are made.
 struct Window {
-    std::vector<uint32_t> frame = std::vector<uint32_t>(PLATFORM_WIDTH * PLATFORM_HEIGHT);
+    std::vector<uint32_t> frame = std::vector<uint32_t>(FRAME_WIDTH * FRAME_HEIGHT);
     bool ok = false;
     Window(int width, int height, bool nearest) {
         for (size_t i = 0; i < frame.size(); i++) frame[i] = (uint32_t)(i * 2654435761u) & 0xFFFFFF;
@@ -146,9 +146,9 @@ void runPresent(benchmark::State &state, const Size &size, bool nearest, bool is
             platformPresent(window.frame.data());
         benchmark::ClobberMemory();
     }
-    double pixels =
-        isPart ? 64.0 * size.pictureW / (int)PLATFORM_WIDTH * 64.0 * size.pictureH / (int)PLATFORM_HEIGHT
-               : (double)size.pictureW * size.pictureH;
+    double pixels = isPart
+                        ? 64.0 * size.pictureW / (int)FRAME_WIDTH * 64.0 * size.pictureH / (int)FRAME_HEIGHT
+                        : (double)size.pictureW * size.pictureH;
     state.counters["pixels"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate,
                                                   benchmark::Counter::kIs1000);
 }

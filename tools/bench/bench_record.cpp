@@ -35,10 +35,10 @@ const Palette palette;
 
 // A busy picture: stripes and checks in every colour, as a sea and an island would be.
 std::vector<uint32_t> picture(int shift) {
-    std::vector<uint32_t> f(RECORD_WIDTH * RECORD_HEIGHT);
-    for (int y = 0; y < RECORD_HEIGHT; y++)
-        for (int x = 0; x < RECORD_WIDTH; x++)
-            f[(size_t)(y * RECORD_WIDTH + x)] =
+    std::vector<uint32_t> f(FRAME_WIDTH * FRAME_HEIGHT);
+    for (int y = 0; y < FRAME_HEIGHT; y++)
+        for (int x = 0; x < FRAME_WIDTH; x++)
+            f[(size_t)(y * FRAME_WIDTH + x)] =
                 palette.colors[((y + shift) / 8 + (x + shift) / 16 + x * y % 3) % 16];
     return f;
 }
@@ -79,10 +79,10 @@ void BM_SpriteMoves(benchmark::State &state) {
         int x = 40 + (step * 2) % 560, y = 200 + (step / 280) % 200;
         for (int row = 0; row < 32; row++)
             for (int col = 0; col < 34; col++) {
-                size_t at = (size_t)((y + row) * RECORD_WIDTH + x - 2 + col);
+                size_t at = (size_t)((y + row) * FRAME_WIDTH + x - 2 + col);
                 frame[at] = col < 2 ? background[at] : palette.colors[(row / 4 + col / 4) % 16];
             }
-        recordFrame(frame.data(), RECORD_WIDTH, 4);
+        recordFrame(frame.data(), FRAME_WIDTH, 4);
         step++;
     }
     recordClose(0);
@@ -95,7 +95,7 @@ void BM_WholeNewPicture(benchmark::State &state) {
     std::vector<uint32_t> frames[2] = { picture(0), picture(5) };
     recordOpen(file.path.c_str(), palette.colors);
     int step = 0;
-    for (auto _ : state) recordFrame(frames[step++ % 2].data(), RECORD_WIDTH, 1);
+    for (auto _ : state) recordFrame(frames[step++ % 2].data(), FRAME_WIDTH, 1);
     recordClose(0);
     report(state, file);
 }
@@ -105,7 +105,7 @@ void BM_SameFrame(benchmark::State &state) {
     File file;
     std::vector<uint32_t> frame = picture(0);
     recordOpen(file.path.c_str(), palette.colors);
-    for (auto _ : state) recordFrame(frame.data(), RECORD_WIDTH, 1);
+    for (auto _ : state) recordFrame(frame.data(), FRAME_WIDTH, 1);
     recordClose(0);
     report(state, file);
 }

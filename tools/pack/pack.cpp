@@ -321,10 +321,10 @@ Xpm readXpm(const std::string &text, const std::string &file, PictureKind kind) 
         throw SourceError(file, headerLine, "picture larger than 65535 pixels");
     if (x.width % 2 != 0) throw SourceError(file, headerLine, "odd width " + std::to_string(x.width));
     std::string size = std::to_string(x.width) + " x " + std::to_string(x.height);
-    if (kind == PictureKind::SCREEN && (x.width > GR_WIDTH || x.height > GR_HEIGHT))
+    if (kind == PictureKind::SCREEN && (x.width > FRAME_WIDTH || x.height > FRAME_HEIGHT))
         throw SourceError(file, headerLine,
-                          "picture of " + size + ", larger than " + std::to_string(GR_WIDTH) + " x " +
-                              std::to_string(GR_HEIGHT));
+                          "picture of " + size + ", larger than " + std::to_string(FRAME_WIDTH) + " x " +
+                              std::to_string(FRAME_HEIGHT));
     // The player unpacks a sprite into 4 bytes a pixel, a buffer of at most 4 GB.
     const uint64_t maxSpritePixels = UINT32_MAX / 4;
     if (kind == PictureKind::SPRITE && x.width * x.height > maxSpritePixels)

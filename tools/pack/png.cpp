@@ -116,10 +116,10 @@ writer::Image parsePng(const std::string &bytes, const std::string &file, const 
     std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width > 65535 || height > 65535) throw SourceError(file, 0, "picture larger than 65535 pixels");
     if (width % 2 != 0) throw SourceError(file, 0, "odd width " + std::to_string(width));
-    if (kind == PictureKind::SCREEN && (width > GR_WIDTH || height > GR_HEIGHT))
+    if (kind == PictureKind::SCREEN && (width > FRAME_WIDTH || height > FRAME_HEIGHT))
         throw SourceError(file, 0,
-                          "picture of " + size + ", larger than " + std::to_string(GR_WIDTH) + " x " +
-                              std::to_string(GR_HEIGHT));
+                          "picture of " + size + ", larger than " + std::to_string(FRAME_WIDTH) + " x " +
+                              std::to_string(FRAME_HEIGHT));
     const uint64_t maxSpritePixels = UINT32_MAX / 4;
     if (kind == PictureKind::SPRITE && width * height > maxSpritePixels)
         throw SourceError(file, 0,

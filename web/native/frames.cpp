@@ -30,8 +30,7 @@ void platformEnd() {}
 void platformPresent(const uint32_t *frame) {
     if (++numFramesPresented != framesWanted) return;
     FILE *f = fopen(framesFile, "wb");
-    if (f == nullptr ||
-        fwrite(frame, 4, PLATFORM_WIDTH * PLATFORM_HEIGHT, f) != PLATFORM_WIDTH * PLATFORM_HEIGHT ||
+    if (f == nullptr || fwrite(frame, 4, FRAME_WIDTH * FRAME_HEIGHT, f) != FRAME_WIDTH * FRAME_HEIGHT ||
         fclose(f) != 0)
         fatalError("cannot write the frame to %s", framesFile);
     exit(0);
@@ -95,6 +94,6 @@ void platformPresentRect(const uint32_t *frame, int, int, int, int) {
 void platformStageBegin(const uint32_t *) {}
 void platformStageRect(int, int, int, int) {}
 void platformStageDrop() {}
-void platformPresentRects(const uint32_t *frame, const PlatformRect *, int) {
+void platformPresentRects(const uint32_t *frame, const FrameRect *, int) {
     platformPresent(frame);
 }

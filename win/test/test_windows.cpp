@@ -250,7 +250,7 @@ bool isBetween(uint32_t pixel, const std::vector<uint32_t> &frame, int x0, int y
         uint32_t lo = 255, hi = 0;
         for (int y = y0; y <= y1; y++)
             for (int x = x0; x <= x1; x++) {
-                uint32_t c = frame[(size_t)y * PLATFORM_WIDTH + (size_t)x] >> shift & 0xFF;
+                uint32_t c = frame[(size_t)y * FRAME_WIDTH + (size_t)x] >> shift & 0xFF;
                 lo = c < lo ? c : lo;
                 hi = c > hi ? c : hi;
             }
@@ -266,10 +266,10 @@ bool isBetween(uint32_t pixel, const std::vector<uint32_t> &frame, int x0, int y
 // left corner; sharp (the default), so does every pixel that lies inside one frame pixel, and
 // one that straddles frame pixels (scaled up by a factor that is not whole) blends them.
 TEST(Window, ShowsTheFrameScaledPixelForPixel) {
-    std::vector<uint32_t> frame((size_t)PLATFORM_WIDTH * PLATFORM_HEIGHT);
-    for (int y = 0; y < PLATFORM_HEIGHT; y++)
-        for (int x = 0; x < PLATFORM_WIDTH; x++)
-            frame[(size_t)y * PLATFORM_WIDTH + x] =
+    std::vector<uint32_t> frame((size_t)FRAME_WIDTH * FRAME_HEIGHT);
+    for (int y = 0; y < FRAME_HEIGHT; y++)
+        for (int x = 0; x < FRAME_WIDTH; x++)
+            frame[(size_t)y * FRAME_WIDTH + x] =
                 (uint32_t)((x * 7 + y * 13) & 0xFF) << 16 | (uint32_t)(x & 0xFF) << 8 | (uint32_t)(y & 0xFF);
     struct Case {
         int width, height; // of the client area; 0 for full screen on a 1280 x 1024 screen
@@ -312,7 +312,7 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
             platformPresent(frame.data());
             // A rectangle changed since, presented alone.
             for (int y = 100; y < 180; y++)
-                for (int x = 200; x < 333; x++) frame[(size_t)y * PLATFORM_WIDTH + x] ^= 0x808080;
+                for (int x = 200; x < 333; x++) frame[(size_t)y * FRAME_WIDTH + x] ^= 0x808080;
             platformPresentRect(frame.data(), 200, 100, 133, 80);
             std::vector<uint32_t> shown = windowPixels(window, c.width, c.height);
             int numWrong = 0, numBlended = 0;
@@ -324,11 +324,11 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
                         isRight = pixel == 0;
                     } else {
                         int dx = x - c.x, dy = y - c.y;
-                        int sx = (int)((int64_t)dx * PLATFORM_WIDTH / c.w),
-                            sy = (int)((int64_t)dy * PLATFORM_HEIGHT / c.h);
-                        bool blendsX = !isNearest && straddles(dx, PLATFORM_WIDTH, c.w);
-                        bool blendsY = !isNearest && straddles(dy, PLATFORM_HEIGHT, c.h);
-                        uint32_t nearest = frame[(size_t)sy * PLATFORM_WIDTH + (size_t)sx];
+                        int sx = (int)((int64_t)dx * FRAME_WIDTH / c.w),
+                            sy = (int)((int64_t)dy * FRAME_HEIGHT / c.h);
+                        bool blendsX = !isNearest && straddles(dx, FRAME_WIDTH, c.w);
+                        bool blendsY = !isNearest && straddles(dy, FRAME_HEIGHT, c.h);
+                        uint32_t nearest = frame[(size_t)sy * FRAME_WIDTH + (size_t)sx];
                         if (blendsX || blendsY) {
                             isRight =
                                 isBetween(pixel, frame, sx, sy, blendsX ? sx + 1 : sx, blendsY ? sy + 1 : sy);
@@ -342,8 +342,8 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
                                       << ", " << y << ") shows " << std::hex << pixel;
                 }
             EXPECT_EQ(numWrong, 0) << scaling << ", " << c.width << " x " << c.height;
-            bool scalesUpByAFraction = (c.w > PLATFORM_WIDTH && c.w % PLATFORM_WIDTH != 0) ||
-                                       (c.h > PLATFORM_HEIGHT && c.h % PLATFORM_HEIGHT != 0);
+            bool scalesUpByAFraction = (c.w > FRAME_WIDTH && c.w % FRAME_WIDTH != 0) ||
+                                       (c.h > FRAME_HEIGHT && c.h % FRAME_HEIGHT != 0);
             if (!isNearest && scalesUpByAFraction) {
                 EXPECT_GT(numBlended, c.w) << c.width << " x " << c.height << ": the edges are not blended";
             }
