@@ -110,7 +110,7 @@ __attribute__((no_sanitize("address"))) void stageCheckLayer(Layer layer) {
     FUZZ_CHECK(grLayerWidth(layer) == FRAME_WIDTH && grLayerHeight(layer) == FRAME_HEIGHT &&
                    grLayerIsKeyed(layer),
                "a thread's layer of %d x %d", grLayerWidth(layer), grLayerHeight(layer));
-    FrameRect clip = grLayerClip(layer), drawn = grLayerDrawn(layer);
+    FrameBox clip = grLayerClip(layer), drawn = grLayerDrawn(layer);
     FUZZ_CHECK(
         clip.w <= 0 || clip.h <= 0 ||
             (clip.x >= 0 && clip.y >= 0 && clip.x + clip.w <= FRAME_WIDTH && clip.y + clip.h <= FRAME_HEIGHT),

@@ -79,22 +79,13 @@ void eventsSetFrameSink(EventsFrameSink sink) {
     frameSink = sink;
 }
 
-void eventsShowFrame(uint16_t ticks, const uint32_t *frame) {
+void eventsShowFrame(uint16_t ticks, const Frame *frame) {
     if (frameSink != nullptr) {
         frameSink(frame, ticks);
         return;
     }
     eventsWaitTick(ticks);
     platformPresent(frame);
-}
-
-void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const FrameRect *rects, int numRects) {
-    if (frameSink != nullptr) {
-        frameSink(frame, ticks);
-        return;
-    }
-    eventsWaitTick(ticks);
-    platformPresentRects(frame, rects, numRects);
 }
 
 int eventsIsPaused() {

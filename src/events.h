@@ -17,14 +17,11 @@ void eventsInit();
 // keyboard events meanwhile: it sleeps until its end or the next event; never returns when the
 // user ends the program.
 void eventsWaitTick(uint16_t ticks);
-// Waits ticks, then presents the frame (640 x 480 pixels 0x00RRGGBB that stay alive): how
-// every composed frame and every fade-out step reaches the screen.
-void eventsShowFrame(uint16_t ticks, const uint32_t *frame);
-// As eventsShowFrame, but presents only the numRects rectangles given, the rest of the window
-// being as the last present left it; nothing new when there are none.
-void eventsShowFrameRects(uint16_t ticks, const uint32_t *frame, const FrameRect *rects, int numRects);
+// Waits ticks, then presents the frame (platformPresent): how every composed frame and every
+// fade-out step reaches the screen.
+void eventsShowFrame(uint16_t ticks, const Frame *frame);
 // Where frames go instead of the screen (a recording): with a sink set, eventsShowFrame hands
 // each frame and its ticks to it and neither waits, presents nor polls events. nullptr goes back
 // to the screen. The sink may end the program.
-typedef void (*EventsFrameSink)(const uint32_t *frame, uint16_t ticks);
+typedef void (*EventsFrameSink)(const Frame *frame, uint16_t ticks);
 void eventsSetFrameSink(EventsFrameSink sink);

@@ -11,9 +11,10 @@ enum {
 };
 
 // A rectangle of pixels; empty when its width or height is 0 or less.
-struct FrameRect {
+struct FrameBox {
     int x, y, w, h;
 };
+constexpr FrameBox FRAME_ALL = { 0, 0, FRAME_WIDTH, FRAME_HEIGHT };
 
 // One frame as it goes to an output. pixels is FRAME_WIDTH x FRAME_HEIGHT pixels of 0x00RRGGBB,
 // row after row, alive as long as the process (an output may show it again). It differs from
@@ -23,7 +24,7 @@ struct FrameRect {
 // (platformStageBegin): the window then has them already and only shows them.
 struct Frame {
     const uint32_t *pixels;
-    const FrameRect *rects;
+    const FrameBox *rects;
     int numRects;
     uint32_t staged;
 };

@@ -16,16 +16,16 @@
 
 struct GrLayer {
     int width, height;
-    bool isKeyed;      // GR_KEY pixels are transparent when it is composed or copied from
-    FrameRect clip;    // fills, sprites and zone copies stay inside it
-    FrameRect drawn;   // what was drawn since it was last composed
-    FrameRect cleared; // what a clear made transparent since then: apart from drawn, so that a
-                       // sprite that jumps across the layer damages two places, not all between
-    FrameRect content; // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
-    PixSpan *rows;     // a keyed layer's: in each row, the columns that hold all its pixels that are not
-                       // transparent, so that a boat costs its own pixels, not its box; all inside content
-    uint32_t serial;   // tells a new layer from a freed one at the same address
-    uint32_t *pixels;  // width x height, row after row
+    bool isKeyed;     // GR_KEY pixels are transparent when it is composed or copied from
+    FrameBox clip;    // fills, sprites and zone copies stay inside it
+    FrameBox drawn;   // what was drawn since it was last composed
+    FrameBox cleared; // what a clear made transparent since then: apart from drawn, so that a
+                      // sprite that jumps across the layer damages two places, not all between
+    FrameBox content; // holds every pixel that is not transparent (a keyed layer's, since it was cleared)
+    PixSpan *rows;    // a keyed layer's: in each row, the columns that hold all its pixels that are not
+                      // transparent, so that a boat costs its own pixels, not its box; all inside content
+    uint32_t serial;  // tells a new layer from a freed one at the same address
+    uint32_t *pixels; // width x height, row after row
     // A keyed layer's rows [readyY0, readyY1) hold its pixels; the others were never touched
     // (pages the system has not given yet) and are transparent. An unkeyed layer's are all ready.
     int readyY0, readyY1;
@@ -33,7 +33,7 @@ struct GrLayer {
 
 struct GrSprite {
     int width, height;
-    FrameRect opaque; // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
+    FrameBox opaque;  // the box of its pixels that are not GR_KEY: a keyed copy of the rest changes
                       // nothing, so only the box is kept
     uint8_t *indices; // the box's palette indices, opaque.w x opaque.h, row after row, a byte a pixel
                       // (the palette never changes once loaded); GR_KEY colours are transparent
@@ -50,13 +50,13 @@ static Layer grBackgroundLayer = nullptr;
 static Layer grSavedZonesLayer = nullptr;
 static GrCompositor grCompositor = GR_COMPOSE_DAMAGE;
 static uint32_t grNextSerial = 1;
-static FrameRect grFreedContent = { 0, 0, 0, 0 }; // what the layers freed since the last composition held
-static bool grComposing = false;                  // the compositor's own writes to the frame are no damage
-static FrameRect grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside composition (fades)
+static FrameBox grFreedContent = { 0, 0, 0, 0 }; // what the layers freed since the last composition held
+static bool grComposing = false;                 // the compositor's own writes to the frame are no damage
+static FrameBox grFrameTouched = { 0, 0, 0, 0 }; // drawn on the frame outside composition (fades)
 // The layers of the last composition, and the union of what they held then.
 static Layer grLastLayers[GR_MAX_LAYERS];
 static uint32_t grLastSerials[GR_MAX_LAYERS];
-static FrameRect grLastContents[GR_MAX_LAYERS];
+static FrameBox grLastContents[GR_MAX_LAYERS];
 static int grNumLastLayers = -1; // none composed yet: the first composition is whole
 // The damage of one composition, gathered in bands of rows: in each band a few rectangles that
 // lie apart, each the bounding box of the damage merged into it. Far-apart sprites cost their
@@ -64,25 +64,28 @@ static int grNumLastLayers = -1; // none composed yet: the first composition is 
 enum {
     GR_BAND_ROWS = 8,
     GR_NUM_BANDS = FRAME_HEIGHT / GR_BAND_ROWS,
-    GR_BAND_RECTS = GR_MAX_RECTS / GR_NUM_BANDS,
+    GR_BAND_RECTS = FRAME_MAX_RECTS / GR_NUM_BANDS,
     // Pieces closer than this share one rectangle: a copy call costs about as much as that many
     // columns more of pixels.
     GR_MERGE_GAP = 16,
 };
 static_assert(GR_NUM_BANDS * GR_BAND_ROWS == FRAME_HEIGHT && GR_BAND_RECTS >= 1, "bands must tile the frame");
-static FrameRect grBandRects[GR_NUM_BANDS][GR_BAND_RECTS];
+static FrameBox grBandRects[GR_NUM_BANDS][GR_BAND_RECTS];
 static int grBandCounts[GR_NUM_BANDS];
 static int grBandFirst = GR_NUM_BANDS, grBandEnd = 0; // the bands that hold any: [first, end)
 static bool grDamageIsWhole = false;
 // What the last composition recomposed: rectangles apart from one another, top to bottom.
-static FrameRect grComposed[GR_MAX_RECTS];
+static FrameBox grComposed[FRAME_MAX_RECTS];
 static int grNumComposed = 0;
+// The frame as the outputs take it; its pixels are set with the frame's.
+static Frame grFrameRecord = { nullptr, grComposed, 0, 0 };
+static Frame grWholeRecord = { nullptr, &FRAME_ALL, 1, 0 };
 static Layer grShadowLayer = nullptr; // the differential test's literal frame
 static GrShadowReport grShadow;
 
 // {===== rectangles
 
-static inline bool grIsEmpty(FrameRect r) {
+static inline bool grIsEmpty(FrameBox r) {
     return r.w <= 0 || r.h <= 0;
 }
 
@@ -94,16 +97,16 @@ static inline int grMax(int a, int b) {
 }
 
 // The common part; empty (0 wide and high) when there is none.
-static inline FrameRect grIntersect(FrameRect a, FrameRect b) {
-    if (grIsEmpty(a) || grIsEmpty(b)) return FrameRect{ a.x, a.y, 0, 0 };
+static inline FrameBox grIntersect(FrameBox a, FrameBox b) {
+    if (grIsEmpty(a) || grIsEmpty(b)) return FrameBox{ a.x, a.y, 0, 0 };
     int x1 = grMax(a.x, b.x), y1 = grMax(a.y, b.y);
     int x2 = grMin(a.x + a.w, b.x + b.w), y2 = grMin(a.y + a.h, b.y + b.h);
-    if (x2 <= x1 || y2 <= y1) return FrameRect{ x1, y1, 0, 0 };
-    return FrameRect{ x1, y1, x2 - x1, y2 - y1 };
+    if (x2 <= x1 || y2 <= y1) return FrameBox{ x1, y1, 0, 0 };
+    return FrameBox{ x1, y1, x2 - x1, y2 - y1 };
 }
 
 // Widens d to hold r.
-static void grUnite(FrameRect *d, FrameRect r) {
+static void grUnite(FrameBox *d, FrameBox r) {
     if (grIsEmpty(r)) return;
     if (grIsEmpty(*d)) {
         *d = r;
@@ -111,11 +114,11 @@ static void grUnite(FrameRect *d, FrameRect r) {
     }
     int x1 = grMin(d->x, r.x), y1 = grMin(d->y, r.y);
     int x2 = grMax(d->x + d->w, r.x + r.w), y2 = grMax(d->y + d->h, r.y + r.h);
-    *d = FrameRect{ x1, y1, x2 - x1, y2 - y1 };
+    *d = FrameBox{ x1, y1, x2 - x1, y2 - y1 };
 }
 
-static FrameRect grBounds(const GrLayer *layer) {
-    return FrameRect{ 0, 0, layer->width, layer->height };
+static FrameBox grBounds(const GrLayer *layer) {
+    return FrameBox{ 0, 0, layer->width, layer->height };
 }
 
 // The span of a row that holds nothing: widened by any span, cut to nothing by any range, and
@@ -130,16 +133,16 @@ static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
 }
 
 // Adds r to what was drawn in the layer, and to what it holds.
-static void grMarkDrawn(GrLayer *layer, FrameRect r) {
+static void grMarkDrawn(GrLayer *layer, FrameBox r) {
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
     if (layer->rows != nullptr) {
-        FrameRect in = grIntersect(r, grBounds(layer));
+        FrameBox in = grIntersect(r, grBounds(layer));
         for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
     }
     if (layer == &grFrameLayer && !grComposing) {
         grUnite(&grFrameTouched, r);
-        platformStageDrop(); // what went into the window early is no longer the frame
+        grFrameRecord.staged = 0; // what went into the window early is no longer the frame
     }
 }
 
@@ -204,11 +207,11 @@ static Layer grMakeLayer(int width, int height, bool isKeyed) {
     layer->width = width;
     layer->height = height;
     layer->isKeyed = isKeyed;
-    layer->clip = FrameRect{ 0, 0, width, height };
-    layer->drawn = FrameRect{ 0, 0, 0, 0 };
-    layer->cleared = FrameRect{ 0, 0, 0, 0 };
+    layer->clip = FrameBox{ 0, 0, width, height };
+    layer->drawn = FrameBox{ 0, 0, 0, 0 };
+    layer->cleared = FrameBox{ 0, 0, 0, 0 };
     // An unkeyed layer holds all of itself: none of its pixels is transparent.
-    layer->content = isKeyed ? FrameRect{ 0, 0, 0, 0 } : layer->clip;
+    layer->content = isKeyed ? FrameBox{ 0, 0, 0, 0 } : layer->clip;
     layer->rows = nullptr;
     if (isKeyed) {
         layer->rows = (PixSpan *)safe_malloc((uint32_t)(height * sizeof(PixSpan)));
@@ -250,11 +253,11 @@ const uint32_t *grLayerPixels(Layer layer) {
     grReadyRows(layer, 0, layer->height); // read whole by whoever asks
     return layer->pixels;
 }
-FrameRect grLayerClip(Layer layer) {
+FrameBox grLayerClip(Layer layer) {
     return layer->clip;
 }
-FrameRect grLayerDrawn(Layer layer) {
-    FrameRect r = layer->drawn;
+FrameBox grLayerDrawn(Layer layer) {
+    FrameBox r = layer->drawn;
     grUnite(&r, layer->cleared);
     return r;
 }
@@ -286,7 +289,7 @@ void graphicsInit() {
     pixFill(grFrameLayer.pixels, FRAME_WIDTH, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
     grFrameLayer.drawn = grBounds(&grFrameLayer);
     grFrameLayer.content = grBounds(&grFrameLayer);
-    platformPresent(grFramePixels());
+    platformPresent(grWholeFrame());
     grLoadPalette(numPalResources > 0 ? palResources[0] : nullptr);
 }
 
@@ -304,7 +307,7 @@ const uint32_t *grFramePixels() {
 
 // Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
 // their layers. A keyed source leaves dst alone under its transparent pixels.
-static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameRect r) {
+static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameBox r) {
     if (grIsEmpty(r)) return;
     grReadyRows(src, r.y, r.y + r.h);
     grReadyRows(dst, y, y + r.h);
@@ -314,42 +317,43 @@ static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameRect r) {
         pixCopyKeyed(to, dst->width, from, src->width, r.w, r.h, GR_KEY);
     else
         pixCopy(to, dst->width, from, src->width, r.w, r.h);
-    grMarkDrawn(dst, FrameRect{ x, y, r.w, r.h });
+    grMarkDrawn(dst, FrameBox{ x, y, r.w, r.h });
 }
 
 // The part r of a layer onto the frame at the same place, as far as the frame reaches.
-static void grComposeLayer(GrLayer *frame, Layer layer, FrameRect r) {
+static void grComposeLayer(GrLayer *frame, Layer layer, FrameBox r) {
     r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
     grCopyRect(frame, r.x, r.y, layer, r);
 }
 
 // The literal composition of the region r: the background, the saved zones, the layers.
-static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, FrameRect r) {
+static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, FrameBox r) {
     if (grBackgroundLayer != nullptr) grComposeLayer(frame, grBackgroundLayer, r);
     if (grSavedZonesLayer != nullptr) grComposeLayer(frame, grSavedZonesLayer, r);
     for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
 }
 
 // The damage composition of the rectangles given, each inside the frame: of each layer only
-// what it holds, since a keyed layer's transparent rest changes nothing.
-static void grComposeRects(const Layer *layers, int numLayers, const FrameRect *rects, int numRects) {
+// what it holds, since a keyed layer's transparent rest changes nothing. Returns the platform's
+// ticket for the copy of them into the window, 0 when it took none.
+static uint32_t grComposeRects(const Layer *layers, int numLayers, const FrameBox *rects, int numRects) {
     Layer sources[GR_MAX_LAYERS + 2];
-    FrameRect parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
+    FrameBox parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
     int numSources = 0;
     for (int i = -2; i < numLayers; i++) {
         Layer layer = i == -2 ? grBackgroundLayer : i == -1 ? grSavedZonesLayer : layers[i];
         if (layer == nullptr) continue;
-        FrameRect part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
+        FrameBox part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
         if (grIsEmpty(part)) continue;
         sources[numSources] = layer;
         parts[numSources++] = part;
     }
     // Each rectangle goes on into the window while its pixels are still in the cache.
-    platformStageBegin(grFrameLayer.pixels);
+    uint32_t ticket = platformStageBegin(grFrameLayer.pixels);
     for (int k = 0; k < numRects; k++) {
-        FrameRect c = rects[k];
+        FrameBox c = rects[k];
         for (int i = 0; i < numSources; i++) {
-            FrameRect r = grIntersect(c, parts[i]);
+            FrameBox r = grIntersect(c, parts[i]);
             if (grIsEmpty(r)) continue;
             Layer layer = sources[i];
             uint32_t *to = grFrameLayer.pixels + (size_t)r.y * FRAME_WIDTH + r.x;
@@ -361,18 +365,19 @@ static void grComposeRects(const Layer *layers, int numLayers, const FrameRect *
                 pixCopy(to, FRAME_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
         grMarkDrawn(&grFrameLayer, c);
-        platformStageRect(c.x, c.y, c.w, c.h);
+        platformStageRect(c);
     }
+    return ticket;
 }
 
-static inline long grArea(FrameRect r) {
+static inline long grArea(FrameBox r) {
     return grIsEmpty(r) ? 0 : (long)r.w * r.h;
 }
 
 // Adds the piece p, inside band b, to the band's rectangles: merged with every one it comes near
 // in columns, and with the one it widens least when the band is full.
-static void grBandAdd(int b, FrameRect p) {
-    FrameRect *rects = grBandRects[b];
+static void grBandAdd(int b, FrameBox p) {
+    FrameBox *rects = grBandRects[b];
     int &n = grBandCounts[b];
     for (;;) {
         int near = -1;
@@ -383,7 +388,7 @@ static void grBandAdd(int b, FrameRect p) {
         if (near < 0) {
             long leastGrowth = 0;
             for (int i = 0; i < n; i++) {
-                FrameRect u = rects[i];
+                FrameBox u = rects[i];
                 grUnite(&u, p);
                 long growth = grArea(u) - grArea(rects[i]);
                 if (near < 0 || growth < leastGrowth) near = i, leastGrowth = growth;
@@ -396,7 +401,7 @@ static void grBandAdd(int b, FrameRect p) {
     rects[n++] = p;
 }
 
-static void grDamageAdd(FrameRect r) {
+static void grDamageAdd(FrameBox r) {
     r = grIntersect(r, grBounds(&grFrameLayer));
     if (grIsEmpty(r) || grDamageIsWhole) return;
     if (r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT) {
@@ -405,7 +410,7 @@ static void grDamageAdd(FrameRect r) {
     }
     int first = r.y / GR_BAND_ROWS, end = (r.y + r.h - 1) / GR_BAND_ROWS + 1;
     for (int b = first; b < end; b++)
-        grBandAdd(b, grIntersect(r, FrameRect{ 0, b * GR_BAND_ROWS, FRAME_WIDTH, GR_BAND_ROWS }));
+        grBandAdd(b, grIntersect(r, FrameBox{ 0, b * GR_BAND_ROWS, FRAME_WIDTH, GR_BAND_ROWS }));
     grBandFirst = grMin(grBandFirst, first);
     grBandEnd = grMax(grBandEnd, end);
 }
@@ -423,10 +428,10 @@ static void grDamageToRects() {
         int nextOpen[GR_BAND_RECTS], numNextOpen = 0;
         int bandBottom = (b + 1) * GR_BAND_ROWS;
         for (int i = 0; i < grBandCounts[b]; i++) {
-            FrameRect q = grBandRects[b][i];
+            FrameBox q = grBandRects[b][i];
             int to = -1;
             for (int j = 0; j < numOpen && to < 0; j++) {
-                FrameRect &o = grComposed[open[j]];
+                FrameBox &o = grComposed[open[j]];
                 if (o.x == q.x && o.w == q.w && o.y + o.h == q.y) to = open[j];
             }
             if (to >= 0)
@@ -445,7 +450,7 @@ static void grDamageToRects() {
 // What was drawn and cleared in the layer since it was last composed.
 static void grDamageAddLayer(Layer layer) {
     // A sprite moved a little: one piece for both places costs less than two.
-    FrameRect both = layer->drawn;
+    FrameBox both = layer->drawn;
     grUnite(&both, layer->cleared);
     if (grArea(both) <= grArea(layer->drawn) + grArea(layer->cleared)) {
         grDamageAdd(both);
@@ -457,7 +462,7 @@ static void grDamageAddLayer(Layer layer) {
 
 // The layer counts as composed: nothing drawn or cleared since.
 static void grLayerComposed(Layer layer) {
-    layer->drawn = layer->cleared = FrameRect{ 0, 0, 0, 0 };
+    layer->drawn = layer->cleared = FrameBox{ 0, 0, 0, 0 };
 }
 
 // What changed since the last composition: what was drawn or cleared in the layers composed and
@@ -489,7 +494,7 @@ static void grDamage(const Layer *layers, int numLayers) {
 
 static void grShadowCompare();
 
-FrameRect grComposeFrame(const Layer *layers, int numLayers) {
+const Frame *grComposeFrame(const Layer *layers, int numLayers) {
     if (numLayers > GR_MAX_LAYERS) fatalError("grComposeFrame(): too many layers");
     if (grShadowLayer != nullptr) grComposeRegion(grShadowLayer, layers, numLayers, grBounds(grShadowLayer));
     if (grCompositor == GR_COMPOSE_LITERAL) {
@@ -498,14 +503,13 @@ FrameRect grComposeFrame(const Layer *layers, int numLayers) {
     } else
         grDamage(layers, numLayers);
     grComposing = true;
-    grFrameLayer.drawn = FrameRect{ 0, 0, 0, 0 };
+    grFrameLayer.drawn = FrameBox{ 0, 0, 0, 0 };
+    uint32_t staged = 0;
     if (grCompositor == GR_COMPOSE_LITERAL)
         grComposeRegion(&grFrameLayer, layers, numLayers, grComposed[0]);
     else
-        grComposeRects(layers, numLayers, grComposed, grNumComposed);
+        staged = grComposeRects(layers, numLayers, grComposed, grNumComposed);
     grComposing = false;
-    FrameRect r = { 0, 0, 0, 0 };
-    for (int i = 0; i < grNumComposed; i++) grUnite(&r, grComposed[i]);
     const Layer under[] = { grBackgroundLayer, grSavedZonesLayer };
     for (Layer layer : under)
         if (layer != nullptr) grLayerComposed(layer);
@@ -516,20 +520,27 @@ FrameRect grComposeFrame(const Layer *layers, int numLayers) {
         grLastContents[i] = layers[i]->content;
     }
     grNumLastLayers = numLayers;
-    grFreedContent = FrameRect{ 0, 0, 0, 0 };
-    grFrameTouched = FrameRect{ 0, 0, 0, 0 };
+    grFreedContent = FrameBox{ 0, 0, 0, 0 };
+    grFrameTouched = FrameBox{ 0, 0, 0, 0 };
     if (grShadowLayer != nullptr) grShadowCompare();
-    return r;
+    grFrameRecord.pixels = grFrameLayer.pixels;
+    grFrameRecord.numRects = grNumComposed;
+    grFrameRecord.staged = staged;
+    return &grFrameRecord;
 }
 
-void grSkipComposition() {
+const Frame *grSkipComposition() {
     grNumLastLayers = -1;
     grNumComposed = 0;
+    grFrameRecord.pixels = grFrameLayer.pixels;
+    grFrameRecord.numRects = 0;
+    grFrameRecord.staged = 0;
+    return &grFrameRecord;
 }
 
-int grComposedRects(const FrameRect **rects) {
-    *rects = grComposed;
-    return grNumComposed;
+const Frame *grWholeFrame() {
+    grWholeRecord.pixels = grFrameLayer.pixels;
+    return &grWholeRecord;
 }
 
 GrCompositor grActiveCompositor() {
@@ -591,7 +602,7 @@ static inline void grPutPixel(GrLayer *layer, uint16_t x, uint16_t y, uint8_t co
     if (x >= layer->width || y >= layer->height) return;
     grReadyRows(layer, y, y + 1);
     layer->pixels[(size_t)y * layer->width + x] = grColor(color);
-    grMarkDrawn(layer, FrameRect{ x, y, 1, 1 });
+    grMarkDrawn(layer, FrameBox{ x, y, 1, 1 });
 }
 
 static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t y, uint8_t color) {
@@ -601,7 +612,7 @@ static void grDrawHorizontalLine(GrLayer *layer, int16_t x1, int16_t x2, int16_t
     if (first > last) return;
     grReadyRows(layer, y, y + 1);
     pixFill(layer->pixels, layer->width, first, y, last - first + 1, 1, grColor(color));
-    grMarkDrawn(layer, FrameRect{ first, y, last - first + 1, 1 });
+    grMarkDrawn(layer, FrameBox{ first, y, last - first + 1, 1 });
 }
 
 void grDrawPixel(const GrPen *pen, int16_t x, int16_t y, uint8_t color) {
@@ -643,8 +654,8 @@ void grDrawLine(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2
 
 void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
     Layer layer = pen->layer;
-    FrameRect r =
-        grIntersect(FrameRect{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
+    FrameBox r =
+        grIntersect(FrameBox{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
     if (grIsEmpty(r)) return;
     grReadyRows(layer, r.y, r.y + r.h);
     pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
@@ -709,7 +720,7 @@ void grDrawCircle(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16
 
 // Marks what a sprite drew into the rectangle to of the layer, the top-left corner of the box
 // of its pixels at (left, top), mirrored or not: each row's span, as far as it lies in to.
-static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, FrameRect to,
+static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int top, FrameBox to,
                          bool isMirrored) {
     if (layer->rows == nullptr) {
         grMarkDrawn(layer, to);
@@ -717,7 +728,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     }
     const PixSpan *spans = sprite->rows + (to.y - top);
     PixSpan *rows = layer->rows + to.y;
-    const FrameRect &o = sprite->opaque;
+    const FrameBox &o = sprite->opaque;
     if (to.w == o.w && to.h == o.h) {
         // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
         // An empty span, far out, stays empty when moved.
@@ -746,7 +757,7 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
         y1 = has ? to.y + i + 1 : y1;
     }
     if (x0 >= x1) return;
-    FrameRect r = { x0, y0, x1 - x0, y1 - y0 };
+    FrameBox r = { x0, y0, x1 - x0, y1 - y0 };
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
 }
@@ -754,9 +765,9 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
 void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
     Layer layer = pen->layer;
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    const FrameRect &o = sprite->opaque;
+    const FrameBox &o = sprite->opaque;
     int boxLeft = left + o.x, boxTop = top + o.y;
-    FrameRect to = grIntersect(FrameRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    FrameBox to = grIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
@@ -771,9 +782,9 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     // Column i of the sprite lands at the box's right edge minus i: the mirrored sprite covers
     // the plain one's box, and its pixels the mirror of their box.
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
-    const FrameRect &o = sprite->opaque;
+    const FrameBox &o = sprite->opaque;
     int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
-    FrameRect to = grIntersect(FrameRect{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    FrameBox to = grIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
     if (grIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
@@ -786,13 +797,13 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     int16_t left = grOffset(x1, pen->dx), top = grOffset(y1, pen->dy);
     int16_t right = grOffset(x2, pen->dx), bottom = grOffset(y2, pen->dy);
-    pen->layer->clip = grIntersect(FrameRect{ left, top, right - left, bottom - top }, grBounds(pen->layer));
+    pen->layer->clip = grIntersect(FrameBox{ left, top, right - left, bottom - top }, grBounds(pen->layer));
 }
 
 void grClearScreen(Layer layer) {
     // A keyed layer is transparent outside what it holds already: only that changes.
     if (layer->isKeyed) {
-        FrameRect c = grIntersect(layer->content, grBounds(layer));
+        FrameBox c = grIntersect(layer->content, grBounds(layer));
         if (!grIsEmpty(c)) {
             // Row by row, only where it holds something.
             pixFillSpans(layer->pixels + (size_t)c.y * layer->width, layer->width, layer->rows + c.y, c.h,
@@ -800,7 +811,7 @@ void grClearScreen(Layer layer) {
             for (int y = c.y; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
         }
         grUnite(&layer->cleared, c);
-        layer->content = FrameRect{ 0, 0, 0, 0 };
+        layer->content = FrameBox{ 0, 0, 0, 0 };
     } else {
         pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
         grMarkDrawn(layer, grBounds(layer));
@@ -810,9 +821,9 @@ void grClearScreen(Layer layer) {
 void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     Layer from = pen->layer;
     if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
-    FrameRect zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
+    FrameBox zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
     // The same place in both layers, as far as the source reaches and the target's clip zone.
-    FrameRect r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
+    FrameBox r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
     grCopyRect(grSavedZonesLayer, r.x, r.y, from, r);
 }
 
@@ -872,7 +883,7 @@ Layer grBackground() {
 
 GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     GrSprite *sprite = (GrSprite *)safe_malloc(sizeof(GrSprite));
-    *sprite = GrSprite{ width, height, FrameRect{ 0, 0, 0, 0 }, nullptr, nullptr };
+    *sprite = GrSprite{ width, height, FrameBox{ 0, 0, 0, 0 }, nullptr, nullptr };
     // Each row's span and their box, from the colours: a palette entry may come out as the key.
     int first = height, last = -1, x0 = width, x1 = 0;
     for (int y = 0; y < height; y++) {
@@ -886,8 +897,8 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
         x0 = grMin(x0, a);
         x1 = grMax(x1, b);
     }
-    if (last >= 0) sprite->opaque = FrameRect{ x0, first, x1 - x0, last - first + 1 };
-    const FrameRect &o = sprite->opaque;
+    if (last >= 0) sprite->opaque = FrameBox{ x0, first, x1 - x0, last - first + 1 };
+    const FrameBox &o = sprite->opaque;
     sprite->indices = (uint8_t *)safe_malloc(grIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
     sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
     for (int y = 0; y < o.h; y++) {
@@ -915,7 +926,7 @@ int grSpriteHeight(const GrSprite *sprite) {
     return sprite->height;
 }
 uint32_t grSpritePixel(const GrSprite *sprite, int x, int y) {
-    const FrameRect &o = sprite->opaque;
+    const FrameBox &o = sprite->opaque;
     if (x < o.x || y < o.y || x >= o.x + o.w || y >= o.y + o.h) return GR_KEY;
     return grColor(sprite->indices[(size_t)(y - o.y) * o.w + (x - o.x)]);
 }
@@ -950,7 +961,7 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
         // Only where the disc is: the rest is transparent.
-        FrameRect d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
+        FrameBox d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
         grCopyRect(target, d.x, d.y, grFadeLayer, d);
         break;
     }

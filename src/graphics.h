@@ -35,23 +35,21 @@ void graphicsInit();
 // Closes the window and shuts the platform down; called at the end of a mode.
 void graphicsEnd();
 
-// The 640 x 480 frame that velmora composes, fades and presents. It is never cleared: what no
-// layer covers keeps what the previous frame left there.
-const uint32_t *grFramePixels();
+// The frame velmora composes, fades and presents, handed to an output as a Frame record that
+// lives as long as the process and says what changed since the record handed down before. The
+// frame is never cleared: what no layer covers keeps what the previous frame left there.
 enum { GR_MAX_LAYERS = 16 }; // given to one composition
 // Composes the frame: the background, the saved zones, then the layers given, the last on top;
-// each of them counts as composed. Returns the rectangle of the frame that may have changed:
-// the damage compositor recomposes only what changed since the last composition, the literal
-// one all of the frame.
-FrameRect grComposeFrame(const Layer *layers, int numLayers);
-// The frame is not composed this time (nobody would see it): what changed waits, and the next
-// composition is whole.
-void grSkipComposition();
-enum { GR_MAX_RECTS = 240 };
-// The rectangles the last composition recomposed, apart from one another and inside the frame,
-// top to bottom (at most GR_MAX_RECTS, none when nothing changed); grComposeFrame returned
-// their bounding box. Pixels outside them are as the composition before left them.
-int grComposedRects(const FrameRect **rects);
+// each of them counts as composed. The record's rectangles are what it recomposed, top to
+// bottom: only what changed since the last composition (the damage compositor, which also
+// copies them into the window as it goes: the record's staged ticket), or all of the frame
+// (the literal one). Pixels outside them are as the composition before left them.
+const Frame *grComposeFrame(const Layer *layers, int numLayers);
+// The frame is not composed this time (nobody would see it): the record lists nothing, what
+// changed waits, and the next composition is whole.
+const Frame *grSkipComposition();
+// The frame as it is, all of it changed: what a fade step drew on it, or the first present.
+const Frame *grWholeFrame();
 enum GrCompositor { GR_COMPOSE_DAMAGE, GR_COMPOSE_LITERAL };
 // Chosen by graphicsInit from the environment variable VELMORA_COMPOSITOR ("damage", the
 // default, or "literal"); grUseCompositor switches for tests and benchmarks, and makes the next

@@ -6,18 +6,19 @@
 
 #include "graphics.h"
 
-// The frame as a layer.
+// The frame as a layer, and its pixels (FRAME_WIDTH x FRAME_HEIGHT).
 Layer grFrame();
+const uint32_t *grFramePixels();
 
 // A layer's size, key, pixels and clip zone.
 int grLayerWidth(Layer layer);
 int grLayerHeight(Layer layer);
 bool grLayerIsKeyed(Layer layer);
 const uint32_t *grLayerPixels(Layer layer);
-FrameRect grLayerClip(Layer layer);
+FrameBox grLayerClip(Layer layer);
 // What was drawn in the layer since it was last composed (for the frame: since the last
 // composition began), as one rectangle; empty when nothing was.
-FrameRect grLayerDrawn(Layer layer);
+FrameBox grLayerDrawn(Layer layer);
 
 // The saved-zones layer, or nullptr.
 Layer grSavedZones();

@@ -56,9 +56,11 @@ static uint32_t platformScaledRows[2][PLATFORM_MAX_SCALED];
 // and the rectangles of the surface written; platformNumStaged is -1 when nothing is staged.
 static SDL_Surface *platformStagedSurface = nullptr;
 static const uint32_t *platformStagedFrame = nullptr;
-static FrameRect platformStaged[PLATFORM_MAX_RECTS];
-static SDL_Rect platformStagedWritten[PLATFORM_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
-static int platformNumStaged = -1, platformNumStagedWritten = 0;
+static uint32_t platformStageTicket = 0; // the staging's ticket; 0 when nothing is staged
+static uint32_t platformLastTicket = 0;  // the last ticket given
+static int platformNumStaged = 0;        // the rectangles staged
+static SDL_Rect platformStagedWritten[FRAME_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
+static int platformNumStagedWritten = 0;
 
 // {===== hack mode
 
@@ -652,28 +654,32 @@ static int platformJoinRects(SDL_Rect *rects, int numRects) {
     return n;
 }
 
-void platformStageBegin(const uint32_t *frame) {
-    platformNumStaged = -1;
-    if (platformWindow == nullptr || platformNeedsWhole) return;
+uint32_t platformStageBegin(const uint32_t *pixels) {
+    platformStageTicket = 0;
+    if (platformWindow == nullptr || platformNeedsWhole) return 0;
     SDL_Surface *sfc = SDL_GetWindowSurface(platformWindow);
-    if (sfc == nullptr || sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight) return;
+    if (sfc == nullptr || sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight) return 0;
     bool isOwnSize = platformIsOwnSize(sfc);
-    if (!(isOwnSize ? platformIsFrameFormat(sfc) : platformCanScale(sfc))) return;
+    if (!(isOwnSize ? platformIsFrameFormat(sfc) : platformCanScale(sfc))) return 0;
     platformStagedSurface = sfc;
-    platformStagedFrame = frame;
+    platformStagedFrame = pixels;
     platformNumStaged = 0;
     platformNumStagedWritten = 0;
+    if (++platformLastTicket == 0) platformLastTicket = 1; // 0 stays "none"
+    platformStageTicket = platformLastTicket;
+    return platformStageTicket;
 }
 
-void platformStageRect(int x, int y, int w, int h) {
-    if (platformNumStaged < 0) return;
-    if (platformNumStaged == PLATFORM_MAX_RECTS || x < 0 || y < 0 || w <= 0 || h <= 0 ||
-        x + w > FRAME_WIDTH || y + h > FRAME_HEIGHT) {
-        platformNumStaged = -1; // the present copies them all
+void platformStageRect(FrameBox rect) {
+    if (platformStageTicket == 0) return;
+    int x = rect.x, y = rect.y, w = rect.w, h = rect.h;
+    if (platformNumStaged == FRAME_MAX_RECTS || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > FRAME_WIDTH ||
+        y + h > FRAME_HEIGHT) {
+        platformStageTicket = 0; // the present copies them all
         return;
     }
     SDL_Surface *sfc = platformStagedSurface;
-    platformStaged[platformNumStaged++] = FrameRect{ x, y, w, h };
+    platformNumStaged++;
     if (platformIsOwnSize(sfc)) {
         platformCopyRows(sfc, platformStagedFrame, SDL_Rect{ x, y, w, h });
         platformStagedWritten[platformNumStagedWritten++] = SDL_Rect{ x, y, w, h };
@@ -683,32 +689,31 @@ void platformStageRect(int x, int y, int w, int h) {
                                               platformStagedWritten + platformNumStagedWritten);
 }
 
-void platformStageDrop() {
-    platformNumStaged = -1;
+// Whether the frame was staged into sfc, and nothing since calls for more: then only showing it
+// is left. Ends the staging either way.
+static bool platformTakeStaged(SDL_Surface *sfc, const Frame *frame) {
+    uint32_t ticket = platformStageTicket;
+    platformStageTicket = 0;
+    return ticket != 0 && frame->staged == ticket && platformNumStaged == frame->numRects &&
+           frame->numRects > 0 && !platformNeedsWhole && sfc == platformStagedSurface &&
+           frame->pixels == platformStagedFrame;
 }
 
-// Whether the present of these rectangles into sfc was staged, and nothing since calls for more:
-// then only showing them is left. Ends the staging either way.
-static bool platformTakeStaged(SDL_Surface *sfc, const uint32_t *frame, const FrameRect *rects,
-                               int numRects) {
-    int n = platformNumStaged;
-    platformNumStaged = -1;
-    return n == numRects && n > 0 && !platformNeedsWhole && sfc == platformStagedSurface &&
-           frame == platformStagedFrame && memcmp(rects, platformStaged, (size_t)n * sizeof *rects) == 0;
-}
-
-void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
-    platformUseFrame(frame);
+void platformPresent(const Frame *frame) {
+    const uint32_t *pixels = frame->pixels;
+    const FrameBox *rects = frame->rects;
+    int numRects = frame->numRects;
+    platformUseFrame(pixels);
     if (!platformIsShown()) { // nobody sees it: the next present is whole
-        platformNumStaged = -1;
+        platformStageTicket = 0;
         platformNeedsWhole = 1;
         return;
     }
     SDL_Surface *sfc = platformWindowSurface();
     if (sfc->w != platformSurfaceWidth || sfc->h != platformSurfaceHeight)
         platformSetSurfaceSize(sfc->w, sfc->h);
-    if (platformTakeStaged(sfc, frame, rects, numRects)) {
-        const FrameRect &r = rects[0];
+    if (platformTakeStaged(sfc, frame)) {
+        const FrameBox &r = rects[0];
         if (numRects == 1 && r.x == 0 && r.y == 0 && r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT)
             SDL_UpdateWindowSurface(platformWindow); // a whole frame, as below
         else                                         // the staging has ended: its list is free to join
@@ -717,11 +722,11 @@ void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int num
         return;
     }
     // The parts of the rectangles inside the frame, then the surface's rectangles written.
-    static SDL_Rect parts[PLATFORM_MAX_RECTS], written[PLATFORM_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
+    static SDL_Rect parts[FRAME_MAX_RECTS], written[FRAME_MAX_RECTS * (int)PLATFORM_MAX_MONITORS];
     int numParts = 0;
-    bool isWhole = platformNeedsWhole || numRects > PLATFORM_MAX_RECTS;
+    bool isWhole = platformNeedsWhole || numRects > FRAME_MAX_RECTS;
     for (int i = 0; i < numRects && !isWhole; i++) {
-        const FrameRect &r = rects[i];
+        const FrameBox &r = rects[i];
         int x0 = SDL_max(r.x, 0), y0 = SDL_max(r.y, 0);
         int x1 = SDL_min(r.x + SDL_max(r.w, 0), (int)FRAME_WIDTH),
             y1 = SDL_min(r.y + SDL_max(r.h, 0), (int)FRAME_HEIGHT);
@@ -744,7 +749,7 @@ void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int num
         for (int i = 0; i < numParts; i++) {
             SDL_Rect at = parts[i];
             if (isOwnCopy)
-                platformCopyRows(sfc, frame, parts[i]);
+                platformCopyRows(sfc, pixels, parts[i]);
             else
                 SDL_BlitSurface(platformFrameSurface, &parts[i], sfc, &at);
         }
@@ -766,7 +771,7 @@ void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int num
     } else {
         for (int i = 0; i < numParts; i++) {
             SDL_Rect p = parts[i];
-            numWritten += platformScale(sfc, frame, p.x, p.y, p.x + p.w, p.y + p.h, written + numWritten);
+            numWritten += platformScale(sfc, pixels, p.x, p.y, p.x + p.w, p.y + p.h, written + numWritten);
         }
     }
     // A whole frame goes out as the whole surface, as at the window's own size.
@@ -777,21 +782,13 @@ void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int num
     platformNeedsWhole = 0;
 }
 
-void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
-    const FrameRect r = { x, y, w, h };
-    platformPresentRects(frame, &r, 1);
-}
-
-void platformPresent(const uint32_t *frame) {
-    platformPresentRect(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
-}
-
 // }=====
 
 void platformRefresh() {
     platformNeedsWhole = 1;
     if (platformFrame != nullptr) {
-        platformPresent(platformFrame);
+        const Frame all = { platformFrame, &FRAME_ALL, 1, 0 };
+        platformPresent(&all);
         return;
     }
     platformWindowSurface();

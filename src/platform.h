@@ -41,34 +41,28 @@ void platformInit();
 // Destroys the window and shuts SDL down; harmless when nothing is open.
 void platformEnd();
 
-// Shows a frame of 640 x 480 pixels, 0x00RRGGBB, row after row: copies it into the window and
-// presents the window. The frame must live on: platformRefresh presents it again. A window of
-// another size shows it scaled, keeping its shape: by an integer factor from twice the size
-// on, else by the largest factor that fits; centred on black. Scaled up by a factor that is not
-// whole, it is sharp: a pixel of the window that straddles two of the frame blends them by their
-// shares, the others show one (with platformNearest, every one shows the frame pixel under its
-// corner). In full screen and on the root window, every monitor the window covers shows the
-// frame so, each centred in its monitor.
-void platformPresent(const uint32_t *frame);
-// As platformPresent, for a frame that differs from the one presented before only in the
-// rectangle (x, y, w, h) of frame pixels: copies and presents that part alone (the whole
-// frame after a change of the window).
-void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h);
-enum { PLATFORM_MAX_RECTS = 256 };
-// As platformPresentRect, for a frame that differs from the one presented before only in the
-// numRects rectangles given (apart from one another): one present of them all. More than
-// PLATFORM_MAX_RECTS go out as the whole frame; none still presents, nothing new.
-void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects);
-// The present that follows a composition, begun while the compositor has the pixels in the
-// cache: platformStageBegin when it starts, platformStageRect for each rectangle it has just
-// composed. Where the window can take them as they are (at its own size or scaled by the own
-// scaler, nothing changed since the last present) they are copied into the window now, and the
-// next platformPresentRects of exactly these rectangles only shows them; any other present
-// copies as it would have. Without a window, nothing happens.
-void platformStageBegin(const uint32_t *frame);
-void platformStageRect(int x, int y, int w, int h);
-// The frame changed after its staging: the next present copies as it would have.
-void platformStageDrop();
+// Shows a frame: copies what changed into the window and presents the window. The pixels live
+// on: platformRefresh presents them again. A frame whose rectangles the compositor staged
+// (frame->staged is the ticket platformStageBegin gave, and nothing came between: no window
+// event, no other present) is only shown; else its rectangles are copied, or all of it after a
+// change of the window; more than FRAME_MAX_RECTS go out as the whole frame, none still
+// presents, nothing new. A window of another size shows it scaled, keeping its shape: by an
+// integer factor from twice the size on, else by the largest factor that fits; centred on
+// black. Scaled up by a factor that is not whole, it is sharp: a pixel of the window that
+// straddles two of the frame blends them by their shares, the others show one (with
+// platformNearest, every one shows the frame pixel under its corner). In full screen and on
+// the root window, every monitor the window covers shows the frame so, each centred in its
+// monitor.
+void platformPresent(const Frame *frame);
+// The early copy of a composition, made while the compositor has the pixels in the cache:
+// platformStageBegin when it starts, platformStageRect for each rectangle it has just composed.
+// Where the window can take them as they are (at its own size or scaled by the own scaler, the
+// window unchanged since the last present) they are copied into the window now. Returns the
+// ticket the compositor puts in the frame it hands down, or 0 when nothing is copied early
+// (no window, a window that needs all of the frame). A rectangle outside the frame, or more
+// than FRAME_MAX_RECTS, void the ticket: the present then copies as it would have.
+uint32_t platformStageBegin(const uint32_t *pixels);
+void platformStageRect(FrameBox rect);
 // Presents the last frame again (after a window event).
 void platformRefresh();
 // Between full screen and a window; the cursor shows exactly in a window.

@@ -165,7 +165,7 @@ void playFadeOut() {
     int numSteps = grFadeOutBegin();
     for (int i = 0; i < numSteps; i++) {
         grFadeOutStep(i);
-        eventsShowFrame(1, grFramePixels());
+        eventsShowFrame(1, grWholeFrame());
     }
     grFadeOutEnd();
 }

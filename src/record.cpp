@@ -386,14 +386,16 @@ static size_t recordCodeLzw(const uint8_t *indices, size_t count, int minBits, i
 
 // {===== images
 
-// What the file shows after the images written so far, and the frame presented last when it is
-// not written yet: it differs from the canvas from row pendingTop to row pendingBottom only, and
-// is written once it has been on screen for some time (a frame replaced at once is never seen).
+// What the file shows after the images written so far, and the frame presented last (its top
+// bytes cleared), kept up to date from the rectangles each frame says changed: they differ only
+// inside recordDirty, what changed since the canvas was last written. The frame is pending when
+// it differs from the canvas and is not written yet; it is written once it has been on screen
+// for some time (a frame replaced at once is never seen).
 static uint32_t recordCanvas[RECORD_NUM_PIXELS];
 static uint32_t recordPending[RECORD_NUM_PIXELS];
+static bool recordHasFrame = false; // recordPending holds a frame, all of it
+static FrameBox recordDirty = { 0, 0, 0, 0 };
 static bool recordHasPending = false;
-static int recordPendingTop = 0;
-static int recordPendingBottom = 0;
 static int recordNumImages = 0;
 static uint64_t recordDelayOffset = 0; // where the delay of the last image written is in the file
 static uint64_t recordLastMs = 0;      // how long the last image written has been on screen
@@ -572,11 +574,11 @@ static void recordFinishImage() {
     recordLastMs = 0;
 }
 
-static bool recordRowDiffers(const uint32_t *a, const uint32_t *b) {
-    if (memcmp(a, b, FRAME_WIDTH * sizeof(a[0])) == 0) return false; // the usual case, at once
-    uint32_t differ = 0;
-    for (int x = 0; x < FRAME_WIDTH; x++) differ |= (a[x] ^ b[x]) & 0xFFFFFF;
-    return differ != 0;
+// Whether row y of the canvas and of the pending frame differ in the columns [x0, x1); both are
+// masked already, so whole stretches compare at once.
+static bool recordRowDiffers(int y, int x0, int x1) {
+    size_t at = (size_t)y * FRAME_WIDTH + (size_t)x0;
+    return memcmp(recordCanvas + at, recordPending + at, (size_t)(x1 - x0) * sizeof(recordCanvas[0])) != 0;
 }
 
 // Writes the pending frame as the rectangle where it differs from the canvas (recordPutImage)
@@ -587,28 +589,25 @@ static void recordWritePending(uint64_t ms) {
     bool isFirst = recordNumImages == 0;
     int top = 0, bottom = FRAME_HEIGHT - 1, left = 0, right = FRAME_WIDTH - 1;
     if (!isFirst) {
-        top = recordPendingTop;
-        bottom = recordPendingBottom;
-        while (top < bottom &&
-               !recordRowDiffers(recordCanvas + top * FRAME_WIDTH, recordPending + top * FRAME_WIDTH))
-            top++;
-        while (bottom > top &&
-               !recordRowDiffers(recordCanvas + bottom * FRAME_WIDTH, recordPending + bottom * FRAME_WIDTH))
-            bottom--;
-        left = FRAME_WIDTH - 1;
-        right = 0;
-        // Both are masked already: whole stretches compare at once.
+        // Only what changed since the canvas was written can differ from it.
+        int x0 = recordDirty.x, x1 = recordDirty.x + recordDirty.w;
+        top = recordDirty.y;
+        bottom = recordDirty.y + recordDirty.h - 1;
+        while (top < bottom && !recordRowDiffers(top, x0, x1)) top++;
+        while (bottom > top && !recordRowDiffers(bottom, x0, x1)) bottom--;
+        left = x1 - 1;
+        right = x0;
         for (int y = top; y <= bottom; y++) {
             const uint32_t *was = recordCanvas + y * FRAME_WIDTH, *is = recordPending + y * FRAME_WIDTH;
-            if (left > 0 && memcmp(was, is, (size_t)left * sizeof(was[0])) != 0)
-                for (int x = 0; x < left; x++)
+            if (left > x0 && memcmp(was + x0, is + x0, (size_t)(left - x0) * sizeof(was[0])) != 0)
+                for (int x = x0; x < left; x++)
                     if (was[x] != is[x]) {
                         left = x;
                         break;
                     }
-            if (right < FRAME_WIDTH - 1 && memcmp(was + right + 1, is + right + 1,
-                                                  (size_t)(FRAME_WIDTH - 1 - right) * sizeof(was[0])) != 0)
-                for (int x = FRAME_WIDTH - 1; x > right; x--)
+            if (right < x1 - 1 &&
+                memcmp(was + right + 1, is + right + 1, (size_t)(x1 - 1 - right) * sizeof(was[0])) != 0)
+                for (int x = x1 - 1; x > right; x--)
                     if (was[x] != is[x]) {
                         right = x;
                         break;
@@ -648,6 +647,7 @@ static void recordWritePending(uint64_t ms) {
     recordPutImage(left, top, right - left + 1, bottom - top + 1, isUsed, isShown);
     recordLastMs = ms;
     recordHasPending = false;
+    recordDirty = FrameBox{ 0, 0, 0, 0 }; // the canvas is the frame
 }
 
 // }=====
@@ -970,6 +970,8 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]) {
     recordHasNearPixel = false;
     for (int i = 0; i < RECORD_NUM_COLORS; i++) recordAddColor(palette[i] & 0xFFFFFF);
     recordHasPending = false;
+    recordHasFrame = false;
+    recordDirty = FrameBox{ 0, 0, 0, 0 };
     recordNumImages = 0;
     recordLastMs = 0;
     recordTotalMs = 0;
@@ -1021,42 +1023,71 @@ static bool recordIsTimeUp() {
     return recordSeconds > 0 && recordTotalMs >= (uint64_t)recordSeconds * 1000;
 }
 
-// The frame presented now becomes the pending one, unless the file shows it already.
-static void recordTake(const uint32_t *frame, int pitchPixels) {
-    const uint32_t *rows = frame;
-    size_t pitch = (size_t)pitchPixels;
-    int top = 0, bottom = FRAME_HEIGHT - 1;
+static void recordUnite(FrameBox *into, FrameBox r) {
+    if (r.w <= 0 || r.h <= 0) return;
+    if (into->w <= 0 || into->h <= 0) {
+        *into = r;
+        return;
+    }
+    int x1 = into->x + into->w > r.x + r.w ? into->x + into->w : r.x + r.w;
+    int y1 = into->y + into->h > r.y + r.h ? into->y + into->h : r.y + r.h;
+    into->x = into->x < r.x ? into->x : r.x;
+    into->y = into->y < r.y ? into->y : r.y;
+    into->w = x1 - into->x;
+    into->h = y1 - into->y;
+}
+
+// Copies the rectangle of the frame into the pending one, its top bytes cleared.
+static void recordCopy(const uint32_t *pixels, FrameBox r) {
+    for (int y = r.y; y < r.y + r.h; y++) {
+        const uint32_t *row = pixels + (size_t)y * FRAME_WIDTH;
+        uint32_t *pending = recordPending + (size_t)y * FRAME_WIDTH;
+        for (int x = r.x; x < r.x + r.w; x++) pending[x] = row[x] & 0xFFFFFF;
+    }
+}
+
+// The frame presented now becomes the pending one, unless the file shows it already. Only its
+// changed rectangles are read, all of it the first time.
+static void recordTake(const Frame *frame) {
+    if (!recordHasFrame) {
+        recordCopy(frame->pixels, FRAME_ALL);
+        recordUnite(&recordDirty, FRAME_ALL);
+        recordHasFrame = true;
+    } else {
+        if (frame->numRects < 0 || frame->numRects > FRAME_MAX_RECTS)
+            fatalError("recordFrame(): %d rectangles", frame->numRects);
+        for (int i = 0; i < frame->numRects; i++) {
+            FrameBox r = frame->rects[i];
+            int x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
+            int x1 = r.x + r.w < FRAME_WIDTH ? r.x + r.w : FRAME_WIDTH;
+            int y1 = r.y + r.h < FRAME_HEIGHT ? r.y + r.h : FRAME_HEIGHT;
+            if (x1 <= x0 || y1 <= y0) continue;
+            r = FrameBox{ x0, y0, x1 - x0, y1 - y0 };
+            recordCopy(frame->pixels, r);
+            recordUnite(&recordDirty, r);
+        }
+    }
     if (recordNumImages > 0) {
-        while (top < FRAME_HEIGHT &&
-               !recordRowDiffers(rows + (size_t)top * pitch, recordCanvas + top * FRAME_WIDTH))
-            top++;
-        if (top == FRAME_HEIGHT) { // the picture on screen goes on
+        bool differs = false;
+        for (int y = recordDirty.y; y < recordDirty.y + recordDirty.h && !differs; y++)
+            differs = recordRowDiffers(y, recordDirty.x, recordDirty.x + recordDirty.w);
+        if (!differs) { // the picture on screen goes on
             recordHasPending = false;
+            recordDirty = FrameBox{ 0, 0, 0, 0 };
             return;
         }
-        while (bottom > top &&
-               !recordRowDiffers(rows + (size_t)bottom * pitch, recordCanvas + bottom * FRAME_WIDTH))
-            bottom--;
     }
-    for (int y = top; y <= bottom; y++) {
-        const uint32_t *row = rows + (size_t)y * pitch;
-        uint32_t *pending = recordPending + y * FRAME_WIDTH;
-        for (int x = 0; x < FRAME_WIDTH; x++) pending[x] = row[x] & 0xFFFFFF;
-    }
-    recordPendingTop = top;
-    recordPendingBottom = bottom;
     recordHasPending = true;
 }
 
-bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks) {
+bool recordFrame(const Frame *frame, uint16_t ticks) {
     if (recordFd < 0) return false;
-    if (pitchPixels < FRAME_WIDTH) fatalError("recordFrame(): rows of %d pixels are too short", pitchPixels);
     if (recordIsTimeUp()) return true;
     bool hasShown = recordHasPending || recordNumImages > 0;
     if (!recordPass((uint64_t)ticks * EV_TICK_MS)) return true;
     // A signal ends the clip where it is; the first frame stays, to have something to show.
     if (recordSignal && hasShown) return true;
-    recordTake(frame, pitchPixels);
+    recordTake(frame);
     return recordSignal != 0;
 }
 

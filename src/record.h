@@ -56,14 +56,15 @@ void recordOpen(const char *path, const uint32_t palette[RECORD_NUM_COLORS]);
 // 1 between recordOpen and recordClose.
 int recordIsOpen();
 // Called for every frame composed, in place of waiting and presenting it: the picture on screen
-// stays ticks ticks of 20 ms more, then the frame (FRAME_WIDTH x FRAME_HEIGHT pixels
-// 0x00RRGGBB, bits 24 to 31 ignored, rows pitchPixels apart) replaces it. The frame is borrowed
+// stays ticks ticks of 20 ms more, then the frame (its pixels' bits 24 to 31 ignored) replaces
+// it. Only the frame's changed rectangles are read (all of it the first time): the frames
+// handed down must be all of them, each changed only where it says. The pixels are borrowed
 // for the call only. The clip starts with the first frame; a picture shown for no time is never
 // seen. Every colour is recorded as it is, up to 255 in a clip (beyond, the nearest one).
 // Returns true once the play time has reached recordSeconds (the last wait is cut to end there),
 // or when a signal ended the recording: the frame is then not recorded, and the caller closes
 // the recording and ends the mode. Does nothing when not open.
-bool recordFrame(const uint32_t *frame, int pitchPixels, uint16_t ticks);
+bool recordFrame(const Frame *frame, uint16_t ticks);
 // Writes the last picture, which stays ticks more (the wait that the mode's last frame asked
 // for), and the end of the file; writes the file again with the colours that most pictures use
 // first, and puts it in place. Called when the mode ends (with that

@@ -107,18 +107,8 @@ void sceneShowFrame(Layer holiday, uint16_t ticks) {
     for (const SceneThread &t : sceneThreads)
         if (t.isRunning != SCENE_FREE) layers[numLayers++] = t.cursor.pen.layer;
     if (holiday != nullptr) layers[numLayers++] = holiday;
-    if (!platformIsShown()) { // the story goes on unseen, and its clock with it
-        grSkipComposition();
-        eventsShowFrameRects(ticks, grFramePixels(), nullptr, 0);
-        return;
-    }
-    grComposeFrame(layers, numLayers);
-    const FrameRect *rects = nullptr;
-    int numRects = grComposedRects(&rects);
-    static FrameRect parts[GR_MAX_RECTS]; // the composed rectangles, as the platform takes them
-    for (int i = 0; i < numRects && i < GR_MAX_RECTS; i++)
-        parts[i] = FrameRect{ rects[i].x, rects[i].y, rects[i].w, rects[i].h };
-    eventsShowFrameRects(ticks, grFramePixels(), parts, numRects);
+    // Unseen, the story goes on, and its clock with it.
+    eventsShowFrame(ticks, platformIsShown() ? grComposeFrame(layers, numLayers) : grSkipComposition());
 }
 
 void scenePrintThreads(bool hasWaves, uint16_t wavesDelay, uint16_t wavesTimer) {

@@ -223,8 +223,8 @@ static void openDisplay() {
 // clock so that the run can be replayed, then the recording, opened before anything plays.
 // A frame of a recording: written instead of shown, and the end of the mode once the play time
 // asked for is reached.
-static void recordShowFrame(const uint32_t *frame, uint16_t ticks) {
-    if (!recordFrame(frame, FRAME_WIDTH, ticks)) return;
+static void recordShowFrame(const Frame *frame, uint16_t ticks) {
+    if (!recordFrame(frame, ticks)) return;
     recordClose(0);
     soundEnd();
     graphicsEnd();

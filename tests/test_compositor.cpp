@@ -15,6 +15,9 @@
 
 namespace {
 
+// What the last composition of a test handed down.
+const Frame *composed = nullptr;
+
 enum { kThreads = 10, kSprites = 4 };
 
 class DamageVsLiteral : public ::testing::Test {
@@ -167,7 +170,7 @@ class DamageVsLiteral : public ::testing::Test {
         for (int k = 0; k < kThreads; k++)
             if (layers[k] != nullptr && isShown[k]) list[n++] = layers[k];
         if (holiday != nullptr) list[n++] = holiday;
-        grComposeFrame(list, n);
+        composed = grComposeFrame(list, n);
     }
 };
 
@@ -219,8 +222,8 @@ TEST_F(DamageVsLiteral, FramesSkippedUnseenLeaveNothingBehind) {
             compose();
             numComposed++;
             if (wasSkipped) {
-                const FrameRect *rects = nullptr;
-                ASSERT_EQ(grComposedRects(&rects), 1) << "seed " << seed << ", frame " << frame;
+                const FrameBox *rects = composed->rects;
+                ASSERT_EQ(composed->numRects, 1) << "seed " << seed << ", frame " << frame;
                 EXPECT_TRUE(rects[0].x == 0 && rects[0].y == 0 && rects[0].w == 640 && rects[0].h == 480)
                     << "seed " << seed << ", frame " << frame;
             }
@@ -236,15 +239,15 @@ TEST_F(DamageVsLiteral, FramesSkippedUnseenLeaveNothingBehind) {
 // near the edges of bands of rows, so that pieces merge, bands fill, and rectangles grow
 // down from band to band.
 void expectRectsApartInsideTheFrame(long frame) {
-    const FrameRect *rects = nullptr;
-    int n = grComposedRects(&rects);
-    ASSERT_LE(n, (int)GR_MAX_RECTS);
+    const FrameBox *rects = composed->rects;
+    int n = composed->numRects;
+    ASSERT_LE(n, (int)FRAME_MAX_RECTS);
     for (int i = 0; i < n; i++) {
-        const FrameRect &a = rects[i];
+        const FrameBox &a = rects[i];
         ASSERT_TRUE(a.w > 0 && a.h > 0 && a.x >= 0 && a.y >= 0 && a.x + a.w <= 640 && a.y + a.h <= 480)
             << "frame " << frame << ": rectangle " << i;
         for (int j = 0; j < i; j++) {
-            const FrameRect &b = rects[j];
+            const FrameBox &b = rects[j];
             bool isApart = a.x >= b.x + b.w || b.x >= a.x + a.w || a.y >= b.y + b.h || b.y >= a.y + a.h;
             ASSERT_TRUE(isApart) << "frame " << frame << ": rectangles " << j << " and " << i << " overlap";
         }
@@ -313,8 +316,8 @@ TEST_F(DamageVsLiteral, FarApartChangesAreComposedApart) {
     grDrawSprite(&second, sprite, 600, 460);
     compose();
     auto expectSprites = [](int count, const char *what) {
-        const FrameRect *rects = nullptr;
-        int n = grComposedRects(&rects);
+        const FrameBox *rects = composed->rects;
+        int n = composed->numRects;
         long area = 0;
         for (int i = 0; i < n; i++) area += (long)rects[i].w * rects[i].h;
         EXPECT_EQ(n, count) << what;

@@ -159,7 +159,7 @@ std::string boundingBox(const PixelMap &map) {
            std::to_string(y2 - y1 + 1);
 }
 
-std::string describeRect(FrameRect r) {
+std::string describeRect(FrameBox r) {
     if (r.w <= 0 || r.h <= 0) return "empty";
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
            std::to_string(r.h);
@@ -676,7 +676,7 @@ TEST_F(Graphics, SpritesOfAnyShapeDrawTheirPixelsAndCountTheirBox) {
     struct Place {
         const char *name;
         int16_t x, y;
-        FrameRect clip; // of the layer
+        FrameBox clip; // of the layer
     };
     const Place places[] = {
         { "whole", 20, 30, { 0, 0, 640, 480 } },
@@ -711,7 +711,7 @@ TEST_F(Graphics, SpritesOfAnyShapeDrawTheirPixelsAndCountTheirBox) {
                 else
                     grDrawSprite(&pen, sprite, place.x, place.y);
                 EXPECT_EQ(describe(painted(pen.layer)), describe(expected));
-                FrameRect drawn = grLayerDrawn(pen.layer);
+                FrameBox drawn = grLayerDrawn(pen.layer);
                 if (!shape.hasHoles) { EXPECT_EQ(describeRect(drawn), boundingBox(expected)); }
                 for (const auto &[at, colour] : expected)
                     EXPECT_TRUE(at.first >= drawn.x && at.first < drawn.x + drawn.w && at.second >= drawn.y &&
@@ -918,14 +918,14 @@ TEST_F(Compositor, TheFrameDrawnOnAfterACompositionIsPresentedAsItIsThen) {
     sceneShowFrame(nullptr, 0);
     sceneThreads[0].isRunning = SCENE_RUNNING;
     grDrawRect(penOf(0), 10, 10, 4, 2, 1);
-    grComposeFrame(&penOf(0)->layer, 1);
-    const FrameRect *composed = nullptr;
-    ASSERT_EQ(grComposedRects(&composed), 1);
-    EXPECT_EQ(describeRect(composed[0]), "10,10 4x2");
+    const Frame *composed = grComposeFrame(&penOf(0)->layer, 1);
+    ASSERT_EQ(composed->numRects, 1);
+    EXPECT_EQ(describeRect(composed->rects[0]), "10,10 4x2");
+    EXPECT_NE(composed->staged, 0u) << "copied into the window as it was composed";
     const GrPen onFrame = { grFrame(), 0, 0 };
     grDrawRect(&onFrame, 11, 10, 2, 1, 3);
-    const FrameRect r = { composed[0].x, composed[0].y, composed[0].w, composed[0].h };
-    platformPresentRects(grFramePixels(), &r, 1);
+    EXPECT_EQ(composed->staged, 0u) << "the window no longer has the frame";
+    platformPresent(composed);
     EXPECT_EQ(windowDifferences(art(10, 10, { "1331", "1111" })), "");
 }
 

@@ -40,6 +40,14 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
+// Presents the pixels as a frame changed in the rectangles given (all of it by default), staged
+// under the ticket given (0: not staged).
+void presentFrame(const uint32_t *pixels, const std::vector<FrameBox> &rects = { FRAME_ALL },
+                  uint32_t staged = 0) {
+    const Frame frame = { pixels, rects.data(), (int)rects.size(), staged };
+    platformPresent(&frame);
+}
+
 using namespace xhost;
 using writer::Bytes;
 
@@ -609,7 +617,7 @@ class Hosted : public ::testing::Test {
         ASSERT_EQ(platformIsHosted(), 1);
         eventsInit();
         fill(testPattern);
-        platformPresent(frame.data());
+        presentFrame(frame.data());
     }
     void TearDown() override {
         platformEnd();
@@ -703,11 +711,11 @@ TEST_F(Hosted, APresentOfSomeRectanglesChangesOnlyTheirParts) {
                 frame[(size_t)y * 640 + (size_t)x] =
                     isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
         if (c.size() == 1)
-            platformPresentRect(frame.data(), c[0].x, c[0].y, c[0].w, c[0].h);
+            presentFrame(frame.data(), { FrameBox{ c[0].x, c[0].y, c[0].w, c[0].h } });
         else {
-            std::vector<FrameRect> parts;
-            for (const Rect &r : c) parts.push_back(FrameRect{ r.x, r.y, r.w, r.h });
-            platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+            std::vector<FrameBox> parts;
+            for (const Rect &r : c) parts.push_back(FrameBox{ r.x, r.y, r.w, r.h });
+            presentFrame(frame.data(), parts);
         }
         Picture mixed = sharp({ 640, 480, [isIn](int x, int y) {
                                    return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
@@ -749,7 +757,7 @@ TEST_F(Hosted, TheWordAndTheVariableChooseTheScaling) {
         testing::internal::CaptureStderr();
         platformInit();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warning);
-        platformPresent(frame.data());
+        presentFrame(frame.data());
         Picture picture = testPicture();
         picture.scaling = row.scaling;
         EXPECT_TRUE(showsPicture(*client, window, { 171, 0, 1024, 768 }, picture));
@@ -830,23 +838,25 @@ TEST(TwoMonitors, APresentOfSomeRectanglesChangesTheirPartsOnEach) {
                 return true;
         return false;
     };
-    std::vector<FrameRect> parts;
-    for (const Rect &r : changed) parts.push_back(FrameRect{ r.x, r.y, r.w, r.h });
+    std::vector<FrameBox> parts;
+    for (const Rect &r : changed) parts.push_back(FrameBox{ r.x, r.y, r.w, r.h });
     for (bool isStaged : { true, false }) {
         SCOPED_TRACE(isStaged ? "staged" : "not staged");
         for (int y = 0; y < 480; y++)
             for (int x = 0; x < 640; x++) frame[(size_t)y * 640 + (size_t)x] = testPattern(x, y);
-        platformPresent(frame.data());
+        presentFrame(frame.data());
         EXPECT_TRUE(showsOnEach(sharp(testPicture())));
         for (int y = 0; y < 480; y++)
             for (int x = 0; x < 640; x++)
                 frame[(size_t)y * 640 + (size_t)x] =
                     isIn(x, y, 0) || !isIn(x, y, 1) ? otherPattern(x, y) : testPattern(x, y);
+        uint32_t ticket = 0;
         if (isStaged) {
-            platformStageBegin(frame.data());
-            for (const FrameRect &r : parts) platformStageRect(r.x, r.y, r.w, r.h);
+            ticket = platformStageBegin(frame.data());
+            EXPECT_NE(ticket, 0u);
+            for (const FrameBox &r : parts) platformStageRect(r);
         }
-        platformPresentRects(frame.data(), parts.data(), (int)parts.size());
+        presentFrame(frame.data(), parts, ticket);
         EXPECT_TRUE(showsOnEach(sharp({ 640, 480, [isIn](int x, int y) {
                                            return isIn(x, y, 0) ? otherPattern(x, y) : testPattern(x, y);
                                        } })));
@@ -880,18 +890,18 @@ TEST_F(Hosted, NothingIsPresentedWhileTheWindowIsUnseen) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(becomes(1));
         fill(testPattern);
-        platformPresent(frame.data());
+        presentFrame(frame.data());
         row.hide();
         ASSERT_TRUE(becomes(0));
         numPresents = 0;
         fill(otherPattern);
-        platformPresentRect(frame.data(), 10, 10, 20, 20);
-        platformPresent(frame.data());
+        presentFrame(frame.data(), { FrameBox{ 10, 10, 20, 20 } });
+        presentFrame(frame.data());
         platformRefresh();
         EXPECT_EQ(numPresents, 0);
         row.show();
         ASSERT_TRUE(becomes(1));
-        platformPresentRect(frame.data(), 10, 10, 20, 20);
+        presentFrame(frame.data(), { FrameBox{ 10, 10, 20, 20 } });
         EXPECT_GT(numPresents, 0);
         EXPECT_TRUE(showsPicture(*client, window, { 0, 0, 640, 480 }, other, [] { eventsWaitTick(0); }));
     }

@@ -55,12 +55,11 @@ uint32_t color(int index) {
     return gPalette.colors[index];
 }
 
-// A frame as the compositor hands it over: rows pitch pixels apart.
+// The pixels of a frame as the compositor hands it over.
 struct Picture {
-    int pitch = W;
     std::vector<uint32_t> pixels;
-    uint32_t &at(int x, int y) { return pixels[(size_t)(y * pitch + x)]; }
-    uint32_t at(int x, int y) const { return pixels[(size_t)(y * pitch + x)]; }
+    uint32_t &at(int x, int y) { return pixels[(size_t)(y * W + x)]; }
+    uint32_t at(int x, int y) const { return pixels[(size_t)(y * W + x)]; }
 };
 
 struct Box {
@@ -68,10 +67,9 @@ struct Box {
     uint32_t pixel;
 };
 
-// A background colour and boxes drawn over it; the pixels past the 640th of each row are
-// junk that must never show.
-Picture frame(int background, const std::vector<Box> &boxes = {}, int pitch = W) {
-    Picture f{ pitch, std::vector<uint32_t>((size_t)(pitch * H), 0x00123456) };
+// A background colour and boxes drawn over it.
+Picture frame(int background, const std::vector<Box> &boxes = {}) {
+    Picture f{ std::vector<uint32_t>((size_t)(W * H)) };
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) f.at(x, y) = color(background);
     for (const Box &b : boxes)
@@ -175,12 +173,47 @@ Decoded decode(const std::string &path) {
     return d;
 }
 
+// The whole frame as changed.
+Frame whole(const Picture &p) {
+    return Frame{ p.pixels.data(), &FRAME_ALL, 1, 0 };
+}
+
+// How the frames say what changed: all of each, or only what differs from the frame before
+// (all 32 bits), as the damage compositor does: the box of it in each band of 8 rows, and
+// nothing for the first frame, which the recorder reads whole anyway.
+enum class Changes { ALL, ONLY_CHANGED };
+
+std::vector<FrameBox> changedRects(const Picture *before, const Picture &now) {
+    std::vector<FrameBox> rects;
+    if (before == nullptr) return rects;
+    for (int band = 0; band < H; band += 8) {
+        int x0 = W, x1 = 0, y0 = H, y1 = 0;
+        for (int y = band; y < band + 8; y++)
+            for (int x = 0; x < W; x++)
+                if (before->at(x, y) != now.at(x, y)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                }
+        if (x0 < x1) rects.push_back(FrameBox{ x0, y0, x1 - x0, y1 - y0 });
+    }
+    return rects;
+}
+
 // Records the steps into path, the last frame staying closeTicks; returns what recordFrame
 // said of each.
-std::vector<bool> record(const std::string &path, const std::vector<Step> &steps, uint16_t closeTicks) {
+std::vector<bool> record(const std::string &path, const std::vector<Step> &steps, uint16_t closeTicks,
+                         Changes changes = Changes::ALL) {
     std::vector<bool> timeUp;
     recordOpen(path.c_str(), gPalette.colors);
-    for (const Step &s : steps) timeUp.push_back(recordFrame(s.frame.pixels.data(), s.frame.pitch, s.ticks));
+    const Picture *before = nullptr;
+    for (const Step &s : steps) {
+        std::vector<FrameBox> rects = changedRects(before, s.frame);
+        Frame f = changes == Changes::ALL
+                      ? whole(s.frame)
+                      : Frame{ s.frame.pixels.data(), rects.data(), (int)rects.size(), 0 };
+        timeUp.push_back(recordFrame(&f, s.ticks));
+        before = &s.frame;
+    }
     recordClose(closeTicks);
     return timeUp;
 }
@@ -319,8 +352,8 @@ std::vector<Case> frameCases() {
           { { sea, 0 }, { manyColours(200, 20, 0x204060), 1 }, { manyColours(39, 21, 0x806040), 1 } },
           1,
           { { 0, 0, W, H, 2, 0 }, { 0, 20, 200, 1, 2, 1 }, { 0, 20, 200, 2, 2, 2 } } },
-        { "rows further apart than 640 pixels",
-          { { frame(3, {}, 700), 0 }, { frame(3, { box(600, 470, 40, 10, 11) }, 700), 1 } },
+        { "a change in the last columns and rows",
+          { { frame(3), 0 }, { frame(3, { box(600, 470, 40, 10, 11) }), 1 } },
           1,
           { { 0, 0, W, H, 2, 0 }, { 600, 470, 40, 10, 2, 1 } } },
     };
@@ -338,6 +371,19 @@ TEST(Record, FramesReadBackPixelForPixelWithTheirDelays) {
         std::string path = dir.file("case.gif");
         for (bool timeUp : record(path, c.steps, c.closeTicks)) EXPECT_FALSE(timeUp) << c.name;
         checkFile(path, c);
+    }
+}
+
+// The recorder reads only the rectangles a frame says changed: told only those, it writes the
+// same bytes as when told that everything did.
+TEST(Record, FramesThatSayOnlyWhatChangedMakeTheSameBytes) {
+    TempDir dir;
+    for (const Case &c : frameCases()) {
+        SCOPED_TRACE(c.name);
+        record(dir.file("all.gif"), c.steps, c.closeTicks, Changes::ALL);
+        record(dir.file("changed.gif"), c.steps, c.closeTicks, Changes::ONLY_CHANGED);
+        EXPECT_FALSE(dir.read("all.gif").empty());
+        EXPECT_TRUE(dir.read("all.gif") == dir.read("changed.gif"));
     }
 }
 
@@ -916,8 +962,8 @@ struct ShownFrame {
 };
 std::vector<ShownFrame> gShown;
 
-void keepShownFrame(const uint32_t *frame, uint16_t ticks) {
-    gShown.push_back({ pictureHash(frame), ticks });
+void keepShownFrame(const Frame *frame, uint16_t ticks) {
+    gShown.push_back({ pictureHash(frame->pixels), ticks });
 }
 
 // The frames presented, from the first one on, against the file's pictures at every moment
@@ -1007,8 +1053,8 @@ TEST(RecordScene, EveryPictureIsTheFramePresentedAtTheSamePlayTime) {
 
 static std::string gStoryGif;
 
-static void keepAndRecordStoryFrame(const uint32_t *frame, uint16_t ticks) {
-    if (!recordFrame(frame, W, ticks)) {
+static void keepAndRecordStoryFrame(const Frame *frame, uint16_t ticks) {
+    if (!recordFrame(frame, ticks)) {
         keepShownFrame(frame, ticks);
         return;
     }
@@ -1211,9 +1257,10 @@ TEST(RecordSignals, TheNextFrameEndsTheRecording) {
     std::string path = dir.file("s.gif");
     Picture a = frame(3), b = frame(4);
     recordOpen(path.c_str(), gPalette.colors);
-    EXPECT_FALSE(recordFrame(a.pixels.data(), W, 0));
+    const Frame fa = whole(a), fb = whole(b);
+    EXPECT_FALSE(recordFrame(&fa, 0));
     raise(SIGTERM);
-    EXPECT_TRUE(recordFrame(b.pixels.data(), W, 5));
+    EXPECT_TRUE(recordFrame(&fb, 5));
     recordClose(7);
     checkFile(path, { "signalled", { { a, 0 } }, 0, { { 0, 0, W, H, 10, 0 } } });
 }

@@ -36,7 +36,7 @@ static inline void webConvertBlock(uint32_t *to, const uint32_t *from) {
 
 // The canvas takes bytes red, green, blue, alpha: blue and red change places and alpha is made
 // opaque. Done here rather than in JavaScript, where the same loop costs twice as much. Kept
-// out of webPresentRects, whose waits would instrument the loop too.
+// out of webPresent, whose waits would instrument the loop too.
 __attribute__((noinline)) static void webConvertRect(const uint32_t *pixels, int x0, int y0, int x1, int y1) {
     for (int row = y0; row < y1; row++) {
         uint32_t *to = webCanvasPixels + row * FRAME_WIDTH;
@@ -68,7 +68,10 @@ static void webClip(int x, int y, int w, int h, int *x0, int *y0, int *x1, int *
     if (*x1 <= *x0 || *y1 <= *y0) *x0 = *x1 = *y0 = *y1 = 0;
 }
 
-void webPresentRects(const uint32_t *pixels, const FrameRect *rects, int numRects) {
+void webPresent(const Frame *frame) {
+    const uint32_t *pixels = frame->pixels;
+    const FrameBox *rects = frame->rects;
+    int numRects = frame->numRects;
     webLastFrame = pixels;
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0; // the box around them, which the canvas gets
     if (!webHasWholeFrame) {
@@ -96,13 +99,4 @@ void webRefresh() {
     webConvertRect(webLastFrame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     webHasWholeFrame = true;
     webShowFrame(webCanvasPixels, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
-}
-
-void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h) {
-    const FrameRect rect = { x, y, w, h };
-    webPresentRects(pixels, &rect, 1);
-}
-
-void webPresent(const uint32_t *pixels) {
-    webPresentRect(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
 }

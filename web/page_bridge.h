@@ -21,19 +21,13 @@ constexpr uint32_t WEB_KMOD_RALT = 0x0200;
 // would reach no one, and exit() is what tells the page that the program has ended.
 int webProgramMain(int argc, char **argv);
 
-// Shows a frame on the page's canvas: FRAME_WIDTH x FRAME_HEIGHT pixels of 32 bits,
-// bytes blue, green, red, unused in memory (the layers' format), rows one after another. The
-// frame is copied at once: the program may change it as soon as this returns. Called once per
-// composed frame, after the frame's wait. When the program has not waited for a while (at
+// Shows a frame on the page's canvas: its pixels are bytes blue, green, red, unused in memory
+// (the layers' format). Only its changed rectangles are converted (all of it until one was
+// shown), and the box around them shown, as one frame; none still counts as a frame. The
+// pixels are read at once: the program may change them as soon as this returns. Called once
+// per composed frame, after the frame's wait. When the program has not waited for a while (at
 // maximum speed it never waits), it also gives the browser a turn, as webSleep(0) does.
-void webPresent(const uint32_t *pixels);
-// As webPresent, for a frame that differs from the one presented before only in the rectangle
-// (x, y, w, h): converts and shows that part alone (the whole frame until one was shown). An
-// empty rectangle still counts as a frame.
-void webPresentRect(const uint32_t *pixels, int x, int y, int w, int h);
-// As webPresentRect, for a frame that differs only in the rectangles given: each is converted
-// and the box around them shown, as one frame.
-void webPresentRects(const uint32_t *pixels, const FrameRect *rects, int numRects);
+void webPresent(const Frame *frame);
 // Shows again the whole of the frame last presented, as its memory holds it now (a window event
 // on the desktop does the same): not a frame of its own, and no turn for the browser. Nothing
 // before the first present.

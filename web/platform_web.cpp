@@ -4,8 +4,6 @@
 
 #include "page_bridge.h"
 
-static_assert(FRAME_WIDTH == FRAME_WIDTH && FRAME_HEIGHT == FRAME_HEIGHT,
-              "the page's frames differ from velmora's");
 static_assert((int)PLATFORM_MOD_LEFT_ALT == (int)WEB_KMOD_LALT,
               "the page's modifier bits differ from velmora's");
 
@@ -21,8 +19,11 @@ void platformInit() {
 
 void platformEnd() {}
 
-// The frame's 0x00RRGGBB pixels are the bytes blue, green, red, unused the page takes.
-void platformPresent(const uint32_t *frame) {
+// The frame's 0x00RRGGBB pixels are the bytes blue, green, red, unused the page takes. The
+// canvas keeps the frame before: only the rectangles change on it, one present a frame (the
+// page counts and shows each as a frame of its own). The canvas is always 640 x 480; the page
+// scales it.
+void platformPresent(const Frame *frame) {
     webPresent(frame);
 }
 
@@ -71,16 +72,8 @@ int platformIsHosted() {
 int platformIsShown() {
     return 1;
 }
-// The canvas keeps the frame before: only the rectangle changes on it. The canvas is always
-// 640 x 480; the page scales it.
-void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
-    webPresentRect(frame, x, y, w, h);
-}
 // The page converts each rectangle as it presents it: nothing to copy before.
-void platformStageBegin(const uint32_t *) {}
-void platformStageRect(int, int, int, int) {}
-void platformStageDrop() {}
-// One present a frame: the page counts and shows each present as a frame of its own.
-void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
-    webPresentRects(frame, rects, numRects);
+uint32_t platformStageBegin(const uint32_t *) {
+    return 0;
 }
+void platformStageRect(FrameBox) {}

@@ -8,7 +8,7 @@ void recordOpen(const char *path, const uint32_t *) {
 int recordIsOpen() {
     return 0;
 }
-bool recordFrame(const uint32_t *, int, uint16_t) {
+bool recordFrame(const Frame *, uint16_t) {
     return false;
 }
 void recordClose(uint16_t) {}

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "web_rand.h"
 #ifdef __EMSCRIPTEN__
 #include "page_bridge.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-constexpr int WIDTH = 640;
-constexpr int HEIGHT = 480;
-constexpr int NUM_PIXELS = WIDTH * HEIGHT;
+constexpr int NUM_PIXELS = FRAME_WIDTH * FRAME_HEIGHT;
 constexpr int TICK_MS = 20;
 constexpr int WAIT_STEP_MS = 5;            // the granularity of a wait, as the engine's
 constexpr uint32_t KEY_COLOR = 0x00A800A8; // (168, 0, 168), transparent in a layer
@@ -55,6 +54,7 @@ uint32_t palette[16];
 uint32_t background[NUM_PIXELS];
 uint32_t layers[NUM_LAYERS][NUM_PIXELS];
 uint32_t frame[NUM_PIXELS];
+const Frame frameRecord = { frame, &FRAME_ALL, 1, 0 };
 int storyDay = 0;
 std::vector<uint8_t> sample; // sound0.wav's PCM bytes
 int sampleRate = 0, sampleChannels = 0, sampleBits = 0;
@@ -276,9 +276,9 @@ uint32_t rgb(int r, int g, int b) {
 
 void fillRect(uint32_t *dst, int x, int y, int w, int h, uint32_t color) {
     int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
-    int x1 = x + w > WIDTH ? WIDTH : x + w, y1 = y + h > HEIGHT ? HEIGHT : y + h;
+    int x1 = x + w > FRAME_WIDTH ? FRAME_WIDTH : x + w, y1 = y + h > FRAME_HEIGHT ? FRAME_HEIGHT : y + h;
     for (int j = y0; j < y1; j++)
-        for (int i = x0; i < x1; i++) dst[j * WIDTH + i] = color;
+        for (int i = x0; i < x1; i++) dst[j * FRAME_WIDTH + i] = color;
 }
 
 void fillEllipse(uint32_t *dst, int cx, int cy, int rx, int ry, uint32_t color) {
@@ -303,8 +303,8 @@ void setPalette(bool isNight) {
 
 // The island: sea bands, sand, a palm, and one small square per day of the story.
 void drawBackground() {
-    for (int y = 0; y < HEIGHT; y++)
-        fillRect(background, 0, y, WIDTH, 1, palette[y < 200 ? 9 : (y / 24) % 2 ? 1 : 3]);
+    for (int y = 0; y < FRAME_HEIGHT; y++)
+        fillRect(background, 0, y, FRAME_WIDTH, 1, palette[y < 200 ? 9 : (y / 24) % 2 ? 1 : 3]);
     fillEllipse(background, 320, 340, 160, 36, palette[14]);
     fillRect(background, 352, 230, 10, 100, palette[6]);
     for (int k = 0; k < 5; k++) fillEllipse(background, 332 + k * 12, 226 - (k % 2) * 6, 34, 8, palette[2]);
@@ -314,18 +314,18 @@ void drawBackground() {
 // The layers move with the tick as the scenes' threads would: a walker, the waves, and clouds
 // placed by rand() every 100 ticks.
 void drawLayers(int tick) {
-    for (int n = 0; n < NUM_LAYERS; n++) fillRect(layers[n], 0, 0, WIDTH, HEIGHT, KEY_COLOR);
+    for (int n = 0; n < NUM_LAYERS; n++) fillRect(layers[n], 0, 0, FRAME_WIDTH, FRAME_HEIGHT, KEY_COLOR);
     int walk = tick % 240, x = 200 + (walk < 120 ? walk : 240 - walk);
     fillRect(layers[0], x, 290, 12, 30, palette[12]);
     fillRect(layers[0], x + 2, 280, 8, 10, palette[14]);
     for (int w = 0; w < 12; w++)
-        fillRect(layers[1], (w * 57 + tick * 3) % WIDTH, 390 + (w % 4) * 20, 24, 2, palette[11]);
+        fillRect(layers[1], (w * 57 + tick * 3) % FRAME_WIDTH, 390 + (w % 4) * 20, 24, 2, palette[11]);
     static int cloudX[3], cloudY[3];
     if (tick % 100 == 1 || tick == 1)
         for (int c = 0; c < 3; c++) cloudX[c] = rand() % 560, cloudY[c] = 20 + rand() % 120;
     for (int c = 0; c < 3; c++)
         fillEllipse(layers[2], cloudX[c] + (tick % 100) / 4, cloudY[c], 40, 12, palette[15]);
-    fillRect(layers[3], 0, 470, (tick * 4) % WIDTH, 4, palette[13]);
+    fillRect(layers[3], 0, 470, (tick * 4) % FRAME_WIDTH, 4, palette[13]);
 }
 
 // The compositor's work for one frame: the background copied whole, then every layer copied
@@ -385,7 +385,7 @@ void bench() {
     benchPrint("compose", benchRounds(n, [](int) { compose(); }));
     benchPrint("draw and compose", benchRounds(n, [](int tick) { makeFrame(tick); }));
 #ifdef __EMSCRIPTEN__
-    benchPrint("present", benchRounds(n, [](int) { webPresent(frame); }));
+    benchPrint("present", benchRounds(n, [](int) { webPresent(&frameRecord); }));
 #endif
     fflush(stdout);
 }
@@ -461,7 +461,7 @@ void play() {
         if (tick % SAMPLE_EVERY_TICKS == 0 && !options.noSound && !sample.empty())
             webPlaySample(sample.data(), (uint32_t)sample.size(), sampleRate, sampleChannels, sampleBits);
         waitTicks(1);
-        webPresent(frame);
+        webPresent(&frameRecord);
     }
 }
 

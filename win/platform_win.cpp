@@ -326,19 +326,22 @@ static void winShow(const RECT *rects, int numRects) {
 
 // }=====
 
-void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int numRects) {
+void platformPresent(const Frame *record) {
+    const uint32_t *frame = record->pixels;
+    const FrameBox *rects = record->rects;
+    int numRects = record->numRects;
     winFrame = frame;
     if (!winFollowSize()) return;
-    static FrameRect parts[PLATFORM_MAX_RECTS];
+    static FrameBox parts[FRAME_MAX_RECTS];
     int numParts = 0;
-    bool isWhole = winNeedsWhole || numRects > PLATFORM_MAX_RECTS;
+    bool isWhole = winNeedsWhole || numRects > FRAME_MAX_RECTS;
     for (int i = 0; i < numRects && !isWhole; i++) {
-        const FrameRect &r = rects[i];
+        const FrameBox &r = rects[i];
         int x0 = winMax(r.x, 0), y0 = winMax(r.y, 0);
         int x1 = winMin(r.x + winMax(r.w, 0), FRAME_WIDTH), y1 = winMin(r.y + winMax(r.h, 0), FRAME_HEIGHT);
         if (x1 <= x0 || y1 <= y0) continue;
         isWhole = x0 == 0 && y0 == 0 && x1 == FRAME_WIDTH && y1 == FRAME_HEIGHT;
-        parts[numParts++] = FrameRect{ x0, y0, x1 - x0, y1 - y0 };
+        parts[numParts++] = FrameBox{ x0, y0, x1 - x0, y1 - y0 };
     }
     if (isWhole) {
         // Black around the pictures, then each monitor's picture, sent as one.
@@ -349,34 +352,27 @@ void platformPresentRects(const uint32_t *frame, const FrameRect *rects, int num
         winNeedsWhole = 0;
         return;
     }
-    static RECT written[(int)PLATFORM_MAX_RECTS * (int)WIN_MAX_VIEWS];
+    static RECT written[(int)FRAME_MAX_RECTS * (int)WIN_MAX_VIEWS];
     int numWritten = 0;
     for (int v = 0; v < winNumViews; v++)
         for (int i = 0; i < numParts; i++) {
-            const FrameRect &p = parts[i];
+            const FrameBox &p = parts[i];
             RECT w = winDraw(winViews[v], frame, p.x, p.y, p.x + p.w, p.y + p.h);
             if (w.right > w.left && w.bottom > w.top) written[numWritten++] = w;
         }
     winShow(written, winJoin(written, numWritten));
 }
 
-void platformPresentRect(const uint32_t *frame, int x, int y, int w, int h) {
-    const FrameRect r = { x, y, w, h };
-    platformPresentRects(frame, &r, 1);
-}
-
-void platformPresent(const uint32_t *frame) {
-    platformPresentRect(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
-}
-
 // The present copies what it is given: nothing goes into the bitmap before it.
-void platformStageBegin(const uint32_t *) {}
-void platformStageRect(int, int, int, int) {}
-void platformStageDrop() {}
+uint32_t platformStageBegin(const uint32_t *) {
+    return 0;
+}
+void platformStageRect(FrameBox) {}
 
 void platformRefresh() {
     winNeedsWhole = 1;
-    if (winFrame != nullptr) platformPresent(winFrame);
+    const Frame all = { winFrame, &FRAME_ALL, 1, 0 };
+    if (winFrame != nullptr) platformPresent(&all);
 }
 
 // {===== the window

@@ -28,6 +28,7 @@
 #include "bench_hooks.h"
 #include "events.h"
 #include "graphics.h"
+#include "graphics_hooks.h"
 #include "platform.h"
 #include "resource.h"
 #include "scenes.h"

@@ -113,7 +113,8 @@ struct Window {
         SDL_Window *window = SDL_GetWindowFromID(1); // the platform's, the only one
         if (window == nullptr) return;
         SDL_SetWindowSize(window, width, height);
-        platformPresent(frame.data());
+        const Frame all = { frame.data(), &FRAME_ALL, 1, 0 };
+        platformPresent(&all);
         SDL_Surface *sfc = platformWindowSurface();
         ok = sfc->w == width && sfc->h == height;
     }
@@ -139,11 +140,10 @@ void runPresent(benchmark::State &state, const Size &size, bool nearest, bool is
         state.SkipWithError("no window of that size");
         return;
     }
+    const FrameBox part = { 301, 203, 64, 64 };
+    const Frame frame = { window.frame.data(), isPart ? &part : &FRAME_ALL, 1, 0 };
     for (auto _ : state) {
-        if (isPart)
-            platformPresentRect(window.frame.data(), 301, 203, 64, 64);
-        else
-            platformPresent(window.frame.data());
+        platformPresent(&frame);
         benchmark::ClobberMemory();
     }
     double pixels = isPart

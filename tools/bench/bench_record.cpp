@@ -82,7 +82,9 @@ void BM_SpriteMoves(benchmark::State &state) {
                 size_t at = (size_t)((y + row) * FRAME_WIDTH + x - 2 + col);
                 frame[at] = col < 2 ? background[at] : palette.colors[(row / 4 + col / 4) % 16];
             }
-        recordFrame(frame.data(), FRAME_WIDTH, 4);
+        const FrameBox changed = { x - 2, y, 34, 32 };
+        const Frame f = { frame.data(), &changed, 1, 0 };
+        recordFrame(&f, 4);
         step++;
     }
     recordClose(0);
@@ -95,7 +97,10 @@ void BM_WholeNewPicture(benchmark::State &state) {
     std::vector<uint32_t> frames[2] = { picture(0), picture(5) };
     recordOpen(file.path.c_str(), palette.colors);
     int step = 0;
-    for (auto _ : state) recordFrame(frames[step++ % 2].data(), FRAME_WIDTH, 1);
+    for (auto _ : state) {
+        const Frame f = { frames[step++ % 2].data(), &FRAME_ALL, 1, 0 };
+        recordFrame(&f, 1);
+    }
     recordClose(0);
     report(state, file);
 }
@@ -105,7 +110,9 @@ void BM_SameFrame(benchmark::State &state) {
     File file;
     std::vector<uint32_t> frame = picture(0);
     recordOpen(file.path.c_str(), palette.colors);
-    for (auto _ : state) recordFrame(frame.data(), FRAME_WIDTH, 1);
+    // The compositor finds that nothing changed.
+    const Frame f = { frame.data(), nullptr, 0, 0 };
+    for (auto _ : state) recordFrame(&f, 1);
     recordClose(0);
     report(state, file);
 }

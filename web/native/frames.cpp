@@ -27,7 +27,8 @@ void platformInit() {
 
 void platformEnd() {}
 
-void platformPresent(const uint32_t *frame) {
+void platformPresent(const Frame *record) {
+    const uint32_t *frame = record->pixels;
     if (++numFramesPresented != framesWanted) return;
     FILE *f = fopen(framesFile, "wb");
     if (f == nullptr || fwrite(frame, 4, FRAME_WIDTH * FRAME_HEIGHT, f) != FRAME_WIDTH * FRAME_HEIGHT ||
@@ -88,12 +89,7 @@ void platformSetHost(const char *, int) {}
 int platformIsHosted() {
     return 0;
 }
-void platformPresentRect(const uint32_t *frame, int, int, int, int) {
-    platformPresent(frame);
+uint32_t platformStageBegin(const uint32_t *) {
+    return 0;
 }
-void platformStageBegin(const uint32_t *) {}
-void platformStageRect(int, int, int, int) {}
-void platformStageDrop() {}
-void platformPresentRects(const uint32_t *frame, const FrameRect *, int) {
-    platformPresent(frame);
-}
+void platformStageRect(FrameBox) {}

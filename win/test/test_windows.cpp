@@ -309,11 +309,14 @@ TEST(Window, ShowsTheFrameScaledPixelForPixel) {
             GetClientRect(window, &client);
             ASSERT_EQ(client.right, c.width);
             ASSERT_EQ(client.bottom, c.height);
-            platformPresent(frame.data());
+            const Frame all = { frame.data(), &FRAME_ALL, 1, 0 };
+            platformPresent(&all);
             // A rectangle changed since, presented alone.
             for (int y = 100; y < 180; y++)
                 for (int x = 200; x < 333; x++) frame[(size_t)y * FRAME_WIDTH + x] ^= 0x808080;
-            platformPresentRect(frame.data(), 200, 100, 133, 80);
+            const FrameBox changed = { 200, 100, 133, 80 };
+            const Frame part = { frame.data(), &changed, 1, 0 };
+            platformPresent(&part);
             std::vector<uint32_t> shown = windowPixels(window, c.width, c.height);
             int numWrong = 0, numBlended = 0;
             for (int y = 0; y < c.height; y++)
