@@ -75,8 +75,8 @@ bool fuzzStep(const uint8_t *ads, uint32_t adsSize) {
         SceneThread *t = &sceneThreads[k];
         if (t->isRunning == SCENE_FREE) continue;
         bool hasEnded = false;
-        Reader failure;
-        readerInit(&failure, nullptr, 0, "");
+        Failure failure;
+        failureInit(&failure);
         if (!ttmTryPlay(&t->cursor, t->sceneTimer != 0, &hasEnded, &failure)) {
             FUZZ_CHECK(stageIsPassMessage(failure.error), "a pass failed with \"%s\"", failure.error);
             return false;

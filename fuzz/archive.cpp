@@ -155,11 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader r;
     int numParsed = fuzzParseArchiveInput(&input, &r);
     if (numParsed == 0)
-        FUZZ_CHECK(strcmp(r.error, "truncated file: RESOURCE.MAP\n") == 0, "map message \"%s\"", r.error);
+        FUZZ_CHECK(strcmp(r.failure.error, "truncated file: RESOURCE.MAP\n") == 0, "map message \"%s\"",
+                   r.failure.error);
     if (numParsed > 0)
         FUZZ_CHECK(strlen(resArchiveName()) < RES_NAME_SIZE + 1, "the archive's name is too long");
     if (numParsed == 1)
-        FUZZ_CHECK(fuzzIsArchiveMessage(r.error, resArchiveName()), "archive message \"%s\"", r.error);
+        FUZZ_CHECK(fuzzIsArchiveMessage(r.failure.error, resArchiveName()), "archive message \"%s\"",
+                   r.failure.error);
     fuzzCheckTables();
 
     resReleaseResources();

@@ -61,10 +61,10 @@ inline int fuzzParseArchiveInput(const FuzzArchiveInput *input, Reader *r) {
     debugMode = 0;
     readerInit(r, input->map, input->mapSize, "RESOURCE.MAP");
     bool isParsed = resParseMapImage(r);
-    FUZZ_CHECK(isParsed != r->hasFailed, "the map parse and its reader disagree");
+    FUZZ_CHECK(isParsed != r->failure.hasFailed, "the map parse and its reader disagree");
     if (!isParsed) return 0;
     readerInit(r, input->archive, input->archiveSize, resArchiveName());
     isParsed = resParseArchiveImage(r);
-    FUZZ_CHECK(isParsed != r->hasFailed, "the archive parse and its reader disagree");
+    FUZZ_CHECK(isParsed != r->failure.hasFailed, "the archive parse and its reader disagree");
     return isParsed ? 2 : 1;
 }

@@ -32,7 +32,8 @@ inline int fuzzDecoder(uint8_t method, const uint8_t *data, size_t size) {
     const char *expected = m.error == model::TRUNCATED ? "truncated file: BLOCK.BIN\n" : m.error;
     FUZZ_CHECK(isDecoded == (m.error == nullptr), "decoded %d, the model says %s", isDecoded,
                expected != nullptr ? expected : "decoded");
-    FUZZ_CHECK(isDecoded != r.hasFailed, "decoded %d, reader failed %d", isDecoded, r.hasFailed);
+    FUZZ_CHECK(isDecoded != r.failure.hasFailed, "decoded %d, reader failed %d", isDecoded,
+               r.failure.hasFailed);
     if (isDecoded) {
         FUZZ_CHECK(m.out.size() == u, "the model gave %zu bytes for %u", m.out.size(), u);
         FUZZ_CHECK(u == 0 || memcmp(out, m.out.data(), u) == 0, "output differs from the model's");
@@ -41,7 +42,8 @@ inline int fuzzDecoder(uint8_t method, const uint8_t *data, size_t size) {
         FUZZ_CHECK(m.produced <= uncompressMaxOutput(method, c), "%llu bytes from %u is past the bound",
                    (unsigned long long)m.produced, c);
     } else {
-        FUZZ_CHECK(strcmp(r.error, expected) == 0, "message \"%s\", the model's \"%s\"", r.error, expected);
+        FUZZ_CHECK(strcmp(r.failure.error, expected) == 0, "message \"%s\", the model's \"%s\"",
+                   r.failure.error, expected);
     }
 
     // Through the loader's entry point as well: the same result in a block of its own.

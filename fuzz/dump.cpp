@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzzMakeHome();
         int here = open(".", O_RDONLY | O_DIRECTORY);
         FUZZ_CHECK(here >= 0 && chdir(fuzzHome.c_str()) == 0, "cannot enter %s", fuzzHome.c_str());
-        Reader failure;
-        readerInit(&failure, nullptr, 0, "");
+        Failure failure;
+        failureInit(&failure);
         bool isDumped = dumpTryAllResources(&failure);
         fflush(stdout);
         bool hasPictures = numScrResources > 0 || numBmpResources > 0;

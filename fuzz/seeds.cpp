@@ -474,9 +474,10 @@ std::vector<std::pair<std::string, Bytes>> demoScripts(Bytes map, Bytes archive,
     std::vector<std::pair<std::string, Bytes>> scripts;
     Reader r;
     readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
-    if (!resParseMapImage(&r)) throw std::runtime_error(std::string("the demo's map: ") + r.error);
+    if (!resParseMapImage(&r)) throw std::runtime_error(std::string("the demo's map: ") + r.failure.error);
     readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
-    if (!resParseArchiveImage(&r)) throw std::runtime_error(std::string("the demo's archive: ") + r.error);
+    if (!resParseArchiveImage(&r))
+        throw std::runtime_error(std::string("the demo's archive: ") + r.failure.error);
     bool isAds = std::string(ending) == "ADS";
     int count = isAds ? numAdsResources : numTtmResources;
     for (int i = 0; i < count; i++) {

@@ -72,9 +72,9 @@ void stageInit() {
     Bytes map = archive.mapBytes(), bytes = archive.archiveBytes();
     Reader r;
     readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
-    FUZZ_CHECK(resParseMapImage(&r), "the stage's map: %s", r.error);
+    FUZZ_CHECK(resParseMapImage(&r), "the stage's map: %s", r.failure.error);
     readerInit(&r, bytes.data(), (uint32_t)bytes.size(), resArchiveName());
-    FUZZ_CHECK(resParseArchiveImage(&r), "the stage's archive: %s", r.error);
+    FUZZ_CHECK(resParseArchiveImage(&r), "the stage's archive: %s", r.failure.error);
     graphicsInit();
     grInitEmptyBackground();
     stageBackground = grBackground();

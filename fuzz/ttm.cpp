@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int pass = 0; pass < FUZZ_MAX_PASSES && cursor->offset < slot->dataSize; pass++) {
         uint32_t before = cursor->offset;
         bool hasEnded = false;
-        Reader failure;
-        readerInit(&failure, nullptr, 0, "");
+        Failure failure;
+        failureInit(&failure);
         bool isPlayed = ttmTryPlay(cursor, isTimed, &hasEnded, &failure);
         FUZZ_CHECK(cursor->offset <= slot->dataSize, "the cursor at %u past %u bytes", cursor->offset,
                    slot->dataSize);

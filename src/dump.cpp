@@ -20,14 +20,14 @@ const char dumpTtmDir[] = "TTM/";
 enum { DUMP_PATH_SIZE = 2048 };
 
 // Every failure of the dump is one of these: the program ends with its message.
-static bool dumpMakeDir(const char *path, Reader *failure) {
+static bool dumpMakeDir(const char *path, Failure *failure) {
     struct stat st;
-    if (stat(path, &st) == 0) return readerFail(failure, "directory %s already exists", path);
-    if (mkdir(path, 0755) != 0) return readerFail(failure, "couldn't create directory %s", path);
+    if (stat(path, &st) == 0) return failureSet(failure, "directory %s already exists", path);
+    if (mkdir(path, 0755) != 0) return failureSet(failure, "couldn't create directory %s", path);
     return true;
 }
 
-static bool dumpTryCreateDirs(Reader *failure) {
+static bool dumpTryCreateDirs(Failure *failure) {
     char path[DUMP_PATH_SIZE];
     if (!dumpMakeDir(dumpDir, failure)) return false;
     static const char *const subDirs[] = { dumpAdsDir, dumpBmpDir, dumpScrDir, dumpTtmDir };
@@ -39,14 +39,14 @@ static bool dumpTryCreateDirs(Reader *failure) {
 }
 
 void createDumpDirs() {
-    Reader failure;
-    readerInit(&failure, nullptr, 0, dumpDir);
-    if (!dumpTryCreateDirs(&failure)) readerFatal(&failure);
+    Failure failure;
+    failureInit(&failure);
+    if (!dumpTryCreateDirs(&failure)) failureFatal(&failure);
 }
 
-static FILE *dumpOpen(const char *path, Reader *failure) {
+static FILE *dumpOpen(const char *path, Failure *failure) {
     FILE *f = fopen(path, "w");
-    if (f == nullptr) readerFail(failure, "unable to open file %s in mode '%s'", path, "w");
+    if (f == nullptr) failureSet(failure, "unable to open file %s in mode '%s'", path, "w");
     return f;
 }
 
@@ -66,7 +66,7 @@ static bool dumpCheckName(const char *name) {
 }
 
 static bool dumpXpm(const char *path, uint16_t width, uint16_t height, const uint8_t *pixels,
-                    const PalResource *pal, Reader *failure) {
+                    const PalResource *pal, Failure *failure) {
     static const char hexDigits[] = "0123456789abcdef";
     FILE *f = dumpOpen(path, failure);
     if (f == nullptr) return false;
@@ -95,7 +95,7 @@ static bool dumpXpm(const char *path, uint16_t width, uint16_t height, const uin
     return true;
 }
 
-static bool dumpScr(const ScrResource *scr, const PalResource *pal, Reader *failure) {
+static bool dumpScr(const ScrResource *scr, const PalResource *pal, Failure *failure) {
     printf("---- Dumping SCR : %s  \n", scr->name);
     if (!dumpCheckName(scr->name)) return true;
     if (scr->width % 2 != 0) {
@@ -112,7 +112,7 @@ static bool dumpScr(const ScrResource *scr, const PalResource *pal, Reader *fail
     return dumpXpm(path, scr->width, scr->height, scr->data, pal, failure);
 }
 
-static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Reader *failure) {
+static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Failure *failure) {
     printf("---- Dumping BMP : %s (%d images) \n", bmp->name, bmp->numImages);
     if (!dumpCheckName(bmp->name)) return true;
     uint64_t position = 0;
@@ -143,7 +143,7 @@ static void dumpList(FILE *f, const ResourceRef *list, int count) {
     for (int i = 0; i < count; i++) fprintf(f, "%d : %s\n", list[i].id, list[i].name);
 }
 
-static bool dumpAds(const AdsResource *ads, Reader *failure) {
+static bool dumpAds(const AdsResource *ads, Failure *failure) {
     printf("---- Dumping ADS : %s  \n", ads->name);
     if (!dumpCheckName(ads->name)) return true;
     char path[DUMP_PATH_SIZE];
@@ -186,7 +186,7 @@ static void dumpTtmInstruction(FILE *f, const TtmInstruction *ins) {
     fputc('\n', f);
 }
 
-static bool dumpTtm(const TtmResource *ttm, Reader *failure) {
+static bool dumpTtm(const TtmResource *ttm, Failure *failure) {
     printf("---- Dumping TTM : %s  \n", ttm->name);
     if (!dumpCheckName(ttm->name)) return true;
     char path[DUMP_PATH_SIZE];
@@ -205,10 +205,10 @@ static bool dumpTtm(const TtmResource *ttm, Reader *failure) {
     return true;
 }
 
-bool dumpTryAllResources(Reader *failure) {
+bool dumpTryAllResources(Failure *failure) {
     const PalResource *pal = numPalResources > 0 ? palResources[0] : nullptr;
     if (pal == nullptr && (numScrResources > 0 || numBmpResources > 0))
-        return readerFail(failure, "the archive holds pictures but no PAL resource");
+        return failureSet(failure, "the archive holds pictures but no PAL resource");
     if (!dumpTryCreateDirs(failure)) return false;
     for (int i = 0; i < numScrResources; i++)
         if (!dumpScr(scrResources[i], pal, failure)) return false;
@@ -222,7 +222,7 @@ bool dumpTryAllResources(Reader *failure) {
 }
 
 void dumpAllResources() {
-    Reader failure;
-    readerInit(&failure, nullptr, 0, dumpDir);
-    if (!dumpTryAllResources(&failure)) readerFatal(&failure);
+    Failure failure;
+    failureInit(&failure);
+    if (!dumpTryAllResources(&failure)) failureFatal(&failure);
 }

@@ -45,7 +45,7 @@ template <typename T> static T *resNewRecord() {
 static bool resExpectTag(Reader *r, const char *tag, const char *kind) {
     uint8_t bytes[4];
     for (uint8_t &c : bytes) c = (uint8_t)readUint8(r);
-    if (r->hasFailed) return false;
+    if (r->failure.hasFailed) return false;
     if (memcmp(bytes, tag, 4) != 0)
         return readerFail(r, "'%s' string not found while parsing %s resource", tag, kind);
     return true;
@@ -60,8 +60,8 @@ static void resFreeList(ResourceRef *list, uint16_t count) {
 static ResourceRef *resReadList(Reader *r, uint16_t *count) {
     *count = readUint16(r);
     // Every entry takes three bytes at least: a count the rest cannot hold is cut off.
-    if (!r->hasFailed && (uint32_t)*count * 3 > readerLeft(r)) readerFailTruncated(r);
-    if (r->hasFailed) {
+    if (!r->failure.hasFailed && (uint32_t)*count * 3 > readerLeft(r)) readerFailTruncated(r);
+    if (r->failure.hasFailed) {
         *count = 0;
         return nullptr;
     }
@@ -70,7 +70,7 @@ static ResourceRef *resReadList(Reader *r, uint16_t *count) {
         list[i].id = readUint16(r);
         list[i].name = getString(r, RES_LIST_TEXT_SIZE);
     }
-    if (r->hasFailed) {
+    if (r->failure.hasFailed) {
         resFreeList(list, *count);
         *count = 0;
         return nullptr;
@@ -83,7 +83,7 @@ static uint8_t *resReadBlock(Reader *r, uint32_t *dataSize) {
     uint32_t chunkSize = readUint32(r);
     uint8_t method = (uint8_t)readUint8(r);
     uint32_t size = readUint32(r);
-    if (r->hasFailed) return nullptr;
+    if (r->failure.hasFailed) return nullptr;
     if (chunkSize < 5) {
         readerFail(r, "chunk size %u below 5 in resource %s", chunkSize, resCurrentName);
         return nullptr;
@@ -127,7 +127,7 @@ static bool resParseAds(Reader *r, AdsResource *res) {
     if (!resExpectTag(r, "TAG:", "ADS")) return false;
     readSkip(r, 4);
     res->tags = resReadList(r, &res->numTags);
-    return !r->hasFailed;
+    return !r->failure.hasFailed;
 }
 
 static void resFreeBmp(BmpResource *res) {
@@ -147,7 +147,7 @@ static bool resParseBmp(Reader *r, BmpResource *res) {
     res->heights = readUint16Block(r, res->numImages);
     if (!resExpectTag(r, "BIN:", "BMP")) return false;
     res->data = resReadBlock(r, &res->dataSize);
-    if (r->hasFailed) return false;
+    if (r->failure.hasFailed) return false;
     uint64_t needed = 0;
     for (uint16_t i = 0; i < res->numImages; i++) needed += resImageBytes(res->widths[i], res->heights[i]);
     if (needed > res->dataSize)
@@ -163,7 +163,7 @@ static bool resParsePal(Reader *r, PalResource *res) {
     readSkip(r, 4);
     for (auto &color : res->colors)
         for (uint8_t &component : color) component = (uint8_t)readUint8(r);
-    return !r->hasFailed;
+    return !r->failure.hasFailed;
 }
 
 static void resFreeScr(ScrResource *res) {
@@ -180,7 +180,7 @@ static bool resParseScr(Reader *r, ScrResource *res) {
     res->height = readUint16(r);
     if (!resExpectTag(r, "BIN:", "SCR")) return false;
     res->data = resReadBlock(r, &res->dataSize);
-    if (r->hasFailed) return false;
+    if (r->failure.hasFailed) return false;
     uint64_t needed = resImageBytes(res->width, res->height);
     if (needed > res->dataSize)
         warningMsg("Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u",
@@ -206,7 +206,7 @@ static bool resParseTtm(Reader *r, TtmResource *res) {
     if (!resExpectTag(r, "TAG:", "TTM")) return false;
     readSkip(r, 4);
     res->tags = resReadList(r, &res->numTags);
-    return !r->hasFailed;
+    return !r->failure.hasFailed;
 }
 
 // Parses one resource of a kind into the next free place of its table, or fails the reader
@@ -234,8 +234,8 @@ bool resParseMapImage(Reader *r) {
     mapFile.archiveName = getString(r, RES_NAME_SIZE);
     mapFile.numResources = readUint16(r);
     // Entries take 8 bytes each: a count the rest cannot hold is cut off.
-    if (!r->hasFailed && (uint32_t)mapFile.numResources * 8 > readerLeft(r)) readerFailTruncated(r);
-    if (r->hasFailed) {
+    if (!r->failure.hasFailed && (uint32_t)mapFile.numResources * 8 > readerLeft(r)) readerFailTruncated(r);
+    if (r->failure.hasFailed) {
         mapFile.numResources = 0;
         return false;
     }
@@ -246,7 +246,7 @@ bool resParseMapImage(Reader *r) {
         mapFile.resources[i].offset = readUint32(r);
         mapFile.resources[i].name = nullptr;
     }
-    return !r->hasFailed;
+    return !r->failure.hasFailed;
 }
 
 const char *resArchiveName() {
@@ -273,7 +273,7 @@ bool resParseArchiveImage(Reader *r) {
         name[RES_NAME_SIZE - 1] = 0;
         entry->name = name;
         readUint32(r);
-        if (r->hasFailed) return false;
+        if (r->failure.hasFailed) return false;
         uint32_t length = isTerminated ? (uint32_t)strlen(name) : 0;
         resCurrentName = name;
         if (debugMode) {
@@ -307,7 +307,7 @@ static void resParseFile(FILE *f, const char *name, bool (*parse)(Reader *)) {
     readerInit(&r, data, size, name);
     bool isParsed = parse(&r);
     free(data);
-    if (!isParsed) readerFatal(&r);
+    if (!isParsed) failureFatal(&r.failure);
 }
 
 static void parseMapFile(const char *path) {
@@ -394,9 +394,9 @@ template <typename T> static T *resFind(T *const *table, int count, const char *
 }
 
 template <typename T>
-static T *resLookup(T *const *table, int count, const char *name, const char *kind, Reader *failure) {
+static T *resLookup(T *const *table, int count, const char *name, const char *kind, Failure *failure) {
     T *record = resSearch(table, count, name);
-    if (record == nullptr) readerFail(failure, RES_NOT_FOUND, kind, name);
+    if (record == nullptr) failureSet(failure, RES_NOT_FOUND, kind, name);
     return record;
 }
 
@@ -413,9 +413,9 @@ TtmResource *findTtmResource(const char *name) {
     return resFind(ttmResources, numTtmResources, name, "TTM");
 }
 
-BmpResource *resLookupBmpResource(const char *name, Reader *failure) {
+BmpResource *resLookupBmpResource(const char *name, Failure *failure) {
     return resLookup(bmpResources, numBmpResources, name, "BMP", failure);
 }
-ScrResource *resLookupScrResource(const char *name, Reader *failure) {
+ScrResource *resLookupScrResource(const char *name, Failure *failure) {
     return resLookup(scrResources, numScrResources, name, "SCR", failure);
 }

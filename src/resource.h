@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+struct Failure;
 struct Reader;
 
 enum {
@@ -94,8 +95,8 @@ ScrResource *findScrResource(const char *name);
 TtmResource *findTtmResource(const char *name);
 // The same lookups for the pictures a script names, without the end of the program: nullptr,
 // with the failure holding the message the find ends the program with.
-BmpResource *resLookupBmpResource(const char *name, Reader *failure);
-ScrResource *resLookupScrResource(const char *name, Reader *failure);
+BmpResource *resLookupBmpResource(const char *name, Failure *failure);
+ScrResource *resLookupScrResource(const char *name, Failure *failure);
 
 // Bytes of packed pixels an image of width w and height h takes: w x h / 2.
 inline uint64_t resImageBytes(uint16_t width, uint16_t height) {

@@ -90,7 +90,7 @@ static uint8_t *ttmNewIndices(uint16_t width, uint16_t height) {
 }
 
 // LOAD_SCREEN: false, with the failure's message, when the picture is unknown.
-static bool ttmTryLoadScreen(const char *name, Reader *failure) {
+static bool ttmTryLoadScreen(const char *name, Failure *failure) {
     ScrResource *scr = resLookupScrResource(name, failure);
     if (scr == nullptr) return false;
     // A picture larger than the screen ends the program in grLoadScreen before any pixel is read.
@@ -106,15 +106,15 @@ static bool ttmTryLoadScreen(const char *name, Reader *failure) {
 }
 
 void ttmLoadScreen(const char *name) {
-    Reader failure;
-    readerInit(&failure, nullptr, 0, name);
-    if (!ttmTryLoadScreen(name, &failure)) readerFatal(&failure);
+    Failure failure;
+    failureInit(&failure);
+    if (!ttmTryLoadScreen(name, &failure)) failureFatal(&failure);
 }
 
 // LOAD_IMAGE: false, with the failure's message and the bank left empty, when the sheet is
 // unknown or holds an image of an odd width. The odd-width message keeps the old name
 // grLoadBmp() on purpose: it is one of the program's fixed texts.
-static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Reader *failure) {
+static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Failure *failure) {
     if (bankNo >= TTM_NUM_BANKS) {
         warningMsg("Warning : ttmLoadBmp(): there is no sprite bank %d, %s not loaded", bankNo, name);
         return true;
@@ -130,7 +130,7 @@ static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Read
     }
     // Checked before any sprite is made, so that a failure leaves nothing half loaded.
     for (int i = 0; i < numImages; i++)
-        if (bmp->widths[i] % 2 != 0) return readerFail(failure, "grLoadBmp(): can't manage odd widths");
+        if (bmp->widths[i] % 2 != 0) return failureSet(failure, "grLoadBmp(): can't manage odd widths");
     for (int i = 0; i < numImages; i++) {
         uint16_t width = bmp->widths[i], height = bmp->heights[i];
         uint8_t *indices = ttmNewIndices(width, height);
@@ -143,9 +143,9 @@ static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Read
 }
 
 void ttmLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name) {
-    Reader failure;
-    readerInit(&failure, nullptr, 0, name);
-    if (!ttmTryLoadBmp(slot, bankNo, name, &failure)) readerFatal(&failure);
+    Failure failure;
+    failureInit(&failure);
+    if (!ttmTryLoadBmp(slot, bankNo, name, &failure)) failureFatal(&failure);
 }
 
 void ttmReleaseBmp(TtmSlot *slot, uint16_t bankNo) {
@@ -200,7 +200,7 @@ static void ttmDebugLine(const TtmInstruction *ins) {
     debugMsg("%s", line);
 }
 
-bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEndedOut, Reader *failure) {
+bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEndedOut, Failure *failure) {
     TtmSlot *slot = cursor->ttmSlot;
     uint32_t dataSize = slot->dataSize;
     uint32_t offset = cursor->offset;
@@ -279,10 +279,10 @@ bool ttmTryPlay(TtmCursor *cursor, bool isTimed, bool *hasEndedOut, Reader *fail
 }
 
 bool ttmPlay(TtmCursor *cursor, bool isTimed) {
-    Reader failure;
-    readerInit(&failure, nullptr, 0, "");
+    Failure failure;
+    failureInit(&failure);
     bool hasEnded = false;
-    if (!ttmTryPlay(cursor, isTimed, &hasEnded, &failure)) readerFatal(&failure);
+    if (!ttmTryPlay(cursor, isTimed, &hasEnded, &failure)) failureFatal(&failure);
     return hasEnded;
 }
 

@@ -7,7 +7,7 @@
 #include "graphics.h"
 #include "ttmcode.h"
 
-struct Reader;
+struct Failure;
 
 enum {
     TTM_NUM_BANKS = 6,     // sprite banks of a slot

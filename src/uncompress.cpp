@@ -50,7 +50,7 @@ uint8_t *uncompress(Reader *in, uint8_t method, uint32_t compressedSize, uint32_
 }
 
 bool uncompressRLE(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t uncompressedSize) {
-    if (in->hasFailed) return false;
+    if (in->failure.hasFailed) return false;
     const uint8_t *src = in->data + in->offset;
     // The bytes of the block the reader holds; needing one beyond them is a truncated file.
     uint32_t limit = compressedSize < readerLeft(in) ? compressedSize : readerLeft(in);
@@ -270,7 +270,7 @@ static bool lzwDecode(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_
 }
 
 bool uncompressLZW(Reader *in, uint32_t compressedSize, uint8_t *out, uint32_t uncompressedSize) {
-    if (in->hasFailed) return false;
+    if (in->failure.hasFailed) return false;
     if (uncompressedSize == 0) return readerFail(in, "uncompressLZW() : can't uncompress to 0 bytes\n");
     if (compressedSize > readerLeft(in)) return lzwDecode<true>(in, compressedSize, out, uncompressedSize);
     return lzwDecode<false>(in, compressedSize, out, uncompressedSize);

@@ -107,35 +107,52 @@ void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name)
     r->size = data != nullptr ? size : 0;
     r->offset = 0;
     r->name = name;
-    r->hasFailed = false;
-    r->error[0] = 0;
-    r->numOwnNewlines = 0;
+    failureInit(&r->failure);
 }
 
-bool readerFail(Reader *r, const char *format, ...) {
-    if (r->hasFailed) return false;
-    r->hasFailed = true;
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(r->error, sizeof(r->error), format, ap);
-    va_end(ap);
-    r->numOwnNewlines = 0;
-    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) r->numOwnNewlines++;
+void failureInit(Failure *f) {
+    f->hasFailed = false;
+    f->error[0] = 0;
+    f->numOwnNewlines = 0;
+}
+
+static bool failureSetList(Failure *f, const char *format, va_list ap) {
+    if (f->hasFailed) return false;
+    f->hasFailed = true;
+    vsnprintf(f->error, sizeof(f->error), format, ap);
+    f->numOwnNewlines = 0;
+    for (size_t n = strlen(format); n > 0 && format[n - 1] == '\n'; n--) f->numOwnNewlines++;
     return false;
 }
 
-void readerFatal(const Reader *r) {
+bool failureSet(Failure *f, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    failureSetList(f, format, ap);
+    va_end(ap);
+    return false;
+}
+
+bool readerFail(Reader *r, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    failureSetList(&r->failure, format, ap);
+    va_end(ap);
+    return false;
+}
+
+void failureFatal(const Failure *f) {
     // fatalError tells the format's own newlines from those of its arguments (a name read from
     // a file): the message goes through a format that ends in the same newlines.
-    size_t length = strlen(r->error);
+    size_t length = strlen(f->error);
     char format[16] = "%.*s";
     size_t numNewlines = 0;
-    while (numNewlines < r->numOwnNewlines && numNewlines < length && numNewlines < sizeof(format) - 5 &&
-           r->error[length - 1 - numNewlines] == '\n')
+    while (numNewlines < f->numOwnNewlines && numNewlines < length && numNewlines < sizeof(format) - 5 &&
+           f->error[length - 1 - numNewlines] == '\n')
         numNewlines++;
     memset(format + 4, '\n', numNewlines);
     format[4 + numNewlines] = 0;
-    fatalError(format, (int)(length - numNewlines), r->error);
+    fatalError(format, (int)(length - numNewlines), f->error);
 }
 
 bool readerFailTruncated(Reader *r) {
@@ -144,7 +161,7 @@ bool readerFailTruncated(Reader *r) {
 
 // Whether numBytes more can be read; fails the reader when not.
 static inline bool readerTake(Reader *r, uint32_t numBytes) {
-    if (r->hasFailed) return false;
+    if (r->failure.hasFailed) return false;
     if (numBytes > r->size - r->offset) return readerFailTruncated(r);
     return true;
 }

@@ -32,19 +32,33 @@ void hexdump(const uint8_t *data, uint32_t length);
 // A checked reader over bytes held in memory: every read is checked against the size. A read
 // past the end fails the reader with "truncated file: NAME\n"; a parser that meets bad data
 // fails it with its own message. Only the first failure is kept, and every read after it
-// returns 0 without moving, so a parser tests hasFailed only where it must (before it trusts
+// returns 0 without moving, so a parser tests failure.hasFailed only where it must (before it trusts
 // a value it read) and hands the message up; the program ends with it through fatalError.
 // Room for every message of the loader: its names take at most 13 bytes, and the map path is
 // the program's own.
 enum { READER_ERROR_SIZE = 256 };
+// A failure handed up to whoever decides what it costs: the first one's message, without the
+// fatal frame. A reader keeps one; work that reads nothing (a look-up, a file written) fails
+// one of its own.
+struct Failure {
+    bool hasFailed;
+    char error[READER_ERROR_SIZE];
+    uint8_t numOwnNewlines; // the newlines that end the message's format, not an argument
+};
+void failureInit(Failure *f);
+// Records a failure with a message (the first one wins). Returns false, for
+// `return failureSet(...)`.
+bool failureSet(Failure *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Ends the program with the failure, byte for byte as fatalError with the failing format and
+// arguments would.
+[[noreturn]] void failureFatal(const Failure *f);
+
 struct Reader {
     const uint8_t *data;
     uint32_t size;
     uint32_t offset;
     const char *name; // the file the bytes came from, for the truncation message
-    bool hasFailed;
-    char error[READER_ERROR_SIZE]; // the message of the first failure, without the fatal frame
-    uint8_t numOwnNewlines;        // the newlines that end the message's format, not an argument
+    Failure failure;
 };
 
 void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name);
@@ -52,9 +66,6 @@ void readerInit(Reader *r, const uint8_t *data, uint32_t size, const char *name)
 bool readerFail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Fails the reader as a read past its end would.
 bool readerFailTruncated(Reader *r);
-// Ends the program with the reader's failure, byte for byte as fatalError with the failing
-// format and arguments would.
-[[noreturn]] void readerFatal(const Reader *r);
 // Bytes left after the position.
 inline uint32_t readerLeft(const Reader *r) {
     return r->size - r->offset;

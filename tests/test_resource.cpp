@@ -133,8 +133,8 @@ MemoryLoad loadImages(const Bytes &map, const Bytes &archive, bool debug = false
                 readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
                 l.isLoaded = resParseArchiveImage(&r);
             }
-            if (!l.isLoaded) l.error = r.error;
-            EXPECT_EQ(r.hasFailed, !l.isLoaded);
+            if (!l.isLoaded) l.error = r.failure.error;
+            EXPECT_EQ(r.failure.hasFailed, !l.isLoaded);
             l.report = describe();
             resReleaseResources();
         },
@@ -304,7 +304,7 @@ TEST(Readers, GetStringStopsAfterZeroOrAtMaximum) {
         EXPECT_EQ(std::string(s), c.expected) << c.what;
         EXPECT_EQ(length, c.consumed) << c.what;
         EXPECT_EQ(r.offset, c.consumed) << c.what;
-        EXPECT_FALSE(r.hasFailed) << c.what;
+        EXPECT_FALSE(r.failure.hasFailed) << c.what;
         free(s);
     }
 }
@@ -326,7 +326,7 @@ TEST(Readers, NumbersAreLittleEndian) {
     EXPECT_EQ(readUint8(&r), 0xCC);
     EXPECT_EQ(r.offset, input.size());
     EXPECT_EQ(readerLeft(&r), 0u);
-    EXPECT_FALSE(r.hasFailed);
+    EXPECT_FALSE(r.failure.hasFailed);
     free(words);
     free(bytes);
 }
@@ -402,8 +402,8 @@ TEST(Readers, ReadPastEndFailsTheReader) {
     for (const Case &c : cases) {
         Reader r = readerOver(c.input);
         EXPECT_TRUE(c.read(&r)) << c.what;
-        EXPECT_TRUE(r.hasFailed) << c.what;
-        EXPECT_STREQ(r.error, "truncated file: X.BIN\n") << c.what;
+        EXPECT_TRUE(r.failure.hasFailed) << c.what;
+        EXPECT_STREQ(r.failure.error, "truncated file: X.BIN\n") << c.what;
         EXPECT_EQ(r.offset, c.offset) << c.what;
         // Once failed, every read gives 0 and stays where it is, even where data is left.
         r.offset = 0;
@@ -418,12 +418,12 @@ TEST(Readers, TheFirstFailureIsKept) {
     EXPECT_FALSE(readerFail(&r, "bad %s %d", "block", 7));
     EXPECT_EQ(readUint16(&r), 0);
     readerFailTruncated(&r);
-    EXPECT_STREQ(r.error, "bad block 7");
+    EXPECT_STREQ(r.failure.error, "bad block 7");
 
     r = readerOver(input);
     readUint32(&r);
     readerFail(&r, "later");
-    EXPECT_STREQ(r.error, "truncated file: X.BIN\n");
+    EXPECT_STREQ(r.failure.error, "truncated file: X.BIN\n");
 }
 
 TEST(Readers, FatalIsWhatFatalErrorWouldPrint) {
@@ -449,7 +449,7 @@ TEST(Readers, FatalIsWhatFatalErrorWouldPrint) {
             Reader r;
             readerInit(&r, nullptr, 0, c.name);
             c.fail(&r);
-            readerFatal(&r);
+            failureFatal(&r.failure);
         });
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.err, c.err) << c.what;

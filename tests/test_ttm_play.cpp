@@ -848,8 +848,8 @@ TEST_F(TtmPlay, PassThatCannotLoadAPictureFailsWithTheMessageOfTheEnd) {
         SCOPED_TRACE(c.message);
         Slot slot(cat({ c.code, op(TTM_DRAW_PIXEL, { 1, 1 }), kUpdate }));
         Thread thread(slot.get());
-        Reader failure;
-        readerInit(&failure, nullptr, 0, "");
+        Failure failure;
+        failureInit(&failure);
         bool hasEnded = true;
         EXPECT_FALSE(ttmTryPlay(&thread.t.cursor, false, &hasEnded, &failure));
         EXPECT_STREQ(failure.error, c.message);

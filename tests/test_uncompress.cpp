@@ -75,7 +75,7 @@ Decoded realDecode(uint8_t method, const Bytes &stream, uint32_t compressedSize,
     uint8_t *out = uncompress(&r, method, compressedSize, uncompressedSize);
     Decoded d;
     d.position = r.offset;
-    if (r.hasFailed) d.error = r.error;
+    if (r.failure.hasFailed) d.error = r.failure.error;
     if (out != nullptr) {
         d.hasBlock = true;
         d.out.assign(out, out + uncompressedSize);
