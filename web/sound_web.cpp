@@ -26,6 +26,7 @@ static void soundLoad(int i) {
     size_t size = 0;
     uint8_t *file = utilsReadFileOrNull(path, &size);
     if (file == nullptr) {
+        // The desktop's debug lines, SDL's names and all: they are the program's fixed texts.
         debugMsg("SDL_LoadWAV() warning: Couldn't open %s", path);
         return;
     }
