@@ -251,12 +251,20 @@ struct RecordCoder {
     uint8_t block[255]; // the data sub-block being filled
     int blockLength;
     bool isGivenUp; // far behind another coding of the image
+    // The string so far is runLength times the index runIndex (0: not a run of one index).
+    unsigned runIndex, runLength;
+    uint16_t *runs;                       // for each index, the codes of its runs (recordLzwRuns)
+    uint16_t runMost[RECORD_TABLE_SIZE]; // the longest run of each index in the dictionary
 };
 
 // For each code, a row of the codes of its strings one index longer (0: none), as wide as the
 // image's alphabet. A row is emptied when its code is made (the roots' at each clear), so that a
 // look-up is one read.
 static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TABLE_SIZE];
+// For each index, the code of the string of it once, twice ... runMost times: most pixels of an
+// image lie in long runs of one index (unchanged ones above all), and a run as long as a string
+// of the dictionary is taken whole, with no look-up for each pixel.
+static uint16_t recordLzwRuns[RECORD_NUM_CODINGS][RECORD_TABLE_SIZE * RECORD_LZW_CODES];
 static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE];
 static RecordCoder recordCoders[RECORD_NUM_CODINGS];
 
@@ -284,6 +292,10 @@ static void recordCoderPut(RecordCoder *c, unsigned code, int width) {
 
 static void recordCoderClear(RecordCoder *c) {
     memset(c->child, 0, (size_t)c->alphabet * c->alphabet * sizeof(c->child[0]));
+    for (unsigned i = 0; i < c->alphabet; i++) {
+        c->runs[i * RECORD_LZW_CODES] = (uint16_t)i;
+        c->runMost[i] = 1;
+    }
 }
 
 // Starts coder k on the indices (others may be nullptr) at the minimum code size, with the
@@ -293,6 +305,7 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
     c->indices = indices;
     c->others = others;
     c->child = recordLzwChild[k];
+    c->runs = recordLzwRuns[k];
     c->out = recordCoded[k];
     c->length = 0;
     c->alphabet = c->clear = 1u << minBits;
@@ -307,28 +320,94 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
     recordCoderByte(c, (uint8_t)minBits);
     recordCoderClear(c);
     recordCoderPut(c, c->clear, c->width);
-    c->prefix = c->last = indices[0];
+    c->prefix = c->last = c->runIndex = indices[0];
+    c->runLength = 1;
     return c;
 }
 
+// The string of coder c ends before pixel: its code is put, and the string one index longer
+// becomes a code. Codes grow a bit when the next free code reaches the width, and the dictionary
+// starts again once it holds 4095 codes.
+static void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
+    recordCoderPut(c, prefix, c->width);
+    if (c->next >= (1u << c->width) && c->width < 12) c->width++;
+    if (c->next >= RECORD_LZW_CODES - 1) {
+        recordCoderPut(c, c->clear, c->width);
+        recordCoderClear(c);
+        c->width = c->minBits + 1;
+        c->next = c->end + 1;
+        return;
+    }
+    uint16_t *child = c->child;
+    child[prefix * c->alphabet + pixel] = (uint16_t)c->next;
+    memset(child + c->next * c->alphabet, 0, c->alphabet * sizeof(child[0]));
+    unsigned most = c->runMost[pixel];
+    uint16_t *runs = c->runs + pixel * RECORD_LZW_CODES;
+    if (prefix == runs[most - 1]) { // the index's longest run, once more
+        runs[most] = (uint16_t)c->next;
+        c->runMost[pixel] = (uint16_t)(most + 1);
+    }
+    c->next++;
+}
+
+// Bytes whose high bit tells that the byte of x is not 0.
+static uint64_t recordNonZero(uint64_t x) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((x & low7) + low7) | x) & ~low7;
+}
+
+static uint64_t recordLoad8(const uint8_t *bytes) {
+    uint64_t x;
+    memcpy(&x, bytes, sizeof(x));
+    return x;
+}
+
+static bool recordTakes(const uint8_t *indices, const uint8_t *others, size_t at, unsigned index) {
+    return indices[at] == index || (others != nullptr && others[at] == index);
+}
+
+// How many of the first pixels, up to most, take index (in indices or, when not nullptr, in
+// others): eight at a time while they all do.
+static size_t recordRunLength(const uint8_t *indices, const uint8_t *others, unsigned index, size_t most) {
+    const uint64_t all = 0x0101010101010101ull * index;
+    size_t n = 0;
+    for (; n + 8 <= most; n += 8) {
+        uint64_t differs = recordNonZero(recordLoad8(indices + n) ^ all);
+        if (others != nullptr) differs &= recordNonZero(recordLoad8(others + n) ^ all);
+        if (differs != 0) break;
+    }
+    while (n < most && recordTakes(indices, others, n, index)) n++;
+    return n;
+}
+
 // Pixels from to to (end excluded): each string goes on, or its code is put and a new string
-// starts. Of an unchanged pixel's two indices, the one that goes on as the pixel before, else
-// the one that makes the longer string. Codes grow a bit when the next free code reaches the
-// width, and the dictionary starts again once it holds 4095 codes. The state lives in locals
-// here: the bytes put could be anything to the compiler.
+// starts (recordCoderAdd). Of an unchanged pixel's two indices, the one that goes on as the
+// pixel before, else the one that makes the longer string. A string that is a run of one index
+// takes at once the pixels that go on with that index, as far as a longer run is a code. The
+// state lives in locals here: the bytes put could be anything to the compiler.
 static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
     const uint8_t *indices = c->indices, *others = c->others;
-    uint16_t *child = c->child;
-    const unsigned alphabet = c->alphabet;
-    unsigned prefix = c->prefix, last = c->last, next = c->next;
-    int width = c->width;
+    const uint16_t *child = c->child, *runs = c->runs;
+    const unsigned shift = (unsigned)c->minBits;
+    unsigned prefix = c->prefix, last = c->last, runIndex = c->runIndex, runLength = c->runLength;
     for (size_t i = from; i < to; i++) {
+        if (runLength > 0 && last == runIndex && runLength < c->runMost[runIndex]) {
+            size_t most = c->runMost[runIndex] - runLength;
+            if (most > to - i) most = to - i;
+            size_t n = recordRunLength(indices + i, others != nullptr ? others + i : nullptr, runIndex, most);
+            if (n > 0) {
+                runLength += (unsigned)n;
+                prefix = runs[runIndex * RECORD_LZW_CODES + runLength - 1];
+                i += n;
+                if (i == to) break;
+            }
+        }
         unsigned pixel = indices[i], other = others != nullptr ? others[i] : pixel;
         if (other != pixel && other == last) {
             other = pixel;
             pixel = last;
         }
-        uint16_t *row = child + prefix * alphabet;
+        const uint16_t *row = child + (prefix << shift);
         unsigned found = row[pixel];
         if (found == 0 && other != pixel && row[other] != 0) {
             pixel = other;
@@ -337,26 +416,17 @@ static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
         last = pixel;
         if (found != 0) {
             prefix = found;
+            runLength = runLength > 0 && pixel == runIndex ? runLength + 1 : 0;
             continue;
         }
-        recordCoderPut(c, prefix, width);
-        if (next >= (1u << width) && width < 12) width++;
-        if (next >= RECORD_LZW_CODES - 1) {
-            recordCoderPut(c, c->clear, width);
-            recordCoderClear(c);
-            width = c->minBits + 1;
-            next = c->end + 1;
-        } else {
-            row[pixel] = (uint16_t)next;
-            memset(child + next * alphabet, 0, alphabet * sizeof(child[0]));
-            next++;
-        }
-        prefix = pixel;
+        recordCoderAdd(c, prefix, pixel);
+        prefix = runIndex = pixel;
+        runLength = 1;
     }
     c->prefix = prefix;
     c->last = last;
-    c->next = next;
-    c->width = width;
+    c->runIndex = runIndex;
+    c->runLength = runLength;
 }
 
 // The last string, the end code and the sub-blocks' terminator; the coded length, SIZE_MAX when
