@@ -253,7 +253,7 @@ struct RecordCoder {
     bool isGivenUp; // far behind another coding of the image
     // The string so far is runLength times the index runIndex (0: not a run of one index).
     unsigned runIndex, runLength;
-    uint16_t *runs;                       // for each index, the codes of its runs (recordLzwRuns)
+    uint16_t *runs;                      // for each index, the codes of its runs (recordLzwRuns)
     uint16_t runMost[RECORD_TABLE_SIZE]; // the longest run of each index in the dictionary
 };
 
@@ -362,19 +362,39 @@ static uint64_t recordLoad8(const uint8_t *bytes) {
     return x;
 }
 
+// Bytes whose high bit tells that the byte of the 8 at bytes is value.
+static uint64_t recordEquals8(const uint8_t *bytes, unsigned value) {
+    return ~recordNonZero(recordLoad8(bytes) ^ 0x0101010101010101ull * value) & 0x8080808080808080ull;
+}
+
+// Of flags as recordEquals8 gives them, how many bytes come before the first one flagged; 8 when
+// none is. Eight at a time is the usual case: the images are mostly long runs.
+static size_t recordFirstFlagged(uint64_t flags) {
+    if (flags == 0) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (size_t)__builtin_ctzll(flags) / 8; // the first byte is the lowest
+#else
+    uint8_t bytes[8];
+    memcpy(bytes, &flags, sizeof(bytes));
+    size_t n = 0;
+    while (!(bytes[n] & 0x80)) n++;
+    return n;
+#endif
+}
+
 static bool recordTakes(const uint8_t *indices, const uint8_t *others, size_t at, unsigned index) {
     return indices[at] == index || (others != nullptr && others[at] == index);
 }
 
 // How many of the first pixels, up to most, take index (in indices or, when not nullptr, in
-// others): eight at a time while they all do.
+// others).
 static size_t recordRunLength(const uint8_t *indices, const uint8_t *others, unsigned index, size_t most) {
-    const uint64_t all = 0x0101010101010101ull * index;
     size_t n = 0;
     for (; n + 8 <= most; n += 8) {
-        uint64_t differs = recordNonZero(recordLoad8(indices + n) ^ all);
-        if (others != nullptr) differs &= recordNonZero(recordLoad8(others + n) ^ all);
-        if (differs != 0) break;
+        uint64_t takes = recordEquals8(indices + n, index);
+        if (others != nullptr) takes |= recordEquals8(others + n, index);
+        size_t first = recordFirstFlagged(~takes & 0x8080808080808080ull);
+        if (first < 8) return n + first;
     }
     while (n < most && recordTakes(indices, others, n, index)) n++;
     return n;
@@ -391,7 +411,8 @@ static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
     const unsigned shift = (unsigned)c->minBits;
     unsigned prefix = c->prefix, last = c->last, runIndex = c->runIndex, runLength = c->runLength;
     for (size_t i = from; i < to; i++) {
-        if (runLength > 0 && last == runIndex && runLength < c->runMost[runIndex]) {
+        if (runLength > 0 && last == runIndex && runLength < c->runMost[runIndex] &&
+            recordTakes(indices, others, i, runIndex)) {
             size_t most = c->runMost[runIndex] - runLength;
             if (most > to - i) most = to - i;
             size_t n = recordRunLength(indices + i, others != nullptr ? others + i : nullptr, runIndex, most);
@@ -509,6 +530,34 @@ static int recordHighest(const bool *isUsed) {
     return highest;
 }
 
+// The unchanged pixels of recordIndices get the transparent index, and recordOthers what each
+// pixel may take instead: its colour when the codes can have it, else the same index. Eight
+// pixels at a time, each byte of a word on its own.
+static void recordMakeOthers(size_t count, uint8_t transparent, int bits) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The bits of an index past the codes' width: none of 8.
+    const uint64_t past = bits >= 8 ? 0 : ones * (uint8_t)(0xFF << bits);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t index = recordLoad8(recordIndices + i), shown = recordLoad8(recordShown + i);
+        uint64_t unchanged = (recordEquals8(recordIndices + i, RECORD_UNCHANGED) >> 7) * 0xFF;
+        uint64_t tooHigh = ((recordNonZero(shown & past) & highs) >> 7) * 0xFF;
+        uint64_t newIndex = (index & ~unchanged) | (ones * transparent & unchanged);
+        uint64_t other =
+            (index & ~unchanged) | (unchanged & ((shown & ~tooHigh) | (ones * transparent & tooHigh)));
+        memcpy(recordIndices + i, &newIndex, sizeof(newIndex));
+        memcpy(recordOthers + i, &other, sizeof(other));
+    }
+    for (; i < count; i++) {
+        if (recordIndices[i] != RECORD_UNCHANGED) {
+            recordOthers[i] = recordIndices[i];
+            continue;
+        }
+        recordIndices[i] = transparent;
+        recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : transparent;
+    }
+}
+
 // recordRuns and recordNearRuns from recordIndices, whose unchanged pixels are transparent: in
 // recordRuns a stretch of unchanged pixels of one colour keeps it (transparent, the run would be
 // as long, and it may go on in the changed pixels around it) and a stretch of several colours is
@@ -516,16 +565,31 @@ static int recordHighest(const bool *isUsed) {
 // just before or after it has it too.
 static void recordMakeRuns(size_t count, uint8_t transparent, int bits) {
     for (size_t i = 0; i < count;) {
-        if (recordIndices[i] != transparent) {
-            recordRuns[i] = recordNearRuns[i] = recordIndices[i];
-            i++;
+        size_t end = i;
+        if (recordIndices[i] != transparent) { // changed pixels, up to the next unchanged one
+            while (end + 8 <= count) {
+                size_t first = recordFirstFlagged(recordEquals8(recordIndices + end, transparent));
+                end += first;
+                if (first < 8) break;
+            }
+            while (end < count && recordIndices[end] != transparent) end++;
+            memcpy(recordRuns + i, recordIndices + i, end - i);
+            memcpy(recordNearRuns + i, recordIndices + i, end - i);
+            i = end;
             continue;
         }
         uint8_t colour = recordShown[i];
-        size_t end = i + 1;
+        end = i + 1;
+        while (end + 8 <= count) {
+            uint64_t same =
+                recordEquals8(recordIndices + end, transparent) & recordEquals8(recordShown + end, colour);
+            size_t first = recordFirstFlagged(~same & 0x8080808080808080ull);
+            end += first;
+            if (first < 8) break;
+        }
         while (end < count && recordIndices[end] == transparent && recordShown[end] == colour) end++;
         bool isOneColour = end == count || recordIndices[end] != transparent;
-        while (end < count && recordIndices[end] == transparent) end++;
+        end += recordRunLength(recordIndices + end, nullptr, transparent, count - end);
         bool isKept = isOneColour && colour < (1 << bits);
         bool isNear = isKept && ((i > 0 && recordNearRuns[i - 1] == colour) ||
                                  (end < count && recordIndices[end] == colour));
@@ -554,14 +618,7 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
         while (t < RECORD_UNCHANGED && isUsed[t]) t++;
         int highest = recordHighest(isUsed);
         int bits = recordBitsFor(highest > t ? highest : t);
-        for (size_t i = 0; i < count; i++) {
-            if (recordIndices[i] != RECORD_UNCHANGED) {
-                recordOthers[i] = recordIndices[i];
-                continue;
-            }
-            recordIndices[i] = (uint8_t)t;
-            recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
-        }
+        recordMakeOthers(count, (uint8_t)t, bits);
         recordMakeRuns(count, (uint8_t)t, bits);
         RecordCoder *coders[RECORD_NUM_CODINGS] = {
             recordCoderStart(RECORD_PLAIN, recordShown, nullptr, plainBits),
