@@ -386,10 +386,31 @@ static bool recordTakes(const uint8_t *indices, const uint8_t *others, size_t at
     return indices[at] == index || (others != nullptr && others[at] == index);
 }
 
+// Sixteen indices compared at once (the compiler's vectors: SIMD where the machine has it).
+typedef uint8_t RecordBytes16 __attribute__((vector_size(16)));
+
+static RecordBytes16 recordLoad16(const uint8_t *bytes) {
+    RecordBytes16 x;
+    memcpy(&x, bytes, sizeof(x));
+    return x;
+}
+
 // How many of the first pixels, up to most, take index (in indices or, when not nullptr, in
 // others).
 static size_t recordRunLength(const uint8_t *indices, const uint8_t *others, unsigned index, size_t most) {
     size_t n = 0;
+    const RecordBytes16 all = (RecordBytes16){} + (uint8_t)index;
+    for (; n + 16 <= most; n += 16) {
+        RecordBytes16 takes = (RecordBytes16)(recordLoad16(indices + n) == all);
+        if (others != nullptr) takes |= (RecordBytes16)(recordLoad16(others + n) == all);
+        uint64_t halves[2];
+        memcpy(halves, &takes, sizeof(halves));
+        if ((halves[0] & halves[1]) != ~0ull) {
+            size_t first = recordFirstFlagged(~halves[0] & 0x8080808080808080ull);
+            if (first == 8) first += recordFirstFlagged(~halves[1] & 0x8080808080808080ull);
+            return n + first;
+        }
+    }
     for (; n + 8 <= most; n += 8) {
         uint64_t takes = recordEquals8(indices + n, index);
         if (others != nullptr) takes |= recordEquals8(others + n, index);
