@@ -251,7 +251,8 @@ struct RecordCoder {
     uint8_t block[255]; // the data sub-block being filled
     int blockLength;
     bool isGivenUp; // far behind another coding of the image
-    // The string so far is runLength times the index runIndex (0: not a run of one index).
+    // The string so far is runLength times the index runIndex (0: not a run of one index); the
+    // index last taken is then runIndex.
     unsigned runIndex, runLength;
     uint16_t *runs;                      // for each index, the codes of its runs (recordLzwRuns)
     uint16_t runMost[RECORD_TABLE_SIZE]; // the longest run of each index in the dictionary
@@ -432,8 +433,7 @@ static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
     const unsigned shift = (unsigned)c->minBits;
     unsigned prefix = c->prefix, last = c->last, runIndex = c->runIndex, runLength = c->runLength;
     for (size_t i = from; i < to; i++) {
-        if (runLength > 0 && last == runIndex && runLength < c->runMost[runIndex] &&
-            recordTakes(indices, others, i, runIndex)) {
+        if (runLength > 0 && runLength < c->runMost[runIndex] && recordTakes(indices, others, i, runIndex)) {
             size_t most = c->runMost[runIndex] - runLength;
             if (most > to - i) most = to - i;
             size_t n = recordRunLength(indices + i, others != nullptr ? others + i : nullptr, runIndex, most);
