@@ -84,7 +84,15 @@ static void recordPutByte(uint8_t byte) {
 }
 
 static void recordPutBytes(const uint8_t *bytes, size_t length) {
-    for (size_t i = 0; i < length; i++) recordPutByte(bytes[i]);
+    while (length > 0) {
+        if (recordOutLength == sizeof(recordOut)) recordFlush();
+        size_t n = sizeof(recordOut) - recordOutLength;
+        if (n > length) n = length;
+        memcpy(recordOut + recordOutLength, bytes, n);
+        recordOutLength += n;
+        bytes += n;
+        length -= n;
+    }
 }
 
 static void recordPutWord(uint16_t word) {
@@ -248,9 +256,8 @@ struct RecordCoder {
     int minBits, width;
     uint32_t bits; // bits not yet put, from the lowest
     int numBits;
-    uint8_t block[255]; // the data sub-block being filled
-    int blockLength;
-    bool isGivenUp; // far behind another coding of the image
+    int blockLength; // of the data sub-block being filled, in out after its length byte
+    bool isGivenUp;  // far behind another coding of the image
     // The string so far is runLength times the index runIndex (0: not a run of one index); the
     // index last taken is then runIndex.
     unsigned runIndex, runLength;
@@ -266,7 +273,8 @@ static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TAB
 // image lie in long runs of one index (unchanged ones above all), and a run as long as a string
 // of the dictionary is taken whole, with no look-up for each pixel.
 static uint16_t recordLzwRuns[RECORD_NUM_CODINGS][RECORD_TABLE_SIZE * RECORD_LZW_CODES];
-static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE];
+// Room past the bound for the sub-block being filled.
+static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE + 256];
 static RecordCoder recordCoders[RECORD_NUM_CODINGS];
 
 static void recordCoderByte(RecordCoder *c, uint8_t byte) {
@@ -275,20 +283,35 @@ static void recordCoderByte(RecordCoder *c, uint8_t byte) {
 }
 
 static void recordCoderEndBlock(RecordCoder *c) {
-    recordCoderByte(c, (uint8_t)c->blockLength);
-    for (int i = 0; i < c->blockLength; i++) recordCoderByte(c, c->block[i]);
+    c->out[c->length] = (uint8_t)c->blockLength;
+    c->length += 1 + (size_t)c->blockLength;
     c->blockLength = 0;
+    if (c->length > RECORD_CODED_SIZE) fatalError("recordCoderEndBlock(): image data past its bound");
 }
 
 static void recordCoderPut(RecordCoder *c, unsigned code, int width) {
-    c->bits |= (uint32_t)code << c->numBits;
-    c->numBits += width;
-    while (c->numBits >= 8) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-        c->bits >>= 8;
-        c->numBits -= 8;
+    uint32_t bits = c->bits | (uint32_t)code << c->numBits;
+    int numBits = c->numBits + width, blockLength = c->blockLength;
+    uint8_t *block = c->out + c->length + 1;
+    for (; numBits >= 8; numBits -= 8, bits >>= 8) {
+        block[blockLength++] = (uint8_t)bits;
+        if (blockLength == 255) {
+            c->blockLength = blockLength;
+            recordCoderEndBlock(c);
+            block = c->out + c->length + 1;
+            blockLength = 0;
+        }
     }
+    c->bits = bits;
+    c->numBits = numBits;
+    c->blockLength = blockLength;
+}
+
+// The bits not yet put, to the byte, the last sub-block and the terminator.
+static void recordCoderEnd(RecordCoder *c) {
+    if (c->numBits > 0) recordCoderPut(c, 0, 8 - c->numBits);
+    if (c->blockLength > 0) recordCoderEndBlock(c);
+    recordCoderByte(c, 0);
 }
 
 static void recordCoderClear(RecordCoder *c) {
@@ -478,12 +501,7 @@ static size_t recordCoderFinish(RecordCoder *c) {
     recordCoderPut(c, c->prefix, c->width);
     if (c->next >= (1u << c->width) && c->width < 12) c->width++;
     recordCoderPut(c, c->end, c->width);
-    if (c->numBits > 0) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-    }
-    if (c->blockLength > 0) recordCoderEndBlock(c);
-    recordCoderByte(c, 0);
+    recordCoderEnd(c);
     return c->length;
 }
 
@@ -922,12 +940,7 @@ static void recordPutCodes(int oldBits, int minBits, const uint8_t *rootMap) {
         if (next >= (1u << width) && width < 12) width++;
         isAfterData = true;
     }
-    if (c->numBits > 0) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-    }
-    if (c->blockLength > 0) recordCoderEndBlock(c);
-    recordCoderByte(c, 0);
+    recordCoderEnd(c);
     recordPutBytes(c->out, c->length);
 }
 
@@ -965,16 +978,16 @@ static bool recordReadImage(RecordImage *image) {
 }
 
 // The image's transparent index in the new numbering, the lowest its colours leave; the
-// highest index it uses.
-static int recordNewTransparent(const RecordImage &image, const uint8_t *order, int *highest) {
+// highest index it uses. hasTransparent: whether the image has a transparent index.
+static int recordNewTransparent(const bool *isRoot, bool hasTransparent, const uint8_t *order, int *highest) {
     bool isTaken[RECORD_TABLE_SIZE + 1] = {};
     *highest = 0;
     for (int c = 0; c < RECORD_TABLE_SIZE; c++) {
-        if (!image.isRoot[c]) continue;
+        if (!isRoot[c]) continue;
         isTaken[order[c]] = true;
         if (order[c] > *highest) *highest = order[c];
     }
-    if (image.transparent < 0) return -1;
+    if (!hasTransparent) return -1;
     int t = 0;
     while (isTaken[t]) t++;
     if (t > *highest) *highest = t;
@@ -983,7 +996,9 @@ static int recordNewTransparent(const RecordImage &image, const uint8_t *order, 
 
 // Writes the final file from the draft: the colours that most images use first.
 static void recordRenumber() {
-    // Each image's colours, 256 bits an image.
+    // Each image's colours, 256 bits, then whether it has a transparent index and whether it
+    // is still counted (below): RECORD_SET_WORDS words an image.
+    enum { RECORD_SET_WORDS = 5, RECORD_SET_TRANSPARENT = 1, RECORD_SET_COUNTED = 2 };
     RecordImage image;
     size_t numImages = 0, capacity = 0;
     uint64_t *sets = nullptr;
@@ -991,17 +1006,19 @@ static void recordRenumber() {
     while (recordReadImage(&image)) {
         if (numImages == capacity) {
             capacity = capacity == 0 ? 1024 : capacity * 2;
-            if (capacity * 4 * sizeof(uint64_t) > UINT32_MAX)
+            if (capacity * RECORD_SET_WORDS * sizeof(uint64_t) > UINT32_MAX)
                 fatalError("Could not write %s: too many images", recordFileName);
-            uint64_t *bigger = (uint64_t *)safe_malloc((uint32_t)(capacity * 4 * sizeof(uint64_t)));
-            if (sets != nullptr) memcpy(bigger, sets, numImages * 4 * sizeof(uint64_t));
+            uint64_t *bigger =
+                (uint64_t *)safe_malloc((uint32_t)(capacity * RECORD_SET_WORDS * sizeof(uint64_t)));
+            if (sets != nullptr) memcpy(bigger, sets, numImages * RECORD_SET_WORDS * sizeof(uint64_t));
             free(sets);
             sets = bigger;
         }
-        uint64_t *set = sets + numImages * 4;
-        memset(set, 0, 4 * sizeof(uint64_t));
+        uint64_t *set = sets + numImages * RECORD_SET_WORDS;
+        memset(set, 0, RECORD_SET_WORDS * sizeof(uint64_t));
         for (int c = 0; c < RECORD_TABLE_SIZE; c++)
             if (image.isRoot[c]) set[c / 64] |= (uint64_t)1 << (c % 64);
+        set[4] = RECORD_SET_COUNTED | (image.transparent >= 0 ? RECORD_SET_TRANSPARENT : 0);
         numImages++;
     }
     // The colours from the last place on: each time the one that the fewest images still
@@ -1010,7 +1027,7 @@ static void recordRenumber() {
     int numUsing[RECORD_TABLE_SIZE] = {};
     for (size_t k = 0; k < numImages; k++)
         for (int c = 0; c < RECORD_TABLE_SIZE; c++)
-            numUsing[c] += (int)(sets[k * 4 + c / 64] >> (c % 64) & 1);
+            numUsing[c] += (int)(sets[k * RECORD_SET_WORDS + c / 64] >> (c % 64) & 1);
     uint8_t order[RECORD_TABLE_SIZE], byOrder[RECORD_TABLE_SIZE];
     bool isPlaced[RECORD_TABLE_SIZE] = {};
     for (int place = RECORD_TABLE_SIZE - 1; place >= 0; place--) {
@@ -1021,21 +1038,23 @@ static void recordRenumber() {
         order[pick] = (uint8_t)place;
         byOrder[place] = (uint8_t)pick;
         for (size_t k = 0; k < numImages; k++) {
-            uint64_t *set = sets + k * 4;
-            if (!(set[pick / 64] >> (pick % 64) & 1)) continue;
+            uint64_t *set = sets + k * RECORD_SET_WORDS;
+            if (!(set[4] & RECORD_SET_COUNTED) || !(set[pick / 64] >> (pick % 64) & 1)) continue;
             for (int c = 0; c < RECORD_TABLE_SIZE; c++) numUsing[c] -= (int)(set[c / 64] >> (c % 64) & 1);
-            memset(set, 0, 4 * sizeof(uint64_t));
+            set[4] &= ~(uint64_t)RECORD_SET_COUNTED;
         }
     }
-    free(sets);
     // The table as large as the images need.
     int tableBits = 1;
-    recordStartReading();
-    while (recordReadImage(&image)) {
+    for (size_t k = 0; k < numImages; k++) {
+        const uint64_t *set = sets + k * RECORD_SET_WORDS;
+        bool isRoot[RECORD_TABLE_SIZE];
+        for (int c = 0; c < RECORD_TABLE_SIZE; c++) isRoot[c] = set[c / 64] >> (c % 64) & 1;
         int highest = 0;
-        recordNewTransparent(image, order, &highest);
+        recordNewTransparent(isRoot, (set[4] & RECORD_SET_TRANSPARENT) != 0, order, &highest);
         while ((1 << tableBits) <= highest) tableBits++;
     }
+    free(sets);
 
     static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     recordPutBytes(signature, sizeof(signature));
@@ -1054,7 +1073,7 @@ static void recordRenumber() {
     recordStartReading();
     while (recordReadImage(&image)) {
         int highest = 0;
-        int transparent = recordNewTransparent(image, order, &highest);
+        int transparent = recordNewTransparent(image.isRoot, image.transparent >= 0, order, &highest);
         uint8_t rootMap[RECORD_TABLE_SIZE];
         for (int c = 0; c < RECORD_TABLE_SIZE; c++) rootMap[c] = order[c];
         if (image.transparent >= 0) rootMap[image.transparent] = (uint8_t)transparent;
