@@ -243,6 +243,7 @@ enum {
     RECORD_CODER_STRIDE = 4096,
     RECORD_GIVE_UP_PART = 20,
     RECORD_GIVE_UP_BYTES = 64,
+    RECORD_MIN_RUN = 4, // the shortest run taken whole
 };
 
 // One coder of GIF image data, with its own dictionary and output: the codings of an image run
@@ -263,13 +264,15 @@ struct RecordCoder {
     unsigned runIndex, runLength;
     uint16_t *runs;                      // for each index, the codes of its runs (recordLzwRuns)
     uint16_t runMost[RECORD_TABLE_SIZE]; // the longest run of each index in the dictionary
+    uint16_t runTop[RECORD_TABLE_SIZE];  // and its code
 };
 
 // For each code, a row of the codes of its strings one index longer (0: none), as wide as the
 // image's alphabet. A row is emptied when its code is made (the roots' at each clear), so that a
 // look-up is one read.
 static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TABLE_SIZE];
-// For each index, the code of the string of it once, twice ... runMost times: most pixels of an
+// For each index, the code of the string of it twice, three times ... runMost times (at 1 to
+// runMost - 1; once is the index itself): most pixels of an
 // image lie in long runs of one index (unchanged ones above all), and a run as long as a string
 // of the dictionary is taken whole, with no look-up for each pixel.
 static uint16_t recordLzwRuns[RECORD_NUM_CODINGS][RECORD_TABLE_SIZE * RECORD_LZW_CODES];
@@ -317,8 +320,8 @@ static void recordCoderEnd(RecordCoder *c) {
 static void recordCoderClear(RecordCoder *c) {
     memset(c->child, 0, (size_t)c->alphabet * c->alphabet * sizeof(c->child[0]));
     for (unsigned i = 0; i < c->alphabet; i++) {
-        c->runs[i * RECORD_LZW_CODES] = (uint16_t)i;
         c->runMost[i] = 1;
+        c->runTop[i] = (uint16_t)i;
     }
 }
 
@@ -352,7 +355,7 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
 // The string of coder c ends before pixel: its code is put, and the string one index longer
 // becomes a code. Codes grow a bit when the next free code reaches the width, and the dictionary
 // starts again once it holds 4095 codes.
-static void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
+[[gnu::always_inline]] static inline void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
     recordCoderPut(c, prefix, c->width);
     if (c->next >= (1u << c->width) && c->width < 12) c->width++;
     if (c->next >= RECORD_LZW_CODES - 1) {
@@ -365,11 +368,11 @@ static void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
     uint16_t *child = c->child;
     child[prefix * c->alphabet + pixel] = (uint16_t)c->next;
     memset(child + c->next * c->alphabet, 0, c->alphabet * sizeof(child[0]));
-    unsigned most = c->runMost[pixel];
-    uint16_t *runs = c->runs + pixel * RECORD_LZW_CODES;
-    if (prefix == runs[most - 1]) { // the index's longest run, once more
-        runs[most] = (uint16_t)c->next;
+    if (prefix == c->runTop[pixel]) { // the index's longest run, once more
+        unsigned most = c->runMost[pixel];
+        c->runs[pixel * RECORD_LZW_CODES + most] = (uint16_t)c->next;
         c->runMost[pixel] = (uint16_t)(most + 1);
+        c->runTop[pixel] = (uint16_t)c->next;
     }
     c->next++;
 }
@@ -446,35 +449,39 @@ static size_t recordRunLength(const uint8_t *indices, const uint8_t *others, uns
 }
 
 // Pixels from to to (end excluded): each string goes on, or its code is put and a new string
-// starts (recordCoderAdd). Of an unchanged pixel's two indices, the one that goes on as the
-// pixel before, else the one that makes the longer string. A string that is a run of one index
-// takes at once the pixels that go on with that index, as far as a longer run is a code. The
-// state lives in locals here: the bytes put could be anything to the compiler.
-static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
-    const uint8_t *indices = c->indices, *others = c->others;
-    const uint16_t *child = c->child, *runs = c->runs;
+// starts (recordCoderAdd). Of an unchanged pixel's two indices (hasOthers: the coder has
+// others), the one that goes on as the pixel before, else the one that makes the longer string.
+// A string that is a run of one index takes at once the pixels that go on with that index, as
+// far as a longer run is a code. The state lives in locals here: the bytes put could be anything
+// to the compiler.
+[[gnu::always_inline]] static inline void recordCoderRunWith(RecordCoder *c, size_t from, size_t to,
+                                                             bool hasOthers) {
+    const uint8_t *indices = c->indices, *others = hasOthers ? c->others : nullptr;
+    const uint16_t *child = c->child;
     const unsigned shift = (unsigned)c->minBits;
     unsigned prefix = c->prefix, last = c->last, runIndex = c->runIndex, runLength = c->runLength;
     for (size_t i = from; i < to; i++) {
-        if (runLength > 0 && runLength < c->runMost[runIndex] && recordTakes(indices, others, i, runIndex)) {
-            size_t most = c->runMost[runIndex] - runLength;
-            if (most > to - i) most = to - i;
+        // Not worth it for a few pixels: they are as quickly looked up.
+        size_t most = runLength > 0 ? c->runMost[runIndex] - runLength : 0;
+        if (most > to - i) most = to - i;
+        if (most >= RECORD_MIN_RUN && recordTakes(indices, others, i, runIndex) &&
+            recordTakes(indices, others, i + RECORD_MIN_RUN - 1, runIndex)) {
             size_t n = recordRunLength(indices + i, others != nullptr ? others + i : nullptr, runIndex, most);
             if (n > 0) {
                 runLength += (unsigned)n;
-                prefix = runs[runIndex * RECORD_LZW_CODES + runLength - 1];
+                prefix = c->runs[runIndex * RECORD_LZW_CODES + runLength - 1];
                 i += n;
                 if (i == to) break;
             }
         }
-        unsigned pixel = indices[i], other = others != nullptr ? others[i] : pixel;
-        if (other != pixel && other == last) {
+        unsigned pixel = indices[i], other = hasOthers ? others[i] : pixel;
+        if (hasOthers && other != pixel && other == last) {
             other = pixel;
             pixel = last;
         }
         const uint16_t *row = child + (prefix << shift);
         unsigned found = row[pixel];
-        if (found == 0 && other != pixel && row[other] != 0) {
+        if (hasOthers && found == 0 && other != pixel && row[other] != 0) {
             pixel = other;
             found = row[other];
         }
@@ -492,6 +499,14 @@ static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
     c->last = last;
     c->runIndex = runIndex;
     c->runLength = runLength;
+}
+
+// The loop made twice by the compiler: with others, and without, where it is shorter.
+static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
+    if (c->others != nullptr)
+        recordCoderRunWith(c, from, to, true);
+    else
+        recordCoderRunWith(c, from, to, false);
 }
 
 // The last string, the end code and the sub-blocks' terminator; the coded length, SIZE_MAX when
