@@ -271,10 +271,10 @@ struct RecordCoder {
 // image's alphabet. A row is emptied when its code is made (the roots' at each clear), so that a
 // look-up is one read.
 static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TABLE_SIZE];
-// For each index, the code of the string of it twice, three times ... runMost times (at 1 to
-// runMost - 1; once is the index itself): most pixels of an
-// image lie in long runs of one index (unchanged ones above all), and a run as long as a string
-// of the dictionary is taken whole, with no look-up for each pixel.
+// For each index, the codes of the strings of it twice, three times ... runMost times (at 1 to
+// runMost - 1; once is the index itself). Most pixels of an image lie in long runs of one index
+// (the unchanged ones above all): a run as long as a string of the dictionary is taken whole,
+// with no look-up for each pixel.
 static uint16_t recordLzwRuns[RECORD_NUM_CODINGS][RECORD_TABLE_SIZE * RECORD_LZW_CODES];
 // Room past the bound for the sub-block being filled.
 static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE + 256];
@@ -353,8 +353,8 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
 }
 
 // The string of coder c ends before pixel: its code is put, and the string one index longer
-// becomes a code. Codes grow a bit when the next free code reaches the width, and the dictionary
-// starts again once it holds 4095 codes.
+// becomes a code (the index's longest run when it is one run more). Codes grow a bit when the
+// next free code reaches the width, and the dictionary starts again once it holds 4095 codes.
 [[gnu::always_inline]] static inline void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
     recordCoderPut(c, prefix, c->width);
     if (c->next >= (1u << c->width) && c->width < 12) c->width++;
