@@ -84,7 +84,15 @@ static void recordPutByte(uint8_t byte) {
 }
 
 static void recordPutBytes(const uint8_t *bytes, size_t length) {
-    for (size_t i = 0; i < length; i++) recordPutByte(bytes[i]);
+    while (length > 0) {
+        if (recordOutLength == sizeof(recordOut)) recordFlush();
+        size_t n = sizeof(recordOut) - recordOutLength;
+        if (n > length) n = length;
+        memcpy(recordOut + recordOutLength, bytes, n);
+        recordOutLength += n;
+        bytes += n;
+        length -= n;
+    }
 }
 
 static void recordPutWord(uint16_t word) {
@@ -235,6 +243,7 @@ enum {
     RECORD_CODER_STRIDE = 4096,
     RECORD_GIVE_UP_PART = 20,
     RECORD_GIVE_UP_BYTES = 64,
+    RECORD_MIN_RUN = 4, // the shortest run taken whole
 };
 
 // One coder of GIF image data, with its own dictionary and output: the codings of an image run
@@ -248,16 +257,27 @@ struct RecordCoder {
     int minBits, width;
     uint32_t bits; // bits not yet put, from the lowest
     int numBits;
-    uint8_t block[255]; // the data sub-block being filled
-    int blockLength;
-    bool isGivenUp; // far behind another coding of the image
+    int blockLength; // of the data sub-block being filled, in out after its length byte
+    bool isGivenUp;  // far behind another coding of the image
+    // The string so far is runLength times the index runIndex (0: not a run of one index); the
+    // index last taken is then runIndex.
+    unsigned runIndex, runLength;
+    uint16_t *runs;                      // for each index, the codes of its runs (recordLzwRuns)
+    uint16_t runMost[RECORD_TABLE_SIZE]; // the longest run of each index in the dictionary
+    uint16_t runTop[RECORD_TABLE_SIZE];  // and its code
 };
 
 // For each code, a row of the codes of its strings one index longer (0: none), as wide as the
 // image's alphabet. A row is emptied when its code is made (the roots' at each clear), so that a
 // look-up is one read.
 static uint16_t recordLzwChild[RECORD_NUM_CODINGS][RECORD_LZW_CODES * RECORD_TABLE_SIZE];
-static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE];
+// For each index, the codes of the strings of it twice, three times ... runMost times (at 1 to
+// runMost - 1; once is the index itself). Most pixels of an image lie in long runs of one index
+// (the unchanged ones above all): a run as long as a string of the dictionary is taken whole,
+// with no look-up for each pixel.
+static uint16_t recordLzwRuns[RECORD_NUM_CODINGS][RECORD_TABLE_SIZE * RECORD_LZW_CODES];
+// Room past the bound for the sub-block being filled.
+static uint8_t recordCoded[RECORD_NUM_CODINGS][RECORD_CODED_SIZE + 256];
 static RecordCoder recordCoders[RECORD_NUM_CODINGS];
 
 static void recordCoderByte(RecordCoder *c, uint8_t byte) {
@@ -266,24 +286,43 @@ static void recordCoderByte(RecordCoder *c, uint8_t byte) {
 }
 
 static void recordCoderEndBlock(RecordCoder *c) {
-    recordCoderByte(c, (uint8_t)c->blockLength);
-    for (int i = 0; i < c->blockLength; i++) recordCoderByte(c, c->block[i]);
+    c->out[c->length] = (uint8_t)c->blockLength;
+    c->length += 1 + (size_t)c->blockLength;
     c->blockLength = 0;
+    if (c->length > RECORD_CODED_SIZE) fatalError("recordCoderEndBlock(): image data past its bound");
 }
 
 static void recordCoderPut(RecordCoder *c, unsigned code, int width) {
-    c->bits |= (uint32_t)code << c->numBits;
-    c->numBits += width;
-    while (c->numBits >= 8) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-        c->bits >>= 8;
-        c->numBits -= 8;
+    uint32_t bits = c->bits | (uint32_t)code << c->numBits;
+    int numBits = c->numBits + width, blockLength = c->blockLength;
+    uint8_t *block = c->out + c->length + 1;
+    for (; numBits >= 8; numBits -= 8, bits >>= 8) {
+        block[blockLength++] = (uint8_t)bits;
+        if (blockLength == 255) {
+            c->blockLength = blockLength;
+            recordCoderEndBlock(c);
+            block = c->out + c->length + 1;
+            blockLength = 0;
+        }
     }
+    c->bits = bits;
+    c->numBits = numBits;
+    c->blockLength = blockLength;
+}
+
+// The bits not yet put, to the byte, the last sub-block and the terminator.
+static void recordCoderEnd(RecordCoder *c) {
+    if (c->numBits > 0) recordCoderPut(c, 0, 8 - c->numBits);
+    if (c->blockLength > 0) recordCoderEndBlock(c);
+    recordCoderByte(c, 0);
 }
 
 static void recordCoderClear(RecordCoder *c) {
     memset(c->child, 0, (size_t)c->alphabet * c->alphabet * sizeof(c->child[0]));
+    for (unsigned i = 0; i < c->alphabet; i++) {
+        c->runMost[i] = 1;
+        c->runTop[i] = (uint16_t)i;
+    }
 }
 
 // Starts coder k on the indices (others may be nullptr) at the minimum code size, with the
@@ -293,6 +332,7 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
     c->indices = indices;
     c->others = others;
     c->child = recordLzwChild[k];
+    c->runs = recordLzwRuns[k];
     c->out = recordCoded[k];
     c->length = 0;
     c->alphabet = c->clear = 1u << minBits;
@@ -307,56 +347,166 @@ static RecordCoder *recordCoderStart(int k, const uint8_t *indices, const uint8_
     recordCoderByte(c, (uint8_t)minBits);
     recordCoderClear(c);
     recordCoderPut(c, c->clear, c->width);
-    c->prefix = c->last = indices[0];
+    c->prefix = c->last = c->runIndex = indices[0];
+    c->runLength = 1;
     return c;
 }
 
-// Pixels from to to (end excluded): each string goes on, or its code is put and a new string
-// starts. Of an unchanged pixel's two indices, the one that goes on as the pixel before, else
-// the one that makes the longer string. Codes grow a bit when the next free code reaches the
-// width, and the dictionary starts again once it holds 4095 codes. The state lives in locals
-// here: the bytes put could be anything to the compiler.
-static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
-    const uint8_t *indices = c->indices, *others = c->others;
+// The string of coder c ends before pixel: its code is put, and the string one index longer
+// becomes a code (the index's longest run when it is one run more). Codes grow a bit when the
+// next free code reaches the width, and the dictionary starts again once it holds 4095 codes.
+[[gnu::always_inline]] static inline void recordCoderAdd(RecordCoder *c, unsigned prefix, unsigned pixel) {
+    recordCoderPut(c, prefix, c->width);
+    if (c->next >= (1u << c->width) && c->width < 12) c->width++;
+    if (c->next >= RECORD_LZW_CODES - 1) {
+        recordCoderPut(c, c->clear, c->width);
+        recordCoderClear(c);
+        c->width = c->minBits + 1;
+        c->next = c->end + 1;
+        return;
+    }
     uint16_t *child = c->child;
-    const unsigned alphabet = c->alphabet;
-    unsigned prefix = c->prefix, last = c->last, next = c->next;
-    int width = c->width;
+    child[prefix * c->alphabet + pixel] = (uint16_t)c->next;
+    memset(child + c->next * c->alphabet, 0, c->alphabet * sizeof(child[0]));
+    if (prefix == c->runTop[pixel]) { // the index's longest run, once more
+        unsigned most = c->runMost[pixel];
+        c->runs[pixel * RECORD_LZW_CODES + most] = (uint16_t)c->next;
+        c->runMost[pixel] = (uint16_t)(most + 1);
+        c->runTop[pixel] = (uint16_t)c->next;
+    }
+    c->next++;
+}
+
+// Bytes whose high bit tells that the byte of x is not 0.
+static uint64_t recordNonZero(uint64_t x) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((x & low7) + low7) | x) & ~low7;
+}
+
+static uint64_t recordLoad8(const uint8_t *bytes) {
+    uint64_t x;
+    memcpy(&x, bytes, sizeof(x));
+    return x;
+}
+
+// Bytes whose high bit tells that the byte of the 8 at bytes is value.
+static uint64_t recordEquals8(const uint8_t *bytes, unsigned value) {
+    return ~recordNonZero(recordLoad8(bytes) ^ 0x0101010101010101ull * value) & 0x8080808080808080ull;
+}
+
+// Of flags as recordEquals8 gives them, how many bytes come before the first one flagged; 8 when
+// none is. Eight at a time is the usual case: the images are mostly long runs.
+static size_t recordFirstFlagged(uint64_t flags) {
+    if (flags == 0) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (size_t)__builtin_ctzll(flags) / 8; // the first byte is the lowest
+#else
+    uint8_t bytes[8];
+    memcpy(bytes, &flags, sizeof(bytes));
+    size_t n = 0;
+    while (!(bytes[n] & 0x80)) n++;
+    return n;
+#endif
+}
+
+static bool recordTakes(const uint8_t *indices, const uint8_t *others, size_t at, unsigned index) {
+    return indices[at] == index || (others != nullptr && others[at] == index);
+}
+
+// Sixteen indices compared at once (the compiler's vectors: SIMD where the machine has it).
+typedef uint8_t RecordBytes16 __attribute__((vector_size(16)));
+
+static RecordBytes16 recordLoad16(const uint8_t *bytes) {
+    RecordBytes16 x;
+    memcpy(&x, bytes, sizeof(x));
+    return x;
+}
+
+// How many of the first pixels, up to most, take index (in indices or, when not nullptr, in
+// others).
+static size_t recordRunLength(const uint8_t *indices, const uint8_t *others, unsigned index, size_t most) {
+    size_t n = 0;
+    const RecordBytes16 all = (RecordBytes16){} + (uint8_t)index;
+    for (; n + 16 <= most; n += 16) {
+        RecordBytes16 takes = (RecordBytes16)(recordLoad16(indices + n) == all);
+        if (others != nullptr) takes |= (RecordBytes16)(recordLoad16(others + n) == all);
+        uint64_t halves[2];
+        memcpy(halves, &takes, sizeof(halves));
+        if ((halves[0] & halves[1]) != ~0ull) {
+            size_t first = recordFirstFlagged(~halves[0] & 0x8080808080808080ull);
+            if (first == 8) first += recordFirstFlagged(~halves[1] & 0x8080808080808080ull);
+            return n + first;
+        }
+    }
+    for (; n + 8 <= most; n += 8) {
+        uint64_t takes = recordEquals8(indices + n, index);
+        if (others != nullptr) takes |= recordEquals8(others + n, index);
+        size_t first = recordFirstFlagged(~takes & 0x8080808080808080ull);
+        if (first < 8) return n + first;
+    }
+    while (n < most && recordTakes(indices, others, n, index)) n++;
+    return n;
+}
+
+// Pixels from to to (end excluded): each string goes on, or its code is put and a new string
+// starts (recordCoderAdd). Of an unchanged pixel's two indices (hasOthers: the coder has
+// others), the one that goes on as the pixel before, else the one that makes the longer string.
+// A string that is a run of one index takes at once the pixels that go on with that index, as
+// far as a longer run is a code. The state lives in locals here: the bytes put could be anything
+// to the compiler.
+[[gnu::always_inline]] static inline void recordCoderRunWith(RecordCoder *c, size_t from, size_t to,
+                                                             bool hasOthers) {
+    const uint8_t *indices = c->indices, *others = hasOthers ? c->others : nullptr;
+    const uint16_t *child = c->child;
+    const unsigned shift = (unsigned)c->minBits;
+    unsigned prefix = c->prefix, last = c->last, runIndex = c->runIndex, runLength = c->runLength;
     for (size_t i = from; i < to; i++) {
-        unsigned pixel = indices[i], other = others != nullptr ? others[i] : pixel;
-        if (other != pixel && other == last) {
+        // Not worth it for a few pixels: they are as quickly looked up.
+        size_t most = runLength > 0 ? c->runMost[runIndex] - runLength : 0;
+        if (most > to - i) most = to - i;
+        if (most >= RECORD_MIN_RUN && recordTakes(indices, others, i, runIndex) &&
+            recordTakes(indices, others, i + RECORD_MIN_RUN - 1, runIndex)) {
+            size_t n = recordRunLength(indices + i, others != nullptr ? others + i : nullptr, runIndex, most);
+            if (n > 0) {
+                runLength += (unsigned)n;
+                prefix = c->runs[runIndex * RECORD_LZW_CODES + runLength - 1];
+                i += n;
+                if (i == to) break;
+            }
+        }
+        unsigned pixel = indices[i], other = hasOthers ? others[i] : pixel;
+        if (hasOthers && other != pixel && other == last) {
             other = pixel;
             pixel = last;
         }
-        uint16_t *row = child + prefix * alphabet;
+        const uint16_t *row = child + (prefix << shift);
         unsigned found = row[pixel];
-        if (found == 0 && other != pixel && row[other] != 0) {
+        if (hasOthers && found == 0 && other != pixel && row[other] != 0) {
             pixel = other;
             found = row[other];
         }
         last = pixel;
         if (found != 0) {
             prefix = found;
+            runLength = runLength > 0 && pixel == runIndex ? runLength + 1 : 0;
             continue;
         }
-        recordCoderPut(c, prefix, width);
-        if (next >= (1u << width) && width < 12) width++;
-        if (next >= RECORD_LZW_CODES - 1) {
-            recordCoderPut(c, c->clear, width);
-            recordCoderClear(c);
-            width = c->minBits + 1;
-            next = c->end + 1;
-        } else {
-            row[pixel] = (uint16_t)next;
-            memset(child + next * alphabet, 0, alphabet * sizeof(child[0]));
-            next++;
-        }
-        prefix = pixel;
+        recordCoderAdd(c, prefix, pixel);
+        prefix = runIndex = pixel;
+        runLength = 1;
     }
     c->prefix = prefix;
     c->last = last;
-    c->next = next;
-    c->width = width;
+    c->runIndex = runIndex;
+    c->runLength = runLength;
+}
+
+// The loop made twice by the compiler: with others, and without, where it is shorter.
+static void recordCoderRun(RecordCoder *c, size_t from, size_t to) {
+    if (c->others != nullptr)
+        recordCoderRunWith(c, from, to, true);
+    else
+        recordCoderRunWith(c, from, to, false);
 }
 
 // The last string, the end code and the sub-blocks' terminator; the coded length, SIZE_MAX when
@@ -366,12 +516,7 @@ static size_t recordCoderFinish(RecordCoder *c) {
     recordCoderPut(c, c->prefix, c->width);
     if (c->next >= (1u << c->width) && c->width < 12) c->width++;
     recordCoderPut(c, c->end, c->width);
-    if (c->numBits > 0) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-    }
-    if (c->blockLength > 0) recordCoderEndBlock(c);
-    recordCoderByte(c, 0);
+    recordCoderEnd(c);
     return c->length;
 }
 
@@ -441,6 +586,34 @@ static int recordHighest(const bool *isUsed) {
     return highest;
 }
 
+// The unchanged pixels of recordIndices get the transparent index, and recordOthers what each
+// pixel may take instead: its colour when the codes can have it, else the same index. Eight
+// pixels at a time, each byte of a word on its own.
+static void recordMakeOthers(size_t count, uint8_t transparent, int bits) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The bits of an index past the codes' width: none of 8.
+    const uint64_t past = bits >= 8 ? 0 : ones * (uint8_t)(0xFF << bits);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t index = recordLoad8(recordIndices + i), shown = recordLoad8(recordShown + i);
+        uint64_t unchanged = (recordEquals8(recordIndices + i, RECORD_UNCHANGED) >> 7) * 0xFF;
+        uint64_t tooHigh = ((recordNonZero(shown & past) & highs) >> 7) * 0xFF;
+        uint64_t newIndex = (index & ~unchanged) | (ones * transparent & unchanged);
+        uint64_t other =
+            (index & ~unchanged) | (unchanged & ((shown & ~tooHigh) | (ones * transparent & tooHigh)));
+        memcpy(recordIndices + i, &newIndex, sizeof(newIndex));
+        memcpy(recordOthers + i, &other, sizeof(other));
+    }
+    for (; i < count; i++) {
+        if (recordIndices[i] != RECORD_UNCHANGED) {
+            recordOthers[i] = recordIndices[i];
+            continue;
+        }
+        recordIndices[i] = transparent;
+        recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : transparent;
+    }
+}
+
 // recordRuns and recordNearRuns from recordIndices, whose unchanged pixels are transparent: in
 // recordRuns a stretch of unchanged pixels of one colour keeps it (transparent, the run would be
 // as long, and it may go on in the changed pixels around it) and a stretch of several colours is
@@ -448,16 +621,31 @@ static int recordHighest(const bool *isUsed) {
 // just before or after it has it too.
 static void recordMakeRuns(size_t count, uint8_t transparent, int bits) {
     for (size_t i = 0; i < count;) {
-        if (recordIndices[i] != transparent) {
-            recordRuns[i] = recordNearRuns[i] = recordIndices[i];
-            i++;
+        size_t end = i;
+        if (recordIndices[i] != transparent) { // changed pixels, up to the next unchanged one
+            while (end + 8 <= count) {
+                size_t first = recordFirstFlagged(recordEquals8(recordIndices + end, transparent));
+                end += first;
+                if (first < 8) break;
+            }
+            while (end < count && recordIndices[end] != transparent) end++;
+            memcpy(recordRuns + i, recordIndices + i, end - i);
+            memcpy(recordNearRuns + i, recordIndices + i, end - i);
+            i = end;
             continue;
         }
         uint8_t colour = recordShown[i];
-        size_t end = i + 1;
+        end = i + 1;
+        while (end + 8 <= count) {
+            uint64_t same =
+                recordEquals8(recordIndices + end, transparent) & recordEquals8(recordShown + end, colour);
+            size_t first = recordFirstFlagged(~same & 0x8080808080808080ull);
+            end += first;
+            if (first < 8) break;
+        }
         while (end < count && recordIndices[end] == transparent && recordShown[end] == colour) end++;
         bool isOneColour = end == count || recordIndices[end] != transparent;
-        while (end < count && recordIndices[end] == transparent) end++;
+        end += recordRunLength(recordIndices + end, nullptr, transparent, count - end);
         bool isKept = isOneColour && colour < (1 << bits);
         bool isNear = isKept && ((i > 0 && recordNearRuns[i - 1] == colour) ||
                                  (end < count && recordIndices[end] == colour));
@@ -486,14 +674,7 @@ static void recordPutImage(int left, int top, int width, int height, const bool 
         while (t < RECORD_UNCHANGED && isUsed[t]) t++;
         int highest = recordHighest(isUsed);
         int bits = recordBitsFor(highest > t ? highest : t);
-        for (size_t i = 0; i < count; i++) {
-            if (recordIndices[i] != RECORD_UNCHANGED) {
-                recordOthers[i] = recordIndices[i];
-                continue;
-            }
-            recordIndices[i] = (uint8_t)t;
-            recordOthers[i] = recordShown[i] < (1 << bits) ? recordShown[i] : (uint8_t)t;
-        }
+        recordMakeOthers(count, (uint8_t)t, bits);
         recordMakeRuns(count, (uint8_t)t, bits);
         RecordCoder *coders[RECORD_NUM_CODINGS] = {
             recordCoderStart(RECORD_PLAIN, recordShown, nullptr, plainBits),
@@ -774,12 +955,7 @@ static void recordPutCodes(int oldBits, int minBits, const uint8_t *rootMap) {
         if (next >= (1u << width) && width < 12) width++;
         isAfterData = true;
     }
-    if (c->numBits > 0) {
-        c->block[c->blockLength++] = (uint8_t)c->bits;
-        if (c->blockLength == (int)sizeof(c->block)) recordCoderEndBlock(c);
-    }
-    if (c->blockLength > 0) recordCoderEndBlock(c);
-    recordCoderByte(c, 0);
+    recordCoderEnd(c);
     recordPutBytes(c->out, c->length);
 }
 
@@ -817,16 +993,16 @@ static bool recordReadImage(RecordImage *image) {
 }
 
 // The image's transparent index in the new numbering, the lowest its colours leave; the
-// highest index it uses.
-static int recordNewTransparent(const RecordImage &image, const uint8_t *order, int *highest) {
+// highest index it uses. hasTransparent: whether the image has a transparent index.
+static int recordNewTransparent(const bool *isRoot, bool hasTransparent, const uint8_t *order, int *highest) {
     bool isTaken[RECORD_TABLE_SIZE + 1] = {};
     *highest = 0;
     for (int c = 0; c < RECORD_TABLE_SIZE; c++) {
-        if (!image.isRoot[c]) continue;
+        if (!isRoot[c]) continue;
         isTaken[order[c]] = true;
         if (order[c] > *highest) *highest = order[c];
     }
-    if (image.transparent < 0) return -1;
+    if (!hasTransparent) return -1;
     int t = 0;
     while (isTaken[t]) t++;
     if (t > *highest) *highest = t;
@@ -835,7 +1011,9 @@ static int recordNewTransparent(const RecordImage &image, const uint8_t *order, 
 
 // Writes the final file from the draft: the colours that most images use first.
 static void recordRenumber() {
-    // Each image's colours, 256 bits an image.
+    // Each image's colours, 256 bits, then whether it has a transparent index and whether it
+    // is still counted (below): RECORD_SET_WORDS words an image.
+    enum { RECORD_SET_WORDS = 5, RECORD_SET_TRANSPARENT = 1, RECORD_SET_COUNTED = 2 };
     RecordImage image;
     size_t numImages = 0, capacity = 0;
     uint64_t *sets = nullptr;
@@ -843,17 +1021,19 @@ static void recordRenumber() {
     while (recordReadImage(&image)) {
         if (numImages == capacity) {
             capacity = capacity == 0 ? 1024 : capacity * 2;
-            if (capacity * 4 * sizeof(uint64_t) > UINT32_MAX)
+            if (capacity * RECORD_SET_WORDS * sizeof(uint64_t) > UINT32_MAX)
                 fatalError("Could not write %s: too many images", recordFileName);
-            uint64_t *bigger = (uint64_t *)safe_malloc((uint32_t)(capacity * 4 * sizeof(uint64_t)));
-            if (sets != nullptr) memcpy(bigger, sets, numImages * 4 * sizeof(uint64_t));
+            uint64_t *bigger =
+                (uint64_t *)safe_malloc((uint32_t)(capacity * RECORD_SET_WORDS * sizeof(uint64_t)));
+            if (sets != nullptr) memcpy(bigger, sets, numImages * RECORD_SET_WORDS * sizeof(uint64_t));
             free(sets);
             sets = bigger;
         }
-        uint64_t *set = sets + numImages * 4;
-        memset(set, 0, 4 * sizeof(uint64_t));
+        uint64_t *set = sets + numImages * RECORD_SET_WORDS;
+        memset(set, 0, RECORD_SET_WORDS * sizeof(uint64_t));
         for (int c = 0; c < RECORD_TABLE_SIZE; c++)
             if (image.isRoot[c]) set[c / 64] |= (uint64_t)1 << (c % 64);
+        set[4] = RECORD_SET_COUNTED | (image.transparent >= 0 ? RECORD_SET_TRANSPARENT : 0);
         numImages++;
     }
     // The colours from the last place on: each time the one that the fewest images still
@@ -862,7 +1042,7 @@ static void recordRenumber() {
     int numUsing[RECORD_TABLE_SIZE] = {};
     for (size_t k = 0; k < numImages; k++)
         for (int c = 0; c < RECORD_TABLE_SIZE; c++)
-            numUsing[c] += (int)(sets[k * 4 + c / 64] >> (c % 64) & 1);
+            numUsing[c] += (int)(sets[k * RECORD_SET_WORDS + c / 64] >> (c % 64) & 1);
     uint8_t order[RECORD_TABLE_SIZE], byOrder[RECORD_TABLE_SIZE];
     bool isPlaced[RECORD_TABLE_SIZE] = {};
     for (int place = RECORD_TABLE_SIZE - 1; place >= 0; place--) {
@@ -873,21 +1053,23 @@ static void recordRenumber() {
         order[pick] = (uint8_t)place;
         byOrder[place] = (uint8_t)pick;
         for (size_t k = 0; k < numImages; k++) {
-            uint64_t *set = sets + k * 4;
-            if (!(set[pick / 64] >> (pick % 64) & 1)) continue;
+            uint64_t *set = sets + k * RECORD_SET_WORDS;
+            if (!(set[4] & RECORD_SET_COUNTED) || !(set[pick / 64] >> (pick % 64) & 1)) continue;
             for (int c = 0; c < RECORD_TABLE_SIZE; c++) numUsing[c] -= (int)(set[c / 64] >> (c % 64) & 1);
-            memset(set, 0, 4 * sizeof(uint64_t));
+            set[4] &= ~(uint64_t)RECORD_SET_COUNTED;
         }
     }
-    free(sets);
     // The table as large as the images need.
     int tableBits = 1;
-    recordStartReading();
-    while (recordReadImage(&image)) {
+    for (size_t k = 0; k < numImages; k++) {
+        const uint64_t *set = sets + k * RECORD_SET_WORDS;
+        bool isRoot[RECORD_TABLE_SIZE];
+        for (int c = 0; c < RECORD_TABLE_SIZE; c++) isRoot[c] = set[c / 64] >> (c % 64) & 1;
         int highest = 0;
-        recordNewTransparent(image, order, &highest);
+        recordNewTransparent(isRoot, (set[4] & RECORD_SET_TRANSPARENT) != 0, order, &highest);
         while ((1 << tableBits) <= highest) tableBits++;
     }
+    free(sets);
 
     static const uint8_t signature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     recordPutBytes(signature, sizeof(signature));
@@ -906,7 +1088,7 @@ static void recordRenumber() {
     recordStartReading();
     while (recordReadImage(&image)) {
         int highest = 0;
-        int transparent = recordNewTransparent(image, order, &highest);
+        int transparent = recordNewTransparent(image.isRoot, image.transparent >= 0, order, &highest);
         uint8_t rootMap[RECORD_TABLE_SIZE];
         for (int c = 0; c < RECORD_TABLE_SIZE; c++) rootMap[c] = order[c];
         if (image.transparent >= 0) rootMap[image.transparent] = (uint8_t)transparent;

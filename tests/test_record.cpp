@@ -444,32 +444,66 @@ TEST(Record, TheColoursMostImagesUseComeFirst) {
 }
 
 // The recorder's own LZW codes against giflib's decoder, over images whose dictionary fills
-// and starts again many times, in every code size, with and without unchanged pixels.
+// and starts again many times, in every code size, with and without unchanged pixels: noise,
+// and long runs of one colour (a run as long as a string of the dictionary is coded whole).
 TEST(Record, LongImagesOfEveryCodeSizeReadBack) {
     TempDir dir;
-    for (int numColours : { 2, 5, 16, 17, 40, 200 }) {
-        SCOPED_TRACE(numColours);
-        std::vector<uint32_t> colours;
-        for (int i = 0; i < numColours; i++)
-            colours.push_back(i < RECORD_NUM_COLORS ? color(i) : 0x102030 + (uint32_t)i * 0x030201);
-        Picture noise = frame(0);
-        uint32_t state = 12345;
-        for (uint32_t &p : noise.pixels) {
-            state = state * 1103515245u + 12345u;
-            // Runs and noise, so that long strings and short ones both fill the dictionary.
-            p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
+    for (int numColours : { 2, 5, 16, 17, 40, 200 })
+        for (bool isRuns : { false, true }) {
+            SCOPED_TRACE(std::to_string(numColours) +
+                         (isRuns ? " colours in long runs" : " colours of noise"));
+            std::vector<uint32_t> colours;
+            for (int i = 0; i < numColours; i++)
+                colours.push_back(i < RECORD_NUM_COLORS ? color(i) : 0x102030 + (uint32_t)i * 0x030201);
+            uint32_t state = 12345;
+            auto random = [&state](uint32_t bound) {
+                state = state * 1103515245u + 12345u;
+                return (state >> 8) % bound;
+            };
+            Picture first = frame(0);
+            // Runs from a pixel to thousands (over rows, and past the 4096 pixels that the
+            // codings go on at a time), each in one colour.
+            uint32_t runLeft = 0, runColour = 0;
+            for (uint32_t &p : first.pixels) {
+                if (isRuns) {
+                    if (runLeft == 0) {
+                        runLeft = 1 + random(random(2) ? 6000 : 8);
+                        runColour = colours[random((uint32_t)numColours)];
+                    }
+                    p = runColour;
+                    runLeft--;
+                    continue;
+                }
+                // Runs and noise, so that long strings and short ones both fill the dictionary.
+                state = state * 1103515245u + 12345u;
+                p = colours[(state >> 16) % (uint32_t)((state >> 28) < 4 ? 1 : numColours)];
+            }
+            // Then about half the pixels again, so that unchanged ones lie everywhere among the
+            // others: single pixels, or whole runs that keep their colour or take another.
+            Picture more = first;
+            bool isChanged = false;
+            runLeft = 0;
+            for (uint32_t &p : more.pixels) {
+                if (isRuns) {
+                    if (runLeft == 0) {
+                        runLeft = 1 + random(random(2) ? 3000 : 8);
+                        isChanged = random(2) != 0;
+                        runColour = colours[random((uint32_t)numColours)];
+                    }
+                    if (isChanged) p = runColour;
+                    runLeft--;
+                    continue;
+                }
+                state = state * 1103515245u + 12345u;
+                if ((state >> 20) & 1) p = colours[(state >> 8) % (uint32_t)numColours];
+            }
+            Case c{
+                "long image", { { first, 0 }, { more, 1 } }, 1, { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } }
+            };
+            std::string path = dir.file("long.gif");
+            record(path, c.steps, c.closeTicks);
+            checkFile(path, c);
         }
-        // Then half the pixels again, so that unchanged ones lie everywhere among the others.
-        Picture more = noise;
-        for (uint32_t &p : more.pixels) {
-            state = state * 1103515245u + 12345u;
-            if ((state >> 20) & 1) p = colours[(state >> 8) % (uint32_t)numColours];
-        }
-        Case c{ "noise", { { noise, 0 }, { more, 1 } }, 1, { { 0, 0, W, H, 2, 0 }, { 0, 0, W, H, 2, 1 } } };
-        std::string path = dir.file("noise.gif");
-        record(path, c.steps, c.closeTicks);
-        checkFile(path, c);
-    }
 }
 
 TEST(Record, HundredthsCarryTheRemainder) {

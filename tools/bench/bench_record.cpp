@@ -1,18 +1,22 @@
 // The recorder on a real clip first: velmora records 120 s of the demo story (seed 7, noon of
-// 3 June 2024), and the bench prints the clip's size and how much faster than real time it was
-// made, side by side with what gifsicle -O3 (when installed) makes of the same clip: the floor
-// the recorder's size is held to.
-//   bench_record [--data DIR] [--seconds N] [benchmark options]
+// 3 June 2024) runs times (5 unless told), and the bench prints the clip's size and how much
+// faster than real time it was made (the median run, and the fastest: on a shared machine the
+// least disturbed), side by side with what gifsicle -O3 (when installed) makes of the same clip:
+// the floor the recorder's size is held to. Every run must make the same bytes.
+//   bench_record [--data DIR] [--seconds N] [--runs N] [benchmark options]
 // Then the cost per frame: a 32 x 32 sprite that moves over a still picture (the usual frame of
 // a scene), a whole new picture every frame (the worst case: a cut or a fade), and a frame
 // equal to the one before (a pause). Frames go to a GIF file in a temporary folder; prints
 // figures and the bytes written per frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +65,10 @@ struct File {
     long size() const {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+    }
+    std::string bytes() const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 
@@ -138,19 +146,34 @@ int runQuietly(const std::string &dir, const std::vector<std::string> &argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void clipFigures(const std::string &dataDir, int seconds) {
+void clipFigures(const std::string &dataDir, int seconds, int runs) {
     File clip, floor;
-    auto start = std::chrono::steady_clock::now();
-    int status = runQuietly(dataDir, { VELMORA_BINARY, "record", clip.path, "seconds",
-                                       std::to_string(seconds), "seed", "7", "date", "2024-06-03-12:00" });
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) {
-        printf("velmora record in %s failed (status %d)\n\n", dataDir.c_str(), status);
-        return;
+    std::vector<double> times;
+    std::string first;
+    bool isSame = true;
+    for (int run = 0; run < runs; run++) {
+        auto start = std::chrono::steady_clock::now();
+        int status =
+            runQuietly(dataDir, { VELMORA_BINARY, "record", clip.path, "seconds", std::to_string(seconds),
+                                  "seed", "7", "date", "2024-06-03-12:00" });
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (status != 0) {
+            printf("velmora record in %s failed (status %d)\n\n", dataDir.c_str(), status);
+            return;
+        }
+        std::string bytes = clip.bytes();
+        if (run == 0) first = bytes;
+        isSame = isSame && bytes == first;
     }
-    printf("A clip of %d s of the story in %s (seed 7, date 2024-06-03-12:00):\n", seconds, dataDir.c_str());
-    printf("  velmora record   %9ld bytes, made in %.3f s: %.0fx real time\n", clip.size(), elapsed,
-           elapsed > 0 ? seconds / elapsed : 0.0);
+    std::sort(times.begin(), times.end());
+    double median = times.size() % 2 ? times[times.size() / 2]
+                                     : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    printf("A clip of %d s of the story in %s (seed 7, date 2024-06-03-12:00), %d runs:\n", seconds,
+           dataDir.c_str(), runs);
+    printf("  velmora record   %9ld bytes, made in %.3f s: %.0fx real time (the fastest run %.3f s: %.0fx)\n",
+           clip.size(), median, median > 0 ? seconds / median : 0.0, times[0],
+           times[0] > 0 ? seconds / times[0] : 0.0);
+    if (!isSame) printf("  the runs made different files: the clip is not the same for the same words\n");
     if (runQuietly(dataDir, { "gifsicle", "-O3", clip.path, "-o", floor.path }) == 0)
         printf("  gifsicle -O3     %9ld bytes (of the same clip): velmora's is %.2f%% of it\n", floor.size(),
                floor.size() > 0 ? 100.0 * (double)clip.size() / (double)floor.size() : 0.0);
@@ -164,17 +187,19 @@ void clipFigures(const std::string &dataDir, int seconds) {
 
 int main(int argc, char **argv) {
     std::string dataDir = VELMORA_DEMO_DIR;
-    int seconds = 120;
+    int seconds = 120, runs = 5;
     std::vector<char *> args = { argv[0] };
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--data") == 0 && i + 1 < argc)
             dataDir = argv[++i];
         else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = atoi(argv[++i]);
         else
             args.push_back(argv[i]);
     }
-    clipFigures(dataDir, seconds > 0 ? seconds : 120);
+    clipFigures(dataDir, seconds > 0 ? seconds : 120, runs > 0 ? runs : 5);
     int numArgs = (int)args.size();
     benchmark::Initialize(&numArgs, args.data());
     if (benchmark::ReportUnrecognizedArguments(numArgs, args.data())) return 1;
