@@ -94,6 +94,12 @@ void utilsTuneAllocator() {
 #endif
 }
 
+void utilsGiveBackFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 FILE *safe_fopen(const char *path, const char *mode) {
     FILE *f = fopen(path, mode);
     if (f == nullptr) fatalError("unable to open file %s in mode '%s'", path, mode);
