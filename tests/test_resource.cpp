@@ -563,6 +563,40 @@ TEST(Loader, BmpImagesFollowEachOther) {
     EXPECT_EQ(run.report, "3 10,20,30 4,5,6 160 1122 2233");
 }
 
+// A picture or a sheet keeps its compressed block, not the archive's bytes: it decodes to the
+// same pixels after the archive's image is gone, and every time it is asked.
+TEST(Loader, PicturesAndSheetsDecodeTheirOwnBlocksOnUse) {
+    Bytes pixels;
+    for (int i = 0; i < 64 * 8 / 2; i++) pixels.push_back((uint8_t)(i * 7 % 13 * 0x11 ^ i / 16));
+    for (writer::Method m : { writer::METHOD_RLE, writer::METHOD_LZW }) {
+        writer::Archive a;
+        a.add("S.SCR", writer::scrResource({ 64, 8, pixels }, m));
+        a.add("B.BMP", writer::bmpResource({ { 64, 4, Bytes(pixels.begin(), pixels.begin() + 128) },
+                                             { 32, 8, Bytes(pixels.begin() + 128, pixels.end()) } },
+                                           m));
+        Bytes map = a.mapBytes(), archive = a.archiveBytes();
+        Reader r;
+        readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
+        ASSERT_TRUE(resParseMapImage(&r)) << r.error;
+        readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
+        ASSERT_TRUE(resParseArchiveImage(&r)) << r.error;
+        std::fill(archive.begin(), archive.end(), 0xFF);
+        archive = Bytes();
+        for (int pass = 0; pass < 2; pass++) {
+            const ScrResource *scr = findScrResource("S.SCR");
+            const BmpResource *bmp = findBmpResource("B.BMP");
+            EXPECT_EQ(scr->dataSize, pixels.size());
+            EXPECT_EQ(bmp->dataSize, pixels.size());
+            uint8_t *scrData = resDecodeScr(scr), *bmpData = resDecodeBmp(bmp);
+            EXPECT_EQ(Bytes(scrData, scrData + scr->dataSize), pixels) << "method " << m << ", pass " << pass;
+            EXPECT_EQ(Bytes(bmpData, bmpData + bmp->dataSize), pixels) << "method " << m << ", pass " << pass;
+            free(scrData);
+            free(bmpData);
+        }
+        resReleaseResources();
+    }
+}
+
 TEST(Loader, ListEdges) {
     std::string thirtyNine(39, 'n'), forty(40, 'f');
     writer::Archive a;
