@@ -31,8 +31,9 @@ struct AdsResource {
     ResourceRef *tags;
 };
 
-// A compressed block as the archive holds it: pictures and sheets keep theirs, a tenth of their
-// pixels or less, and decode it again each time a script loads them (resDecodeScr, resDecodeBmp).
+// A compressed block as the archive holds it: pictures and sheets keep theirs, most often a
+// small part of their pixels, and decode it again each time a script loads them (resDecodeScr,
+// resDecodeBmp).
 struct ResBlock {
     uint8_t method; // COMPRESSION_RLE or COMPRESSION_LZW
     uint32_t size;  // bytes of codes
