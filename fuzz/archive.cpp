@@ -103,39 +103,46 @@ void fuzzCheckTables() {
     for (int i = 0; i < numBmpResources; i++) {
         const BmpResource *r = bmpResources[i];
         fuzzCheckName(r->name, ".BMP");
-        FUZZ_CHECK(r->widths != nullptr && r->heights != nullptr && r->data != nullptr, "BMP arrays missing");
+        FUZZ_CHECK(r->widths != nullptr && r->heights != nullptr && r->block.bytes != nullptr,
+                   "BMP arrays missing");
         fuzzTouch(r->widths, 2 * (uint64_t)r->numImages);
         fuzzTouch(r->heights, 2 * (uint64_t)r->numImages);
-        fuzzTouch(r->data, r->dataSize);
+        fuzzTouch(r->block.bytes, r->block.size);
+        uint8_t *data = resDecodeBmp(r);
+        fuzzTouch(data, r->dataSize);
         uint64_t position = 0;
         for (uint16_t k = 0; k < r->numImages; k++) {
             uint64_t numPixels = (uint64_t)r->widths[k] * r->heights[k];
             if (numPixels <= pixelBudget) {
                 pixelBudget -= numPixels;
                 uint8_t *pixels = (uint8_t *)malloc(numPixels > 0 ? numPixels : 1);
-                resUnpackBmp(r, k, pixels);
+                resUnpackBmp(r, data, k, pixels);
                 uint64_t left = position < r->dataSize ? r->dataSize - position : 0;
-                const uint8_t *src = r->data + (position < r->dataSize ? position : 0);
+                const uint8_t *src = data + (position < r->dataSize ? position : 0);
                 FUZZ_CHECK(oracleMatchesPixels(pixels, numPixels, src, left), "image %d of %s", k, r->name);
                 free(pixels);
             }
             position += resImageBytes(r->widths[k], r->heights[k]);
         }
+        free(data);
     }
     for (int i = 0; i < numPalResources; i++) fuzzCheckName(palResources[i]->name, ".PAL");
     for (int i = 0; i < numScrResources; i++) {
         const ScrResource *r = scrResources[i];
         fuzzCheckName(r->name, ".SCR");
-        FUZZ_CHECK(r->data != nullptr, "SCR data missing");
-        fuzzTouch(r->data, r->dataSize);
+        FUZZ_CHECK(r->block.bytes != nullptr, "SCR data missing");
+        fuzzTouch(r->block.bytes, r->block.size);
+        uint8_t *data = resDecodeScr(r);
+        fuzzTouch(data, r->dataSize);
         uint64_t numPixels = (uint64_t)r->width * r->height;
         if (numPixels <= pixelBudget) {
             pixelBudget -= numPixels;
             uint8_t *pixels = (uint8_t *)malloc(numPixels > 0 ? numPixels : 1);
-            resUnpackScr(r, pixels);
-            FUZZ_CHECK(oracleMatchesPixels(pixels, numPixels, r->data, r->dataSize), "%s", r->name);
+            resUnpackScr(r, data, pixels);
+            FUZZ_CHECK(oracleMatchesPixels(pixels, numPixels, data, r->dataSize), "%s", r->name);
             free(pixels);
         }
+        free(data);
     }
     for (int i = 0; i < numTtmResources; i++) {
         const TtmResource *r = ttmResources[i];

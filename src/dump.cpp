@@ -3,6 +3,7 @@
 #include "dump_hooks.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -109,12 +110,14 @@ static bool dumpScr(const ScrResource *scr, const PalResource *pal, Failure *fai
     }
     char path[DUMP_PATH_SIZE];
     snprintf(path, sizeof(path), "%s/%s/%s.xpm", dumpDir, dumpScrDir, scr->name);
-    return dumpXpm(path, scr->width, scr->height, scr->data, pal, failure);
+    uint8_t *data = resDecodeScr(scr);
+    bool isDumped = dumpXpm(path, scr->width, scr->height, data, pal, failure);
+    free(data);
+    return isDumped;
 }
 
-static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Failure *failure) {
-    printf("---- Dumping BMP : %s (%d images) \n", bmp->name, bmp->numImages);
-    if (!dumpCheckName(bmp->name)) return true;
+static bool dumpBmpImages(const BmpResource *bmp, const uint8_t *data, const PalResource *pal,
+                          Failure *failure) {
     uint64_t position = 0;
     for (int i = 0; i < bmp->numImages; i++) {
         uint16_t width = bmp->widths[i];
@@ -133,10 +136,19 @@ static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Failure *fai
         }
         char path[DUMP_PATH_SIZE];
         snprintf(path, sizeof(path), "%s/%s/%s.%03d.xpm", dumpDir, dumpBmpDir, bmp->name, i);
-        if (!dumpXpm(path, width, height, bmp->data + position, pal, failure)) return false;
+        if (!dumpXpm(path, width, height, data + position, pal, failure)) return false;
         position += numBytes;
     }
     return true;
+}
+
+static bool dumpBmp(const BmpResource *bmp, const PalResource *pal, Failure *failure) {
+    printf("---- Dumping BMP : %s (%d images) \n", bmp->name, bmp->numImages);
+    if (!dumpCheckName(bmp->name)) return true;
+    uint8_t *data = resDecodeBmp(bmp);
+    bool isDumped = dumpBmpImages(bmp, data, pal, failure);
+    free(data);
+    return isDumped;
 }
 
 static void dumpList(FILE *f, const ResourceRef *list, int count) {

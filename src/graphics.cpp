@@ -957,6 +957,13 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
     switch (grFadeType) {
     case 0: { // a growing disc, centred between pixels (319, 239) and (320, 240)
         int r = 20 * (step + 1);
+        // Drawn straight on the target, unless its colour is the transparent one: the disc's layer
+        // would then copy nothing, and it would cost a whole layer once the disc fills the frame.
+        if (grColor(GR_FADE_COLOR) != GR_KEY) {
+            grDrawCircle(&frame, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
+                         GR_FADE_COLOR, GR_FADE_COLOR);
+            break;
+        }
         const GrPen disc = { grFadeLayer, 0, 0 };
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);

@@ -115,6 +115,7 @@ uint16_t playAds(const char *name, uint16_t tag) {
     for (TtmSlot &slot : sceneSlots) ttmResetSlot(&slot);
     grDropSavedZones();
     adsReleaseAds();
+    utilsGiveBackFreeMemory();
     return wait;
 }
 

@@ -79,7 +79,9 @@ static ResourceRef *resReadList(Reader *r, uint16_t *count) {
 }
 
 // A compressed block: chunk size S, method, uncompressed size U, then S - 5 bytes of codes.
-static uint8_t *resReadBlock(Reader *r, uint32_t *dataSize) {
+// Decoded here in any case, so that a bad block fails the load; with kept, its codes are copied
+// there too.
+static uint8_t *resReadBlock(Reader *r, uint32_t *dataSize, ResBlock *kept = nullptr) {
     uint32_t chunkSize = readUint32(r);
     uint8_t method = (uint8_t)readUint8(r);
     uint32_t size = readUint32(r);
@@ -104,7 +106,37 @@ static uint8_t *resReadBlock(Reader *r, uint32_t *dataSize) {
         return nullptr;
     }
     *dataSize = size;
+    if (kept != nullptr) {
+        kept->method = method;
+        kept->size = compressedSize;
+        kept->bytes = (uint8_t *)safe_malloc(compressedSize);
+        memcpy(kept->bytes, r->data + r->offset, compressedSize);
+    }
     return uncompress(r, method, compressedSize, size);
+}
+
+// The pictures' and sheets' pixels are only checked at load time: what they keep is their block.
+static bool resCheckBlock(Reader *r, uint32_t *dataSize, ResBlock *kept) {
+    uint8_t *data = resReadBlock(r, dataSize, kept);
+    free(data);
+    return data != nullptr;
+}
+
+static uint8_t *resDecode(const ResBlock *block, uint32_t dataSize, const char *name) {
+    Reader r;
+    readerInit(&r, block->bytes, block->size, name);
+    uint8_t *data = uncompress(&r, block->method, block->size, dataSize);
+    // The same codes decoded when the archive was loaded: this cannot fail.
+    if (data == nullptr) failureFatal(&r.failure);
+    return data;
+}
+
+uint8_t *resDecodeScr(const ScrResource *scr) {
+    return resDecode(&scr->block, scr->dataSize, scr->name);
+}
+
+uint8_t *resDecodeBmp(const BmpResource *bmp) {
+    return resDecode(&bmp->block, bmp->dataSize, bmp->name);
 }
 
 static void resFreeAds(AdsResource *res) {
@@ -133,7 +165,7 @@ static bool resParseAds(Reader *r, AdsResource *res) {
 static void resFreeBmp(BmpResource *res) {
     free(res->widths);
     free(res->heights);
-    free(res->data);
+    free(res->block.bytes);
     free(res);
 }
 
@@ -146,8 +178,7 @@ static bool resParseBmp(Reader *r, BmpResource *res) {
     res->widths = readUint16Block(r, res->numImages);
     res->heights = readUint16Block(r, res->numImages);
     if (!resExpectTag(r, "BIN:", "BMP")) return false;
-    res->data = resReadBlock(r, &res->dataSize);
-    if (r->failure.hasFailed) return false;
+    if (!resCheckBlock(r, &res->dataSize, &res->block) || r->failure.hasFailed) return false;
     uint64_t needed = 0;
     for (uint16_t i = 0; i < res->numImages; i++) needed += resImageBytes(res->widths[i], res->heights[i]);
     if (needed > res->dataSize)
@@ -167,7 +198,7 @@ static bool resParsePal(Reader *r, PalResource *res) {
 }
 
 static void resFreeScr(ScrResource *res) {
-    free(res->data);
+    free(res->block.bytes);
     free(res);
 }
 
@@ -179,8 +210,7 @@ static bool resParseScr(Reader *r, ScrResource *res) {
     res->width = readUint16(r);
     res->height = readUint16(r);
     if (!resExpectTag(r, "BIN:", "SCR")) return false;
-    res->data = resReadBlock(r, &res->dataSize);
-    if (r->failure.hasFailed) return false;
+    if (!resCheckBlock(r, &res->dataSize, &res->block) || r->failure.hasFailed) return false;
     uint64_t needed = resImageBytes(res->width, res->height);
     if (needed > res->dataSize)
         warningMsg("Warning : SCR resource %s: its picture needs %llu bytes of pixels, it holds %u",
@@ -361,18 +391,18 @@ static void resUnpackPixels(const uint8_t *src, uint64_t srcSize, uint64_t numPi
     memset(dest + 2 * numFull, 0, (size_t)(numPixels - 2 * numFull));
 }
 
-void resUnpackScr(const ScrResource *scr, uint8_t *dest) {
-    resUnpackPixels(scr->data, scr->dataSize, (uint64_t)scr->width * scr->height, dest);
+void resUnpackScr(const ScrResource *scr, const uint8_t *data, uint8_t *dest) {
+    resUnpackPixels(data, scr->dataSize, (uint64_t)scr->width * scr->height, dest);
 }
 
-void resUnpackBmp(const BmpResource *bmp, uint16_t image, uint8_t *dest) {
+void resUnpackBmp(const BmpResource *bmp, const uint8_t *data, uint16_t image, uint8_t *dest) {
     uint64_t position = 0;
     for (uint16_t i = 0; i < image && i < bmp->numImages; i++)
         position += resImageBytes(bmp->widths[i], bmp->heights[i]);
     uint16_t width = image < bmp->numImages ? bmp->widths[image] : 0;
     uint16_t height = image < bmp->numImages ? bmp->heights[image] : 0;
     uint64_t left = position < bmp->dataSize ? bmp->dataSize - position : 0;
-    resUnpackPixels(bmp->data + (position < bmp->dataSize ? position : bmp->dataSize), left,
+    resUnpackPixels(data + (position < bmp->dataSize ? position : bmp->dataSize), left,
                     (uint64_t)width * height, dest);
 }
 

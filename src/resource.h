@@ -32,13 +32,22 @@ struct AdsResource {
     ResourceRef *tags;
 };
 
+// A compressed block as the archive holds it: pictures and sheets keep theirs, most often a
+// small part of their pixels, and decode it again each time a script loads them (resDecodeScr,
+// resDecodeBmp).
+struct ResBlock {
+    uint8_t method; // COMPRESSION_RLE or COMPRESSION_LZW
+    uint32_t size;  // bytes of codes
+    uint8_t *bytes; // the codes, checked to decode to dataSize bytes when the archive was loaded
+};
+
 struct BmpResource {
     char *name;
     uint16_t numImages;
     uint16_t *widths;
     uint16_t *heights;
-    uint32_t dataSize;
-    uint8_t *data; // packed 4-bit pixels of every image, one after another
+    uint32_t dataSize; // bytes of packed 4-bit pixels of every image, one after another
+    ResBlock block;
 };
 
 struct PalResource {
@@ -50,8 +59,8 @@ struct ScrResource {
     char *name;
     uint16_t width;
     uint16_t height;
-    uint32_t dataSize;
-    uint8_t *data;
+    uint32_t dataSize; // bytes of packed 4-bit pixels
+    ResBlock block;
 };
 
 struct TtmResource {
@@ -103,10 +112,15 @@ inline uint64_t resImageBytes(uint16_t width, uint16_t height) {
     return (uint64_t)width * height / 2;
 }
 
-// Unpacked pixels, for the modules that draw pictures and sprites: one palette index (0 to 15)
-// a byte, rows from top to bottom, the left pixel of a packed byte first. dest holds width x
-// height bytes; pixels the data does not hold (a short block, the last pixel of an odd count)
-// are colour 0.
-void resUnpackScr(const ScrResource *scr, uint8_t *dest);
+// The packed pixels of a picture or a sheet, decoded from its block: a new block of dataSize
+// bytes, owned by the caller.
+uint8_t *resDecodeScr(const ScrResource *scr);
+uint8_t *resDecodeBmp(const BmpResource *bmp);
+
+// Unpacked pixels, for the modules that draw pictures and sprites, from the dataSize bytes of
+// packed pixels that data holds: one palette index (0 to 15) a byte, rows from top to bottom,
+// the left pixel of a packed byte first. dest holds width x height bytes; pixels the data does
+// not hold (a short block, the last pixel of an odd count) are colour 0.
+void resUnpackScr(const ScrResource *scr, const uint8_t *data, uint8_t *dest);
 // Image `image` (below numImages) of the sheet, whose pixels follow those of every image before it.
-void resUnpackBmp(const BmpResource *bmp, uint16_t image, uint8_t *dest);
+void resUnpackBmp(const BmpResource *bmp, const uint8_t *data, uint16_t image, uint8_t *dest);

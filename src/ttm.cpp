@@ -97,8 +97,10 @@ static bool ttmTryLoadScreen(const char *name, Failure *failure) {
     bool fits = scr->width <= FRAME_WIDTH && scr->height <= FRAME_HEIGHT;
     uint8_t *indices = nullptr;
     if (fits) {
+        uint8_t *data = resDecodeScr(scr);
         indices = ttmNewIndices(scr->width, scr->height);
-        resUnpackScr(scr, indices);
+        resUnpackScr(scr, data, indices);
+        free(data);
     }
     grLoadScreen(indices, scr->width, scr->height);
     free(indices);
@@ -131,13 +133,15 @@ static bool ttmTryLoadBmp(TtmSlot *slot, uint16_t bankNo, const char *name, Fail
     // Checked before any sprite is made, so that a failure leaves nothing half loaded.
     for (int i = 0; i < numImages; i++)
         if (bmp->widths[i] % 2 != 0) return failureSet(failure, "grLoadBmp(): can't manage odd widths");
+    uint8_t *data = resDecodeBmp(bmp);
     for (int i = 0; i < numImages; i++) {
         uint16_t width = bmp->widths[i], height = bmp->heights[i];
         uint8_t *indices = ttmNewIndices(width, height);
-        resUnpackBmp(bmp, (uint16_t)i, indices);
+        resUnpackBmp(bmp, data, (uint16_t)i, indices);
         slot->sprites[bankNo][i] = grNewSprite(indices, width, height);
         free(indices);
     }
+    free(data);
     slot->numSprites[bankNo] = numImages;
     return true;
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 int debugMode = 0;
 void (*utilsFatalErrorSink)(const char *message) = nullptr;
@@ -80,6 +83,21 @@ void *safe_malloc(uint32_t size) {
     if (block == nullptr) block = malloc(1);
     if (block == nullptr) fatalError("failed to malloc() %u bytes", size);
     return block;
+}
+
+void utilsTuneAllocator() {
+#ifdef __GLIBC__
+    // A fixed threshold: glibc would otherwise raise it to the size of every large block freed,
+    // and keep later pictures and their freed holes in the heap.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void utilsGiveBackFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 FILE *safe_fopen(const char *path, const char *mode) {

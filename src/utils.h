@@ -24,6 +24,13 @@ void debugMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warningMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // malloc that never returns without a block; the caller owns and frees it.
 void *safe_malloc(uint32_t size);
+// Called first by main: blocks of 64 KiB and more (pictures, layers, the archive while it is
+// read) come from the system and go back to it when freed, and so does a free top of the heap,
+// so that what a scene released is not kept for the next. Where the C library cannot, nothing.
+void utilsTuneAllocator();
+// Gives the pages of the heap's free blocks back to the system: called when a scene has
+// released its sprites and tables, so that their holes do not stay resident.
+void utilsGiveBackFreeMemory();
 // fopen that never returns without a stream.
 FILE *safe_fopen(const char *path, const char *mode);
 // A debugging aid: the bytes in rows of 16, with a double gap after the eighth.

@@ -256,6 +256,7 @@ static void startPlaying() {
 int main(int argc, char **argv) {
     // A screensaver host may end its hack at once: its signals are caught before anything else.
     platformCatchEarlySignals();
+    utilsTuneAllocator();
     parseArgs(argc, argv);
     recordSetOptions(argRecord, argSeconds, argSeed, argDate);
     platformSetHost(argWindowId, argRoot);

@@ -978,6 +978,28 @@ TEST(Palette, EntriesAreTheColoursTimesFourIn8Bits) {
     EXPECT_EQ(grPaletteColor(255), expected[15]);
 }
 
+// The fixture's colour 5, the fade colour, is the transparent one: the disc, copied from a layer
+// of its own, leaves the frame as it was; the four other patterns paint all of it.
+TEST(Fades, ADiscOfTheTransparentColourLeavesTheFrame) {
+    ASSERT_EQ(grPaletteColor(5), kKey);
+    const GrPen frame = { grFrame(), 0, 0 };
+    int numUnchanged = 0;
+    for (int fade = 0; fade < 5; fade++) {
+        grDrawRect(&frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 9);
+        const uint32_t *pixels = grLayerPixels(grFrame());
+        std::vector<uint32_t> before(pixels, pixels + FRAME_WIDTH * FRAME_HEIGHT);
+        int numSteps = grFadeOutBegin();
+        for (int step = 0; step < numSteps; step++) grFadeOutStep(step);
+        grFadeOutEnd();
+        std::vector<uint32_t> after(pixels, pixels + FRAME_WIDTH * FRAME_HEIGHT);
+        if (after == before)
+            numUnchanged++;
+        else
+            EXPECT_EQ(std::count(after.begin(), after.end(), kKey), (long)after.size()) << "fade " << fade;
+    }
+    EXPECT_EQ(numUnchanged, 1);
+}
+
 TEST(PaletteDeathTest, NoPaletteEndsTheProgram) {
     EXPECT_EXIT(grLoadPalette(nullptr), ::testing::ExitedWithCode(1), "Fatal error : NULL palette\n");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -83,7 +84,9 @@ std::string describeTables() {
         const BmpResource *r = bmpResources[i];
         s << "BMP " << r->name << " images=";
         for (int k = 0; k < r->numImages; k++) s << (k ? "," : "") << r->widths[k] << "x" << r->heights[k];
-        s << " data=" << r->dataSize << ":" << hex(r->data, r->dataSize) << "\n";
+        uint8_t *data = resDecodeBmp(r);
+        s << " data=" << r->dataSize << ":" << hex(data, r->dataSize) << "\n";
+        free(data);
     }
     for (int i = 0; i < numPalResources; i++) {
         const PalResource *r = palResources[i];
@@ -95,8 +98,10 @@ std::string describeTables() {
     }
     for (int i = 0; i < numScrResources; i++) {
         const ScrResource *r = scrResources[i];
+        uint8_t *data = resDecodeScr(r);
         s << "SCR " << r->name << " " << r->width << "x" << r->height << " data=" << r->dataSize << ":"
-          << hex(r->data, r->dataSize) << "\n";
+          << hex(data, r->dataSize) << "\n";
+        free(data);
     }
     for (int i = 0; i < numTtmResources; i++) {
         const TtmResource *r = ttmResources[i];
@@ -545,15 +550,51 @@ TEST(Loader, BmpImagesFollowEachOther) {
     a.add("B.BMP", writer::bmpResource(images));
     MemoryLoad run = loadArchive(a, false, [] {
         const BmpResource *b = findBmpResource("B.BMP");
+        uint8_t *data = resDecodeBmp(b);
         std::ostringstream s;
         s << b->numImages << " " << b->widths[0] << "," << b->widths[1] << "," << b->widths[2] << " "
           << b->heights[0] << "," << b->heights[1] << "," << b->heights[2] << " " << b->dataSize << " "
-          << hex(b->data + 19, 2) << " " << hex(b->data + 69, 2);
+          << hex(data + 19, 2) << " " << hex(data + 69, 2);
+        free(data);
         return s.str();
     });
     EXPECT_EQ(run.err, "");
     // Image 1 starts at byte 20 (10 x 4 / 2), image 2 at byte 70.
     EXPECT_EQ(run.report, "3 10,20,30 4,5,6 160 1122 2233");
+}
+
+// A picture or a sheet keeps its compressed block, not the archive's bytes: it decodes to the
+// same pixels after the archive's image is gone, and every time it is asked.
+TEST(Loader, PicturesAndSheetsDecodeTheirOwnBlocksOnUse) {
+    Bytes pixels;
+    for (int i = 0; i < 64 * 8 / 2; i++) pixels.push_back((uint8_t)(i * 7 % 13 * 0x11 ^ i / 16));
+    for (writer::Method m : { writer::METHOD_RLE, writer::METHOD_LZW }) {
+        writer::Archive a;
+        a.add("S.SCR", writer::scrResource({ 64, 8, pixels }, m));
+        a.add("B.BMP", writer::bmpResource({ { 64, 4, Bytes(pixels.begin(), pixels.begin() + 128) },
+                                             { 32, 8, Bytes(pixels.begin() + 128, pixels.end()) } },
+                                           m));
+        Bytes map = a.mapBytes(), archive = a.archiveBytes();
+        Reader r;
+        readerInit(&r, map.data(), (uint32_t)map.size(), "RESOURCE.MAP");
+        ASSERT_TRUE(resParseMapImage(&r)) << r.failure.error;
+        readerInit(&r, archive.data(), (uint32_t)archive.size(), resArchiveName());
+        ASSERT_TRUE(resParseArchiveImage(&r)) << r.failure.error;
+        std::fill(archive.begin(), archive.end(), 0xFF);
+        archive = Bytes();
+        for (int pass = 0; pass < 2; pass++) {
+            const ScrResource *scr = findScrResource("S.SCR");
+            const BmpResource *bmp = findBmpResource("B.BMP");
+            EXPECT_EQ(scr->dataSize, pixels.size());
+            EXPECT_EQ(bmp->dataSize, pixels.size());
+            uint8_t *scrData = resDecodeScr(scr), *bmpData = resDecodeBmp(bmp);
+            EXPECT_EQ(Bytes(scrData, scrData + scr->dataSize), pixels) << "method " << m << ", pass " << pass;
+            EXPECT_EQ(Bytes(bmpData, bmpData + bmp->dataSize), pixels) << "method " << m << ", pass " << pass;
+            free(scrData);
+            free(bmpData);
+        }
+        resReleaseResources();
+    }
 }
 
 TEST(Loader, ListEdges) {
@@ -668,10 +709,10 @@ TEST(Pixels, UnpackedOneIndexABytePastTheDataZero) {
     };
     for (const Case &c : cases) {
         Bytes data = c.data;
-        ScrResource scr{ (char *)"S.SCR", c.width, c.height, (uint32_t)data.size(), data.data() };
+        ScrResource scr{ (char *)"S.SCR", c.width, c.height, (uint32_t)data.size(), {} };
         // One byte more than the picture, to see that nothing is written past it.
         std::vector<uint8_t> dest(c.pixels.size() + 1, 0xEE);
-        resUnpackScr(&scr, dest.data());
+        resUnpackScr(&scr, data.data(), dest.data());
         EXPECT_EQ(dest.back(), 0xEE) << c.what;
         dest.pop_back();
         EXPECT_EQ(dest, c.pixels) << c.what;
@@ -683,7 +724,7 @@ TEST(Pixels, SheetImagesStartAfterThePreviousOnes) {
     // and 5; the block stops one byte short of the last image.
     uint16_t widths[] = { 2, 3, 4, 2 }, heights[] = { 2, 1, 1, 1 };
     Bytes data = { 0x12, 0x34, 0x56, 0x78, 0x9A };
-    BmpResource bmp{ (char *)"B.BMP", 4, widths, heights, (uint32_t)data.size(), data.data() };
+    BmpResource bmp{ (char *)"B.BMP", 4, widths, heights, (uint32_t)data.size(), {} };
     const std::vector<uint8_t> expected[] = {
         { 1, 2, 3, 4 },
         { 5, 6, 0 },
@@ -692,7 +733,7 @@ TEST(Pixels, SheetImagesStartAfterThePreviousOnes) {
     };
     for (uint16_t i = 0; i < 4; i++) {
         std::vector<uint8_t> dest(expected[i].size() + 1, 0xEE);
-        resUnpackBmp(&bmp, i, dest.data());
+        resUnpackBmp(&bmp, data.data(), i, dest.data());
         EXPECT_EQ(dest.back(), 0xEE) << "image " << i;
         dest.pop_back();
         EXPECT_EQ(dest, expected[i]) << "image " << i;
@@ -728,8 +769,11 @@ TEST(Lookup, DuplicatesResolveToTheFirst) {
         std::string s;
         s += std::to_string(numAdsResources) + std::to_string(numBmpResources) +
              std::to_string(numScrResources) + std::to_string(numTtmResources) + " ";
-        s += hex(findAdsResource("D.ADS")->data, 1) + hex(findBmpResource("D.BMP")->data, 1) +
-             hex(findScrResource("D.SCR")->data, 1) + hex(findTtmResource("D.TTM")->data, 1);
+        uint8_t *bmp = resDecodeBmp(findBmpResource("D.BMP")), *scr = resDecodeScr(findScrResource("D.SCR"));
+        s += hex(findAdsResource("D.ADS")->data, 1) + hex(bmp, 1) + hex(scr, 1) +
+             hex(findTtmResource("D.TTM")->data, 1);
+        free(bmp);
+        free(scr);
         return s;
     });
     EXPECT_EQ(run.err, "");

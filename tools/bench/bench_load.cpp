@@ -425,8 +425,17 @@ int loadChild(const char *dir) {
         r.hash = fnv(r.hash, data, size);
         r.decodedBytes += size;
     };
-    for (int i = 0; i < numScrResources; i++) add(scrResources[i]->data, scrResources[i]->dataSize);
-    for (int i = 0; i < numBmpResources; i++) add(bmpResources[i]->data, bmpResources[i]->dataSize);
+    // Pictures and sheets keep their blocks: decoded here again, as a script loading them does.
+    for (int i = 0; i < numScrResources; i++) {
+        uint8_t *data = resDecodeScr(scrResources[i]);
+        add(data, scrResources[i]->dataSize);
+        free(data);
+    }
+    for (int i = 0; i < numBmpResources; i++) {
+        uint8_t *data = resDecodeBmp(bmpResources[i]);
+        add(data, bmpResources[i]->dataSize);
+        free(data);
+    }
     for (int i = 0; i < numTtmResources; i++) add(ttmResources[i]->data, ttmResources[i]->dataSize);
     for (int i = 0; i < numAdsResources; i++) add(adsResources[i]->data, adsResources[i]->dataSize);
     if (write(1, &r, sizeof r) != (ssize_t)sizeof r) return 4;

@@ -148,6 +148,7 @@ int main(int argc, char **argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     utilsSetTime(soakStartTime);
 
+    utilsTuneAllocator(); // as velmora's main does
     parseResourceFiles("RESOURCE.MAP");
     platformWindowed = 1;
     soundDisabled = 1;
