@@ -121,22 +121,7 @@ static FrameRect grBounds(const GrLayer *layer) {
 // The span of a row that holds nothing: widened by any span, cut to nothing by any range, and
 // still empty when moved, or mirrored, by any offset that a pen or a sprite's width can give.
 enum { GR_FAR = 1 << 29 };
-static constexpr PixSpan grNoSpan = { GR_FAR, -GR_FAR };
-
-// In each row of the frame, the columns that changed in it since the last composition, as far
-// as is known: drawing and clearing on keyed layers widen them as they go, and the damage
-// gathered adds its rectangles. A damaged rectangle is recomposed in each row only there, so
-// that a boat costs the columns of its old and new places, row by row, not their box.
-struct GrRows {
-    PixSpan rows[FRAME_HEIGHT];
-};
-static constexpr GrRows grEmptyRows() {
-    GrRows r = {};
-    for (PixSpan &span : r.rows) span = grNoSpan;
-    return r;
-}
-static GrRows grRowDamage = grEmptyRows();
-static int grRowDamageY0 = FRAME_HEIGHT, grRowDamageY1 = 0; // the rows that may hold any: [y0, y1)
+static const PixSpan grNoSpan = { GR_FAR, -GR_FAR };
 
 // Without branches: an empty span, far out, widens nothing.
 static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
@@ -144,24 +129,13 @@ static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
     row->x1 = grMax(row->x1, x1);
 }
 
-// Rows [y0, y1) of the frame may hold damage: keyed layers are no taller than the frame.
-static inline void grRowDamageRows(int y0, int y1) {
-    grRowDamageY0 = grMin(grRowDamageY0, y0);
-    grRowDamageY1 = grMax(grRowDamageY1, y1);
-}
-
 // Adds r to what was drawn in the layer, and to what it holds.
 static void grMarkDrawn(GrLayer *layer, FrameRect r) {
     grUnite(&layer->drawn, r);
     grUnite(&layer->content, r);
     if (layer->rows != nullptr) {
-        FrameRect in =
-            grIntersect(grIntersect(r, grBounds(layer)), FrameRect{ 0, 0, FRAME_WIDTH, FRAME_HEIGHT });
-        for (int y = in.y; y < in.y + in.h; y++) {
-            grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
-            grWidenSpan(&grRowDamage.rows[y], in.x, in.x + in.w);
-        }
-        if (!grIsEmpty(in)) grRowDamageRows(in.y, in.y + in.h);
+        FrameRect in = grIntersect(r, grBounds(layer));
+        for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
     }
     if (layer == &grFrameLayer && !grComposing) {
         grUnite(&grFrameTouched, r);
@@ -356,9 +330,8 @@ static void grComposeRegion(GrLayer *frame, const Layer *layers, int numLayers, 
     for (int i = 0; i < numLayers; i++) grComposeLayer(frame, layers[i], r);
 }
 
-// The damage composition of the rectangles given, each inside the frame: in each row only the
-// columns that changed (grRowDamage), and of each layer only what it holds there, since a keyed
-// layer's transparent rest changes nothing. Each pixel is stored once, from all the layers over it.
+// The damage composition of the rectangles given, each inside the frame: of each layer only
+// what it holds, since a keyed layer's transparent rest changes nothing.
 static void grComposeRects(const Layer *layers, int numLayers, const FrameRect *rects, int numRects) {
     Layer sources[GR_MAX_LAYERS + 2];
     FrameRect parts[GR_MAX_LAYERS + 2]; // what each holds, inside the frame
@@ -375,20 +348,18 @@ static void grComposeRects(const Layer *layers, int numLayers, const FrameRect *
     platformStageBegin(grFrameLayer.pixels);
     for (int k = 0; k < numRects; k++) {
         FrameRect c = rects[k];
-        PixSource from[GR_MAX_LAYERS + 2];
-        int n = 0;
         for (int i = 0; i < numSources; i++) {
-            if (grIsEmpty(grIntersect(c, parts[i]))) continue;
+            FrameRect r = grIntersect(c, parts[i]);
+            if (grIsEmpty(r)) continue;
             Layer layer = sources[i];
-            // Its rows from c's first on: a keyed layer's spans hold all it has; an unkeyed one
-            // covers all of itself.
-            from[n++] =
-                PixSource{ layer->pixels + (size_t)c.y * layer->width, layer->width,
-                           grMin(c.y + c.h, layer->height) - c.y,
-                           layer->isKeyed ? layer->rows + c.y : nullptr, grMin(layer->width, FRAME_WIDTH) };
+            uint32_t *to = grFrameLayer.pixels + (size_t)r.y * FRAME_WIDTH + r.x;
+            const uint32_t *row = layer->pixels + (size_t)r.y * layer->width;
+            if (layer->isKeyed) // every keyed layer has its rows' spans
+                pixCopyKeyedSpans(to, FRAME_WIDTH, row, layer->width, layer->rows + r.y, r.h, r.x, r.x + r.w,
+                                  GR_KEY);
+            else
+                pixCopy(to, FRAME_WIDTH, row + r.x, layer->width, r.w, r.h);
         }
-        pixComposeSpans(grFrameLayer.pixels + (size_t)c.y * FRAME_WIDTH, FRAME_WIDTH, from, n,
-                        grRowDamage.rows + c.y, c.h, c.x, c.x + c.w, GR_KEY);
         grMarkDrawn(&grFrameLayer, c);
         platformStageRect(c.x, c.y, c.w, c.h);
     }
@@ -425,15 +396,9 @@ static void grBandAdd(int b, FrameRect p) {
     rects[n++] = p;
 }
 
-// Adds r to the damage's rectangles, and, unless drawing already marked its rows (isMarked), to
-// the rows' damage.
-static void grDamageAdd(FrameRect r, bool isMarked = false) {
+static void grDamageAdd(FrameRect r) {
     r = grIntersect(r, grBounds(&grFrameLayer));
     if (grIsEmpty(r) || grDamageIsWhole) return;
-    if (!isMarked) {
-        for (int y = r.y; y < r.y + r.h; y++) grWidenSpan(&grRowDamage.rows[y], r.x, r.x + r.w);
-        grRowDamageRows(r.y, r.y + r.h);
-    }
     if (r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT) {
         grDamageIsWhole = true;
         return;
@@ -451,8 +416,6 @@ static void grDamageToRects() {
     grNumComposed = 0;
     if (grDamageIsWhole) {
         grComposed[grNumComposed++] = grBounds(&grFrameLayer);
-        for (PixSpan &span : grRowDamage.rows) span = PixSpan{ 0, FRAME_WIDTH };
-        grRowDamageRows(0, FRAME_HEIGHT);
         return;
     }
     int open[GR_BAND_RECTS], numOpen = 0; // those reaching the bottom of the band above
@@ -479,19 +442,17 @@ static void grDamageToRects() {
     }
 }
 
-// What was drawn and cleared in the layer since it was last composed. A keyed layer's drawing
-// marked its rows as it went.
+// What was drawn and cleared in the layer since it was last composed.
 static void grDamageAddLayer(Layer layer) {
-    bool isMarked = layer->rows != nullptr;
     // A sprite moved a little: one piece for both places costs less than two.
     FrameRect both = layer->drawn;
     grUnite(&both, layer->cleared);
     if (grArea(both) <= grArea(layer->drawn) + grArea(layer->cleared)) {
-        grDamageAdd(both, isMarked);
+        grDamageAdd(both);
         return;
     }
-    grDamageAdd(layer->drawn, isMarked);
-    grDamageAdd(layer->cleared, isMarked);
+    grDamageAdd(layer->drawn);
+    grDamageAdd(layer->cleared);
 }
 
 // The layer counts as composed: nothing drawn or cleared since.
@@ -555,9 +516,6 @@ FrameRect grComposeFrame(const Layer *layers, int numLayers) {
         grLastContents[i] = layers[i]->content;
     }
     grNumLastLayers = numLayers;
-    for (int y = grRowDamageY0; y < grRowDamageY1; y++) grRowDamage.rows[y] = grNoSpan;
-    grRowDamageY0 = FRAME_HEIGHT;
-    grRowDamageY1 = 0;
     grFreedContent = FrameRect{ 0, 0, 0, 0 };
     grFrameTouched = FrameRect{ 0, 0, 0, 0 };
     if (grShadowLayer != nullptr) grShadowCompare();
@@ -760,26 +718,14 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     const PixSpan *spans = sprite->rows + (to.y - top);
     PixSpan *rows = layer->rows + to.y;
     const FrameRect &o = sprite->opaque;
-    if (to.y + to.h > FRAME_HEIGHT) { // no keyed layer is taller than the frame
-        grMarkDrawn(layer, to);
-        return;
-    }
-    PixSpan *damage = grRowDamage.rows + to.y;
-    grRowDamageRows(to.y, to.y + to.h);
     if (to.w == o.w && to.h == o.h) {
         // Drawn whole: each row's span moved, or mirrored, and the box of them the sprite's own.
         // An empty span, far out, stays empty when moved.
         if (isMirrored) {
             int right = left + o.w;
-            for (int i = 0; i < to.h; i++) {
-                grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
-                grWidenSpan(&damage[i], right - spans[i].x1, right - spans[i].x0);
-            }
+            for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
         } else
-            for (int i = 0; i < to.h; i++) {
-                grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
-                grWidenSpan(&damage[i], left + spans[i].x0, left + spans[i].x1);
-            }
+            for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
         grUnite(&layer->drawn, to);
         grUnite(&layer->content, to);
         return;
@@ -794,7 +740,6 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
         a = has ? a : GR_FAR; // an empty cut widens nothing
         b = has ? b : -GR_FAR;
         grWidenSpan(&rows[i], a, b);
-        grWidenSpan(&damage[i], a, b);
         x0 = grMin(x0, a);
         x1 = grMax(x1, b);
         y0 = has ? grMin(y0, to.y + i) : y0;
@@ -852,14 +797,7 @@ void grClearScreen(Layer layer) {
             // Row by row, only where it holds something.
             pixFillSpans(layer->pixels + (size_t)c.y * layer->width, layer->width, layer->rows + c.y, c.h,
                          GR_KEY);
-            // What it held changes, row by row (no keyed layer is taller than the frame).
-            int end = grMin(c.y + c.h, FRAME_HEIGHT);
-            for (int y = c.y; y < end; y++) {
-                grWidenSpan(&grRowDamage.rows[y], layer->rows[y].x0, layer->rows[y].x1);
-                layer->rows[y] = grNoSpan;
-            }
-            for (int y = end; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
-            if (c.y < end) grRowDamageRows(c.y, end);
+            for (int y = c.y; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
         }
         grUnite(&layer->cleared, c);
         layer->content = FrameRect{ 0, 0, 0, 0 };

@@ -102,28 +102,6 @@ static void pixFillSpansPlain(uint32_t *row, int pitch, const PixSpan *spans, in
         for (int i = spans->x0; i < spans->x1; i++) row[i] = value;
 }
 
-// The part of row y of a source in the columns [a, b): [*c, *d); false when it holds none there.
-static inline bool pixSourceCut(const PixSource &s, int y, int a, int b, int *c, int *d) {
-    if (y >= s.rows) return false;
-    if (s.spans != nullptr) return pixCut(s.spans[y], a, b, c, d);
-    return pixCut(PixSpan{ 0, s.width }, a, b, c, d);
-}
-
-static void pixComposeSpansPlain(uint32_t *dst, int dstPitch, const PixSource *sources, int numSources,
-                                 const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
-    for (int y = 0, a, b; y < h; y++, dst += dstPitch)
-        if (pixCut(spans[y], lo, hi, &a, &b))
-            for (int j = 0, c, d; j < numSources; j++) {
-                const PixSource &s = sources[j];
-                if (!pixSourceCut(s, y, a, b, &c, &d)) continue;
-                const uint32_t *row = s.pixels + (ptrdiff_t)y * s.pitch;
-                if (s.spans != nullptr)
-                    pixKeyRowPlain(dst + c, row + c, d - c, key);
-                else
-                    memcpy(dst + c, row + c, (size_t)(d - c) * sizeof *dst);
-            }
-}
-
 static void pixCopyKeyedMirroredPlain(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch, int w,
                                       int h, uint32_t key) {
     for (; h > 0; h--, dst += dstPitch, src += srcPitch)
@@ -441,27 +419,6 @@ PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const ui
     pixBlendRowsPlain(dst + i, a + i, b + i, weight, n - i);
 }
 
-// Each row source after source, each in a tight loop: a loop over the sources in each block
-// of pixels costs a branch on data at every block, dearer than storing a pixel twice.
-PIX_AVX2 static void pixComposeSpansAvx2(uint32_t *dst, int dstPitch, const PixSource *sources,
-                                         int numSources, const PixSpan *spans, int h, int lo, int hi,
-                                         uint32_t key) {
-    __m256i k = _mm256_set1_epi32((int)key), rgb = _mm256_set1_epi32((int)PIX_RGB_MASK);
-    for (int y = 0, a, b; y < h; y++, dst += dstPitch)
-        if (pixCut(spans[y], lo, hi, &a, &b))
-            for (int j = 0, c, d; j < numSources; j++) {
-                const PixSource &s = sources[j];
-                if (!pixSourceCut(s, y, a, b, &c, &d)) continue;
-                const uint32_t *row = s.pixels + (ptrdiff_t)y * s.pitch;
-                if (s.spans == nullptr)
-                    pixCopyAvx2(dst + c, 0, row + c, 0, d - c, 1);
-                else if (d - c >= 8)
-                    pixKeyRowAvx2(dst + c, row + c, d - c, k, rgb);
-                else
-                    pixKeyRowPlain(dst + c, row + c, d - c, key);
-            }
-}
-
 // }=====
 
 // {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
@@ -547,24 +504,6 @@ PIX_AVX512 static void pixCopyKeyedSpansAvx512(uint32_t *dst, int dstPitch, cons
     __m512i rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
     for (int a, b; h > 0; h--, dst += dstPitch, src += srcPitch, spans++)
         if (pixCut(*spans, lo, hi, &a, &b)) pixKeyRowAvx512(dst + (a - lo), src + a, b - a, k, rgb);
-}
-
-// As pixComposeSpansAvx2.
-PIX_AVX512 static void pixComposeSpansAvx512(uint32_t *dst, int dstPitch, const PixSource *sources,
-                                             int numSources, const PixSpan *spans, int h, int lo, int hi,
-                                             uint32_t key) {
-    __m512i k = _mm512_set1_epi32((int)key), rgb = _mm512_set1_epi32((int)PIX_RGB_MASK);
-    for (int y = 0, a, b; y < h; y++, dst += dstPitch)
-        if (pixCut(spans[y], lo, hi, &a, &b))
-            for (int j = 0, c, d; j < numSources; j++) {
-                const PixSource &s = sources[j];
-                if (!pixSourceCut(s, y, a, b, &c, &d)) continue;
-                const uint32_t *row = s.pixels + (ptrdiff_t)y * s.pitch;
-                if (s.spans == nullptr)
-                    pixCopyAvx512(dst + c, 0, row + c, 0, d - c, 1);
-                else
-                    pixKeyRowAvx512(dst + c, row + c, d - c, k, rgb);
-            }
 }
 
 PIX_AVX512 static void pixCopyKeyedMirroredAvx512(uint32_t *dst, int dstPitch, const uint32_t *src,
@@ -953,20 +892,6 @@ void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_
     case PIX_PATH_AVX2: pixFillSpansAvx2(row, pitch, spans, h, value); break;
 #endif
     default: pixFillSpansPlain(row, pitch, spans, h, value); break;
-    }
-}
-
-void pixComposeSpans(uint32_t *dst, int dstPitch, const PixSource *sources, int numSources,
-                     const PixSpan *spans, int h, int lo, int hi, uint32_t key) {
-    if (h <= 0 || lo >= hi || numSources <= 0) return;
-    switch (pixActivePath()) {
-#if PIX_X86
-    case PIX_PATH_AVX512:
-        pixComposeSpansAvx512(dst, dstPitch, sources, numSources, spans, h, lo, hi, key);
-        break;
-    case PIX_PATH_AVX2: pixComposeSpansAvx2(dst, dstPitch, sources, numSources, spans, h, lo, hi, key); break;
-#endif
-    default: pixComposeSpansPlain(dst, dstPitch, sources, numSources, spans, h, lo, hi, key); break;
     }
 }
 

@@ -1,8 +1,8 @@
 // pixels: copy loops over 32-bit pixel buffers (fill, opaque copy, keyed copy, mirrored keyed
-// copy, keyed copy and fill of a span per row, the composition of layers in a span per row, a row of a scaled
-// picture, nearest or blended at the edges of its pixels, and the blend of two rows), in plain C and in AVX2
-// and AVX-512 variants picked once by a CPU check; on the web, in WebAssembly's 128-bit SIMD when the build
-// has it (there, fills and copies are memory.copy).
+// copy, keyed copy and fill of a span per row, a row of a scaled picture, nearest or blended at
+// the edges of its pixels, and the blend of two rows), in plain C and in
+// AVX2 and AVX-512 variants picked once by a CPU check; on the web, in WebAssembly's 128-bit
+// SIMD when the build has it (there, fills and copies are memory.copy).
 #pragma once
 
 #include <cstdint>
@@ -44,25 +44,6 @@ void pixCopyKeyedSpans(uint32_t *dst, int dstPitch, const uint32_t *src, int src
 // Fills row i of h, from row on, in the columns spans[i] with value: each span lies inside the
 // buffer or is empty.
 void pixFillSpans(uint32_t *row, int pitch, const PixSpan *spans, int h, uint32_t value);
-
-// One layer of a pixComposeSpans: its pixels from column 0 of the first row and their pitch, and
-// how many of the rows it has (rows past them hold nothing). A keyed source has spans, one a row,
-// each the columns that hold all of the row's pixels that are not the key; an unkeyed one
-// (spans null) covers columns [0, width) of its rows.
-struct PixSource {
-    const uint32_t *pixels;
-    int pitch;
-    int rows;
-    const PixSpan *spans;
-    int width;
-};
-// Composes h rows of dst (from column 0 of its first row), row i only in spans[i] cut to
-// [lo, hi): each pixel there starts as dst's and takes, source after source, the source's pixel
-// where the source covers it: an unkeyed source's as it is, a keyed one's, where it is not key,
-// ANDed with PIX_RGB_MASK (as an unkeyed copy, then keyed copies, of each source in turn). Each
-// pixel is stored once. Every cut span lies inside dst and inside every source that covers it.
-void pixComposeSpans(uint32_t *dst, int dstPitch, const PixSource *sources, int numSources,
-                     const PixSpan *spans, int h, int lo, int hi, uint32_t key);
 
 // Sprites of palette indices, a byte a pixel: index v stands for palette[v & 15], and a colour
 // equal to key is transparent. Pitches of src count bytes.
