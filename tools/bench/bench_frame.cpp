@@ -4,7 +4,8 @@
 // compositors run side by side; tables of their frames per second (medians of the runs, then
 // the fastest runs, the least disturbed on a shared machine) and the ratios end the output,
 // with the bench mode's frame beside its floor: a memcpy, row by row, of only the pixels that
-// one frame of it changes.
+// one frame of it changes, and its parts (drawing, a frame where nothing changes, the rest)
+// in floors.
 // Runs headless on SDL's dummy driver, or with --display :N in a 640 x 480 window on that X
 // display:
 //   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
@@ -248,7 +249,12 @@ void BM_BenchModeDrawing(benchmark::State &state) {
         for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
     state.counters["layers"] = (double)n;
 }
-BENCHMARK(BM_BenchModeDrawing)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BenchModeDrawing)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastestRun);
 
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {
@@ -303,23 +309,32 @@ void printTable(const MedianReporter &reporter, int kind, const char *benchmarkN
     }
 }
 
-// The bench mode's frame (damage) beside its floor, the memcpy of only the pixels it changes.
+// The bench mode's frame (damage) beside its floor, the memcpy of only the pixels it changes,
+// and what the frame's parts cost in floors: the drawing alone (clearing each layer and drawing
+// its boat), a frame where nothing changes (gathering no damage, the event poll and the
+// present: the least any frame costs), and the rest, composing and copying into the window.
 void printFloorTable(const MedianReporter &reporter, int kind) {
     static const int sizes[] = { 1, 4, 8 };
     const std::map<std::string, double> &times = reporter.seconds[kind];
     bool isHeaderDone = false;
     for (int n : sizes) {
         auto frame = times.find("BM_BenchModeFrame/" + std::to_string(n) + "/0"),
-             floor = times.find("BM_ChangedPixelsFloor/" + std::to_string(n));
+             floor = times.find("BM_ChangedPixelsFloor/" + std::to_string(n)),
+             drawing = times.find("BM_BenchModeDrawing/" + std::to_string(n)),
+             still = times.find("BM_ComposeFrame/" + std::to_string(n) + "/0");
         if (frame == times.end() || floor == times.end()) continue;
         if (!isHeaderDone)
             printf("\nThe bench mode's frame (damage) against a memcpy of the pixels it changes, frames per "
-                   "second "
-                   "(%s):\n%8s %14s %14s %8s\n",
-                   kind == 0 ? "medians" : "fastest runs", "layers", "damage", "floor", "ratio");
+                   "second (%s), and its parts in floors:\n%8s %14s %14s %8s %8s %10s %8s\n",
+                   kind == 0 ? "medians" : "fastest runs", "layers", "damage", "floor", "ratio", "drawing",
+                   "no change", "rest");
         isHeaderDone = true;
-        printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / frame->second, 1 / floor->second,
+        printf("%8d %14.0f %14.0f %7.1fx", n, 1 / frame->second, 1 / floor->second,
                frame->second / floor->second);
+        if (drawing != times.end() && still != times.end())
+            printf(" %7.1fx %9.1fx %7.1fx", drawing->second / floor->second, still->second / floor->second,
+                   (frame->second - drawing->second - still->second) / floor->second);
+        printf("\n");
     }
 }
 
