@@ -193,9 +193,13 @@ BENCHMARK(BM_BenchModeFrame)
     ->ComputeStatistics("min", fastestRun);
 
 // The floor of the bench mode's frame: a memcpy, row by row, of only the pixels that one frame
-// of it changes (in each row, from the first that differs from the frame before to the last),
-// found by composing two frames of n layers.
+// of it changes (in each row, from the first that differs from the frame before to the last).
+// The boats sail on from frame to frame and round again, and a frame where one comes back round
+// changes whole rows, from its old place at the right to its new one at the left: the frame
+// timed is the median of a whole round (128 frames, after which every boat is back), by the
+// pixels it changes, whatever place the boats are at when the benchmark starts.
 void BM_ChangedPixelsFloor(benchmark::State &state) {
+    enum { ROUND = 128 }; // 640 columns, 5 a turn of a boat: a round at any number of layers
     int n = (int)state.range(0);
     useLayers(n);
     TtmCursor cursors[SCENE_MAX_THREADS];
@@ -206,31 +210,42 @@ void BM_ChangedPixelsFloor(benchmark::State &state) {
         sceneShowFrame(nullptr, 0);
         return std::vector<uint32_t>(grFramePixels(), grFramePixels() + 640 * 480);
     };
-    frame();
-    std::vector<uint32_t> before = frame(), after = frame(), to(640 * 480);
     struct Run {
         int at, n;
     };
-    std::vector<Run> runs;
-    long numPixels = 0;
-    for (int y = 0; y < 480; y++) {
-        int x0 = 640, x1 = 0;
-        for (int x = 0; x < 640; x++)
-            if (before[(size_t)(y * 640 + x)] != after[(size_t)(y * 640 + x)]) {
-                x0 = std::min(x0, x);
-                x1 = x + 1;
-            }
-        if (x0 < x1) runs.push_back({ y * 640 + x0, x1 - x0 });
-        if (x0 < x1) numPixels += x1 - x0;
+    struct Changes {
+        std::vector<Run> runs;
+        long numPixels;
+    };
+    std::vector<Changes> round;
+    std::vector<uint32_t> before = frame(), to(640 * 480);
+    for (int f = 0; f < ROUND; f++) {
+        std::vector<uint32_t> after = frame();
+        Changes &changes = round.emplace_back(Changes{ {}, 0 });
+        for (int y = 0; y < 480; y++) {
+            int x0 = 640, x1 = 0;
+            for (int x = 0; x < 640; x++)
+                if (before[(size_t)(y * 640 + x)] != after[(size_t)(y * 640 + x)]) {
+                    x0 = std::min(x0, x);
+                    x1 = x + 1;
+                }
+            if (x0 >= x1) continue;
+            changes.runs.push_back({ y * 640 + x0, x1 - x0 });
+            changes.numPixels += x1 - x0;
+        }
+        before = std::move(after);
     }
+    std::nth_element(round.begin(), round.begin() + ROUND / 2, round.end(),
+                     [](const Changes &a, const Changes &b) { return a.numPixels < b.numPixels; });
+    const Changes &median = round[ROUND / 2];
     for (auto _ : state) {
-        for (const Run &r : runs) memcpy(to.data() + r.at, after.data() + r.at, (size_t)r.n * 4);
+        for (const Run &r : median.runs) memcpy(to.data() + r.at, before.data() + r.at, (size_t)r.n * 4);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
     state.counters["layers"] = (double)n;
-    state.counters["pixels"] = (double)numPixels;
-    state.counters["rows"] = (double)runs.size();
+    state.counters["pixels"] = (double)median.numPixels;
+    state.counters["rows"] = (double)median.runs.size();
 }
 BENCHMARK(BM_ChangedPixelsFloor)
     ->Arg(1)
