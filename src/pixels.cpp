@@ -424,7 +424,9 @@ PIX_AVX2 static void pixBlendRowsAvx2(uint32_t *dst, const uint32_t *a, const ui
 // {===== AVX-512: 16 pixels a step, and masked loads and stores for the ends of each row
 // A long row starts with the pixels up to dst's next 64-byte boundary, so that the whole blocks
 // after them are stored to one cache line each; on short rows the extra masked store costs more
-// than the split lines.
+// than the split lines. Fills and opaque copies of 16 pixels or more store no masked block at
+// all (a masked store costs several plain ones on some CPUs): the first block whole, and the
+// last whole over the one before, which stores the same pixels again.
 
 // The first n lanes (n below 16).
 static inline __mmask16 pixLanesAvx512(ptrdiff_t n) {
@@ -436,7 +438,20 @@ static inline ptrdiff_t pixHeadAvx512(const uint32_t *dst, ptrdiff_t n) {
     return n < 64 ? 0 : (ptrdiff_t)((0u - (uintptr_t)dst) / sizeof *dst % 16);
 }
 
+// Where whole blocks start after the first one of a row of n (16 or more) at dst: at dst's next
+// 64-byte boundary on a long row, right after it on a short one.
+static inline ptrdiff_t pixSecondBlockAvx512(const uint32_t *dst, ptrdiff_t n) {
+    ptrdiff_t i = pixHeadAvx512(dst, n);
+    return i == 0 ? 16 : i;
+}
+
 PIX_AVX512 static inline void pixFillRowAvx512(uint32_t *row, ptrdiff_t n, __m512i v) {
+    if (n >= 16) {
+        _mm512_storeu_si512(row, v);
+        for (ptrdiff_t i = pixSecondBlockAvx512(row, n); i + 16 < n; i += 16) _mm512_storeu_si512(row + i, v);
+        _mm512_storeu_si512(row + n - 16, v);
+        return;
+    }
     ptrdiff_t i = pixHeadAvx512(row, n);
     if (i > 0) _mm512_mask_storeu_epi32(row, pixLanesAvx512(i), v);
     for (; i + 16 <= n; i += 16) _mm512_storeu_si512(row + i, v);
@@ -457,6 +472,15 @@ PIX_AVX512 static void pixFillSpansAvx512(uint32_t *row, int pitch, const PixSpa
 
 PIX_AVX512 static void pixCopyAvx512(uint32_t *dst, int dstPitch, const uint32_t *src, int srcPitch,
                                      ptrdiff_t n, int h) {
+    if (n >= 16) {
+        for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
+            _mm512_storeu_si512(dst, _mm512_loadu_si512(src));
+            for (ptrdiff_t i = pixSecondBlockAvx512(dst, n); i + 16 < n; i += 16)
+                _mm512_storeu_si512(dst + i, _mm512_loadu_si512(src + i));
+            _mm512_storeu_si512(dst + n - 16, _mm512_loadu_si512(src + n - 16));
+        }
+        return;
+    }
     for (; h > 0; h--, dst += dstPitch, src += srcPitch) {
         ptrdiff_t i = pixHeadAvx512(dst, n);
         if (i > 0) {

@@ -4,7 +4,8 @@
 // compositors run side by side; tables of their frames per second (medians of the runs, then
 // the fastest runs, the least disturbed on a shared machine) and the ratios end the output,
 // with the bench mode's frame beside its floor: a memcpy, row by row, of only the pixels that
-// one frame of it changes.
+// one frame of it changes, and its parts (drawing, a frame where nothing changes, the rest)
+// in floors.
 // Runs headless on SDL's dummy driver, or with --display :N in a 640 x 480 window on that X
 // display:
 //   bench_frame [--display :N] [--full-screen] [--data DIR] [benchmark options]
@@ -193,9 +194,13 @@ BENCHMARK(BM_BenchModeFrame)
     ->ComputeStatistics("min", fastestRun);
 
 // The floor of the bench mode's frame: a memcpy, row by row, of only the pixels that one frame
-// of it changes (in each row, from the first that differs from the frame before to the last),
-// found by composing two frames of n layers.
+// of it changes (in each row, from the first that differs from the frame before to the last).
+// The boats sail on from frame to frame and round again, and a frame where one comes back round
+// changes whole rows, from its old place at the right to its new one at the left: the frame
+// timed is the median of a whole round (128 frames, after which every boat is back), by the
+// pixels it changes, whatever place the boats are at when the benchmark starts.
 void BM_ChangedPixelsFloor(benchmark::State &state) {
+    enum { ROUND = 128 }; // 640 columns, 5 a turn of a boat: a round at any number of layers
     int n = (int)state.range(0);
     useLayers(n);
     TtmCursor cursors[SCENE_MAX_THREADS];
@@ -206,31 +211,42 @@ void BM_ChangedPixelsFloor(benchmark::State &state) {
         sceneShowFrame(nullptr, 0);
         return std::vector<uint32_t>(grFramePixels(), grFramePixels() + 640 * 480);
     };
-    frame();
-    std::vector<uint32_t> before = frame(), after = frame(), to(640 * 480);
     struct Run {
         int at, n;
     };
-    std::vector<Run> runs;
-    long numPixels = 0;
-    for (int y = 0; y < 480; y++) {
-        int x0 = 640, x1 = 0;
-        for (int x = 0; x < 640; x++)
-            if (before[(size_t)(y * 640 + x)] != after[(size_t)(y * 640 + x)]) {
-                x0 = std::min(x0, x);
-                x1 = x + 1;
-            }
-        if (x0 < x1) runs.push_back({ y * 640 + x0, x1 - x0 });
-        if (x0 < x1) numPixels += x1 - x0;
+    struct Changes {
+        std::vector<Run> runs;
+        long numPixels;
+    };
+    std::vector<Changes> round;
+    std::vector<uint32_t> before = frame(), to(640 * 480);
+    for (int f = 0; f < ROUND; f++) {
+        std::vector<uint32_t> after = frame();
+        Changes &changes = round.emplace_back(Changes{ {}, 0 });
+        for (int y = 0; y < 480; y++) {
+            int x0 = 640, x1 = 0;
+            for (int x = 0; x < 640; x++)
+                if (before[(size_t)(y * 640 + x)] != after[(size_t)(y * 640 + x)]) {
+                    x0 = std::min(x0, x);
+                    x1 = x + 1;
+                }
+            if (x0 >= x1) continue;
+            changes.runs.push_back({ y * 640 + x0, x1 - x0 });
+            changes.numPixels += x1 - x0;
+        }
+        before = std::move(after);
     }
+    std::nth_element(round.begin(), round.begin() + ROUND / 2, round.end(),
+                     [](const Changes &a, const Changes &b) { return a.numPixels < b.numPixels; });
+    const Changes &median = round[ROUND / 2];
     for (auto _ : state) {
-        for (const Run &r : runs) memcpy(to.data() + r.at, after.data() + r.at, (size_t)r.n * 4);
+        for (const Run &r : median.runs) memcpy(to.data() + r.at, before.data() + r.at, (size_t)r.n * 4);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
     state.counters["layers"] = (double)n;
-    state.counters["pixels"] = (double)numPixels;
-    state.counters["rows"] = (double)runs.size();
+    state.counters["pixels"] = (double)median.numPixels;
+    state.counters["rows"] = (double)median.runs.size();
 }
 BENCHMARK(BM_ChangedPixelsFloor)
     ->Arg(1)
@@ -249,7 +265,12 @@ void BM_BenchModeDrawing(benchmark::State &state) {
         for (int k = 0; k < n; k++) benchPlay(&cursors[k], k);
     state.counters["layers"] = (double)n;
 }
-BENCHMARK(BM_BenchModeDrawing)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BenchModeDrawing)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastestRun);
 
 // One pass of each of ten threads: the bytecode and its drawing into the layers.
 void BM_EnginePassTenThreads(benchmark::State &state) {
@@ -304,23 +325,32 @@ void printTable(const MedianReporter &reporter, int kind, const char *benchmarkN
     }
 }
 
-// The bench mode's frame (damage) beside its floor, the memcpy of only the pixels it changes.
+// The bench mode's frame (damage) beside its floor, the memcpy of only the pixels it changes,
+// and what the frame's parts cost in floors: the drawing alone (clearing each layer and drawing
+// its boat), a frame where nothing changes (gathering no damage, the event poll and the
+// present: the least any frame costs), and the rest, composing and copying into the window.
 void printFloorTable(const MedianReporter &reporter, int kind) {
     static const int sizes[] = { 1, 4, 8 };
     const std::map<std::string, double> &times = reporter.seconds[kind];
     bool isHeaderDone = false;
     for (int n : sizes) {
         auto frame = times.find("BM_BenchModeFrame/" + std::to_string(n) + "/0"),
-             floor = times.find("BM_ChangedPixelsFloor/" + std::to_string(n));
+             floor = times.find("BM_ChangedPixelsFloor/" + std::to_string(n)),
+             drawing = times.find("BM_BenchModeDrawing/" + std::to_string(n)),
+             still = times.find("BM_ComposeFrame/" + std::to_string(n) + "/0");
         if (frame == times.end() || floor == times.end()) continue;
         if (!isHeaderDone)
             printf("\nThe bench mode's frame (damage) against a memcpy of the pixels it changes, frames per "
-                   "second "
-                   "(%s):\n%8s %14s %14s %8s\n",
-                   kind == 0 ? "medians" : "fastest runs", "layers", "damage", "floor", "ratio");
+                   "second (%s), and its parts in floors:\n%8s %14s %14s %8s %8s %10s %8s\n",
+                   kind == 0 ? "medians" : "fastest runs", "layers", "damage", "floor", "ratio", "drawing",
+                   "no change", "rest");
         isHeaderDone = true;
-        printf("%8d %14.0f %14.0f %7.1fx\n", n, 1 / frame->second, 1 / floor->second,
+        printf("%8d %14.0f %14.0f %7.1fx", n, 1 / frame->second, 1 / floor->second,
                frame->second / floor->second);
+        if (drawing != times.end() && still != times.end())
+            printf(" %7.1fx %9.1fx %7.1fx", drawing->second / floor->second, still->second / floor->second,
+                   (frame->second - drawing->second - still->second) / floor->second);
+        printf("\n");
     }
 }
 
