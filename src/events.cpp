@@ -52,7 +52,8 @@ static void eventsProcessEvents() {
 
 static bool eventsIsWaitOver(uint32_t waitMs) {
     if (paused && !oneFrame) return false;
-    if (maxSpeed) return true;
+    // A wait of nothing is over at once: the clock need not be read for it.
+    if (maxSpeed || waitMs == 0) return true;
     return platformTicks() - lastTicks >= waitMs;
 }
 
