@@ -16,6 +16,33 @@ struct FrameBox {
 };
 constexpr FrameBox FRAME_ALL = { 0, 0, FRAME_WIDTH, FRAME_HEIGHT };
 
+inline bool frameBoxIsEmpty(FrameBox r) {
+    return r.w <= 0 || r.h <= 0;
+}
+
+// What the two have in common; empty when nothing.
+inline FrameBox frameBoxIntersect(FrameBox a, FrameBox b) {
+    if (frameBoxIsEmpty(a) || frameBoxIsEmpty(b)) return FrameBox{ a.x, a.y, 0, 0 };
+    int x1 = a.x > b.x ? a.x : b.x, y1 = a.y > b.y ? a.y : b.y;
+    int x2 = a.x + a.w < b.x + b.w ? a.x + a.w : b.x + b.w,
+        y2 = a.y + a.h < b.y + b.h ? a.y + a.h : b.y + b.h;
+    if (x2 <= x1 || y2 <= y1) return FrameBox{ x1, y1, 0, 0 };
+    return FrameBox{ x1, y1, x2 - x1, y2 - y1 };
+}
+
+// Widens d to hold r.
+inline void frameBoxUnite(FrameBox *d, FrameBox r) {
+    if (frameBoxIsEmpty(r)) return;
+    if (frameBoxIsEmpty(*d)) {
+        *d = r;
+        return;
+    }
+    int x1 = d->x < r.x ? d->x : r.x, y1 = d->y < r.y ? d->y : r.y;
+    int x2 = d->x + d->w > r.x + r.w ? d->x + d->w : r.x + r.w;
+    int y2 = d->y + d->h > r.y + r.h ? d->y + d->h : r.y + r.h;
+    *d = FrameBox{ x1, y1, x2 - x1, y2 - y1 };
+}
+
 // One frame as it goes to an output. pixels is FRAME_WIDTH x FRAME_HEIGHT pixels of 0x00RRGGBB,
 // row after row, alive as long as the process (an output may show it again). It differs from
 // the frame handed down before it only inside the numRects rectangles, which lie inside it and

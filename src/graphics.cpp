@@ -85,36 +85,11 @@ static GrShadowReport grShadow;
 
 // {===== rectangles
 
-static inline bool grIsEmpty(FrameBox r) {
-    return r.w <= 0 || r.h <= 0;
-}
-
 static inline int grMin(int a, int b) {
     return a < b ? a : b;
 }
 static inline int grMax(int a, int b) {
     return a > b ? a : b;
-}
-
-// The common part; empty (0 wide and high) when there is none.
-static inline FrameBox grIntersect(FrameBox a, FrameBox b) {
-    if (grIsEmpty(a) || grIsEmpty(b)) return FrameBox{ a.x, a.y, 0, 0 };
-    int x1 = grMax(a.x, b.x), y1 = grMax(a.y, b.y);
-    int x2 = grMin(a.x + a.w, b.x + b.w), y2 = grMin(a.y + a.h, b.y + b.h);
-    if (x2 <= x1 || y2 <= y1) return FrameBox{ x1, y1, 0, 0 };
-    return FrameBox{ x1, y1, x2 - x1, y2 - y1 };
-}
-
-// Widens d to hold r.
-static void grUnite(FrameBox *d, FrameBox r) {
-    if (grIsEmpty(r)) return;
-    if (grIsEmpty(*d)) {
-        *d = r;
-        return;
-    }
-    int x1 = grMin(d->x, r.x), y1 = grMin(d->y, r.y);
-    int x2 = grMax(d->x + d->w, r.x + r.w), y2 = grMax(d->y + d->h, r.y + r.h);
-    *d = FrameBox{ x1, y1, x2 - x1, y2 - y1 };
 }
 
 static FrameBox grBounds(const GrLayer *layer) {
@@ -134,14 +109,14 @@ static inline void grWidenSpan(PixSpan *row, int x0, int x1) {
 
 // Adds r to what was drawn in the layer, and to what it holds.
 static void grMarkDrawn(GrLayer *layer, FrameBox r) {
-    grUnite(&layer->drawn, r);
-    grUnite(&layer->content, r);
+    frameBoxUnite(&layer->drawn, r);
+    frameBoxUnite(&layer->content, r);
     if (layer->rows != nullptr) {
-        FrameBox in = grIntersect(r, grBounds(layer));
+        FrameBox in = frameBoxIntersect(r, grBounds(layer));
         for (int y = in.y; y < in.y + in.h; y++) grWidenSpan(&layer->rows[y], in.x, in.x + in.w);
     }
     if (layer == &grFrameLayer && !grComposing) {
-        grUnite(&grFrameTouched, r);
+        frameBoxUnite(&grFrameTouched, r);
         grFrameRecord.staged = 0; // what went into the window early is no longer the frame
     }
 }
@@ -231,7 +206,7 @@ Layer grNewLayer() {
 
 void grFreeLayer(Layer layer) {
     if (layer == nullptr) return;
-    grUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
+    frameBoxUnite(&grFreedContent, layer->content); // wherever it showed, what lay under it shows again
     free(layer->rows);
     if (layer->isKeyed)
         grUnmapPixels(layer->pixels, (uint64_t)layer->width * layer->height);
@@ -258,7 +233,7 @@ FrameBox grLayerClip(Layer layer) {
 }
 FrameBox grLayerDrawn(Layer layer) {
     FrameBox r = layer->drawn;
-    grUnite(&r, layer->cleared);
+    frameBoxUnite(&r, layer->cleared);
     return r;
 }
 
@@ -308,7 +283,7 @@ const uint32_t *grFramePixels() {
 // Copies the rectangle r of src (in src's coordinates) to dst at (x, y): both already inside
 // their layers. A keyed source leaves dst alone under its transparent pixels.
 static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameBox r) {
-    if (grIsEmpty(r)) return;
+    if (frameBoxIsEmpty(r)) return;
     grReadyRows(src, r.y, r.y + r.h);
     grReadyRows(dst, y, y + r.h);
     uint32_t *to = dst->pixels + (size_t)y * dst->width + x;
@@ -322,7 +297,7 @@ static void grCopyRect(GrLayer *dst, int x, int y, GrLayer *src, FrameBox r) {
 
 // The part r of a layer onto the frame at the same place, as far as the frame reaches.
 static void grComposeLayer(GrLayer *frame, Layer layer, FrameBox r) {
-    r = grIntersect(grIntersect(r, grBounds(layer)), grBounds(frame));
+    r = frameBoxIntersect(frameBoxIntersect(r, grBounds(layer)), grBounds(frame));
     grCopyRect(frame, r.x, r.y, layer, r);
 }
 
@@ -343,8 +318,9 @@ static uint32_t grComposeRects(const Layer *layers, int numLayers, const FrameBo
     for (int i = -2; i < numLayers; i++) {
         Layer layer = i == -2 ? grBackgroundLayer : i == -1 ? grSavedZonesLayer : layers[i];
         if (layer == nullptr) continue;
-        FrameBox part = grIntersect(grIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
-        if (grIsEmpty(part)) continue;
+        FrameBox part =
+            frameBoxIntersect(frameBoxIntersect(layer->content, grBounds(layer)), grBounds(&grFrameLayer));
+        if (frameBoxIsEmpty(part)) continue;
         sources[numSources] = layer;
         parts[numSources++] = part;
     }
@@ -353,8 +329,8 @@ static uint32_t grComposeRects(const Layer *layers, int numLayers, const FrameBo
     for (int k = 0; k < numRects; k++) {
         FrameBox c = rects[k];
         for (int i = 0; i < numSources; i++) {
-            FrameBox r = grIntersect(c, parts[i]);
-            if (grIsEmpty(r)) continue;
+            FrameBox r = frameBoxIntersect(c, parts[i]);
+            if (frameBoxIsEmpty(r)) continue;
             Layer layer = sources[i];
             uint32_t *to = grFrameLayer.pixels + (size_t)r.y * FRAME_WIDTH + r.x;
             const uint32_t *row = layer->pixels + (size_t)r.y * layer->width;
@@ -371,7 +347,7 @@ static uint32_t grComposeRects(const Layer *layers, int numLayers, const FrameBo
 }
 
 static inline long grArea(FrameBox r) {
-    return grIsEmpty(r) ? 0 : (long)r.w * r.h;
+    return frameBoxIsEmpty(r) ? 0 : (long)r.w * r.h;
 }
 
 // Adds the piece p, inside band b, to the band's rectangles: merged with every one it comes near
@@ -389,28 +365,28 @@ static void grBandAdd(int b, FrameBox p) {
             long leastGrowth = 0;
             for (int i = 0; i < n; i++) {
                 FrameBox u = rects[i];
-                grUnite(&u, p);
+                frameBoxUnite(&u, p);
                 long growth = grArea(u) - grArea(rects[i]);
                 if (near < 0 || growth < leastGrowth) near = i, leastGrowth = growth;
             }
         }
         // The widened piece may now come near others: it looks again.
-        grUnite(&p, rects[near]);
+        frameBoxUnite(&p, rects[near]);
         rects[near] = rects[--n];
     }
     rects[n++] = p;
 }
 
 static void grDamageAdd(FrameBox r) {
-    r = grIntersect(r, grBounds(&grFrameLayer));
-    if (grIsEmpty(r) || grDamageIsWhole) return;
+    r = frameBoxIntersect(r, grBounds(&grFrameLayer));
+    if (frameBoxIsEmpty(r) || grDamageIsWhole) return;
     if (r.w == FRAME_WIDTH && r.h == FRAME_HEIGHT) {
         grDamageIsWhole = true;
         return;
     }
     int first = r.y / GR_BAND_ROWS, end = (r.y + r.h - 1) / GR_BAND_ROWS + 1;
     for (int b = first; b < end; b++)
-        grBandAdd(b, grIntersect(r, FrameBox{ 0, b * GR_BAND_ROWS, FRAME_WIDTH, GR_BAND_ROWS }));
+        grBandAdd(b, frameBoxIntersect(r, FrameBox{ 0, b * GR_BAND_ROWS, FRAME_WIDTH, GR_BAND_ROWS }));
     grBandFirst = grMin(grBandFirst, first);
     grBandEnd = grMax(grBandEnd, end);
 }
@@ -451,7 +427,7 @@ static void grDamageToRects() {
 static void grDamageAddLayer(Layer layer) {
     // A sprite moved a little: one piece for both places costs less than two.
     FrameBox both = layer->drawn;
-    grUnite(&both, layer->cleared);
+    frameBoxUnite(&both, layer->cleared);
     if (grArea(both) <= grArea(layer->drawn) + grArea(layer->cleared)) {
         grDamageAdd(both);
         return;
@@ -655,8 +631,8 @@ void grDrawLine(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2
 void grDrawRect(const GrPen *pen, int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t color) {
     Layer layer = pen->layer;
     FrameBox r =
-        grIntersect(FrameBox{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
-    if (grIsEmpty(r)) return;
+        frameBoxIntersect(FrameBox{ grOffset(x, pen->dx), grOffset(y, pen->dy), width, height }, layer->clip);
+    if (frameBoxIsEmpty(r)) return;
     grReadyRows(layer, r.y, r.y + r.h);
     pixFill(layer->pixels, layer->width, r.x, r.y, r.w, r.h, grColor(color));
     grMarkDrawn(layer, r);
@@ -737,8 +713,8 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], right - spans[i].x1, right - spans[i].x0);
         } else
             for (int i = 0; i < to.h; i++) grWidenSpan(&rows[i], left + spans[i].x0, left + spans[i].x1);
-        grUnite(&layer->drawn, to);
-        grUnite(&layer->content, to);
+        frameBoxUnite(&layer->drawn, to);
+        frameBoxUnite(&layer->content, to);
         return;
     }
     // Each row's span cut to the columns drawn, and the box of them. Without branches on the
@@ -758,8 +734,8 @@ static void grMarkSprite(GrLayer *layer, const GrSprite *sprite, int left, int t
     }
     if (x0 >= x1) return;
     FrameBox r = { x0, y0, x1 - x0, y1 - y0 };
-    grUnite(&layer->drawn, r);
-    grUnite(&layer->content, r);
+    frameBoxUnite(&layer->drawn, r);
+    frameBoxUnite(&layer->content, r);
 }
 
 void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y) {
@@ -767,8 +743,8 @@ void grDrawSprite(const GrPen *pen, const GrSprite *sprite, int16_t x, int16_t y
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const FrameBox &o = sprite->opaque;
     int boxLeft = left + o.x, boxTop = top + o.y;
-    FrameBox to = grIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
-    if (grIsEmpty(to)) return;
+    FrameBox to = frameBoxIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    if (frameBoxIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     // Each row only where the sprite has pixels.
     pixCopyIndexedSpans(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
@@ -784,8 +760,8 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
     int left = grOffset(x, pen->dx), top = grOffset(y, pen->dy);
     const FrameBox &o = sprite->opaque;
     int boxLeft = left + sprite->width - o.x - o.w, boxTop = top + o.y;
-    FrameBox to = grIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
-    if (grIsEmpty(to)) return;
+    FrameBox to = frameBoxIntersect(FrameBox{ boxLeft, boxTop, o.w, o.h }, layer->clip);
+    if (frameBoxIsEmpty(to)) return;
     grReadyRows(layer, to.y, to.y + to.h);
     int b = to.x - boxLeft + to.w; // the mirrored box's columns [a, b) are drawn, from the box's o.w - b on
     pixCopyIndexedMirrored(layer->pixels + (size_t)to.y * layer->width + to.x, layer->width,
@@ -797,20 +773,21 @@ void grDrawSpriteFlip(const GrPen *pen, const GrSprite *sprite, int16_t x, int16
 void grSetClipZone(const GrPen *pen, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     int16_t left = grOffset(x1, pen->dx), top = grOffset(y1, pen->dy);
     int16_t right = grOffset(x2, pen->dx), bottom = grOffset(y2, pen->dy);
-    pen->layer->clip = grIntersect(FrameBox{ left, top, right - left, bottom - top }, grBounds(pen->layer));
+    pen->layer->clip =
+        frameBoxIntersect(FrameBox{ left, top, right - left, bottom - top }, grBounds(pen->layer));
 }
 
 void grClearScreen(Layer layer) {
     // A keyed layer is transparent outside what it holds already: only that changes.
     if (layer->isKeyed) {
-        FrameBox c = grIntersect(layer->content, grBounds(layer));
-        if (!grIsEmpty(c)) {
+        FrameBox c = frameBoxIntersect(layer->content, grBounds(layer));
+        if (!frameBoxIsEmpty(c)) {
             // Row by row, only where it holds something.
             pixFillSpans(layer->pixels + (size_t)c.y * layer->width, layer->width, layer->rows + c.y, c.h,
                          GR_KEY);
             for (int y = c.y; y < c.y + c.h; y++) layer->rows[y] = grNoSpan;
         }
-        grUnite(&layer->cleared, c);
+        frameBoxUnite(&layer->cleared, c);
         layer->content = FrameBox{ 0, 0, 0, 0 };
     } else {
         pixFill(layer->pixels, layer->width, 0, 0, layer->width, layer->height, GR_KEY);
@@ -823,7 +800,7 @@ void grCopyZoneToBg(const GrPen *pen, uint16_t x, uint16_t y, uint16_t width, ui
     if (grSavedZonesLayer == nullptr) grSavedZonesLayer = grNewLayer();
     FrameBox zone = { grOffset(x, pen->dx), grOffset(y, pen->dy), width + 2, height };
     // The same place in both layers, as far as the source reaches and the target's clip zone.
-    FrameBox r = grIntersect(grIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
+    FrameBox r = frameBoxIntersect(frameBoxIntersect(zone, grBounds(from)), grSavedZonesLayer->clip);
     grCopyRect(grSavedZonesLayer, r.x, r.y, from, r);
 }
 
@@ -899,8 +876,8 @@ GrSprite *grNewSprite(const uint8_t *indices, uint16_t width, uint16_t height) {
     }
     if (last >= 0) sprite->opaque = FrameBox{ x0, first, x1 - x0, last - first + 1 };
     const FrameBox &o = sprite->opaque;
-    sprite->indices = (uint8_t *)safe_malloc(grIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
-    sprite->rows = (PixSpan *)safe_malloc((uint32_t)((grIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
+    sprite->indices = (uint8_t *)safe_malloc(frameBoxIsEmpty(o) ? 1 : (uint32_t)o.w * (uint32_t)o.h);
+    sprite->rows = (PixSpan *)safe_malloc((uint32_t)((frameBoxIsEmpty(o) ? 1 : o.h) * sizeof(PixSpan)));
     for (int y = 0; y < o.h; y++) {
         uint8_t *row = sprite->indices + (size_t)y * o.w;
         memcpy(row, indices + (size_t)(o.y + y) * width + o.x, (size_t)o.w);
@@ -968,7 +945,7 @@ static void grFadeOutStepOn(GrLayer *target, int step) {
         grDrawCircle(&disc, (int16_t)(320 - r), (int16_t)(240 - r), (uint16_t)(2 * r), (uint16_t)(2 * r),
                      GR_FADE_COLOR, GR_FADE_COLOR);
         // Only where the disc is: the rest is transparent.
-        FrameBox d = grIntersect(grFadeLayer->content, grBounds(grFadeLayer));
+        FrameBox d = frameBoxIntersect(grFadeLayer->content, grBounds(grFadeLayer));
         grCopyRect(target, d.x, d.y, grFadeLayer, d);
         break;
     }

@@ -1205,20 +1205,6 @@ static bool recordIsTimeUp() {
     return recordSeconds > 0 && recordTotalMs >= (uint64_t)recordSeconds * 1000;
 }
 
-static void recordUnite(FrameBox *into, FrameBox r) {
-    if (r.w <= 0 || r.h <= 0) return;
-    if (into->w <= 0 || into->h <= 0) {
-        *into = r;
-        return;
-    }
-    int x1 = into->x + into->w > r.x + r.w ? into->x + into->w : r.x + r.w;
-    int y1 = into->y + into->h > r.y + r.h ? into->y + into->h : r.y + r.h;
-    into->x = into->x < r.x ? into->x : r.x;
-    into->y = into->y < r.y ? into->y : r.y;
-    into->w = x1 - into->x;
-    into->h = y1 - into->y;
-}
-
 // Copies the rectangle of the frame into the pending one, its top bytes cleared.
 static void recordCopy(const uint32_t *pixels, FrameBox r) {
     for (int y = r.y; y < r.y + r.h; y++) {
@@ -1233,20 +1219,16 @@ static void recordCopy(const uint32_t *pixels, FrameBox r) {
 static void recordTake(const Frame *frame) {
     if (!recordHasFrame) {
         recordCopy(frame->pixels, FRAME_ALL);
-        recordUnite(&recordDirty, FRAME_ALL);
+        frameBoxUnite(&recordDirty, FRAME_ALL);
         recordHasFrame = true;
     } else {
         if (frame->numRects < 0 || frame->numRects > FRAME_MAX_RECTS)
             fatalError("recordFrame(): %d rectangles", frame->numRects);
         for (int i = 0; i < frame->numRects; i++) {
-            FrameBox r = frame->rects[i];
-            int x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
-            int x1 = r.x + r.w < FRAME_WIDTH ? r.x + r.w : FRAME_WIDTH;
-            int y1 = r.y + r.h < FRAME_HEIGHT ? r.y + r.h : FRAME_HEIGHT;
-            if (x1 <= x0 || y1 <= y0) continue;
-            r = FrameBox{ x0, y0, x1 - x0, y1 - y0 };
+            FrameBox r = frameBoxIntersect(frame->rects[i], FRAME_ALL);
+            if (frameBoxIsEmpty(r)) continue;
             recordCopy(frame->pixels, r);
-            recordUnite(&recordDirty, r);
+            frameBoxUnite(&recordDirty, r);
         }
     }
     if (recordNumImages > 0) {
